@@ -1,0 +1,124 @@
+#pragma once
+// TL2: the node's one connection to the AGWPE engine. It owns the client socket, turns every
+// received message into one of its events and sends every message the node writes to the engine.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "agw/AX25Codec.h"
+#include "host/Logger.h"
+#include "platform/ClientSocket.h"
+#include "platform/Event.h"
+#include "platform/EventLoop.h"
+#include "platform/TTimer.h"
+
+namespace kestrel {
+
+class TL2 : public Logger {
+public:
+    static constexpr int MaxPorts = 16;
+    static constexpr int MaxHeard = 20;
+
+    struct PortRecord {
+        std::string name;
+        bool active = false;
+        std::array<std::uint8_t, 8> parameters{};
+        int bytesCount = 0;
+        std::array<std::string, MaxHeard> heard;
+    };
+
+    // Without a socket the link makes a TCP one on the loop.
+    explicit TL2(EventLoop& loop, std::unique_ptr<ClientSocket> socket = nullptr);
+    ~TL2();
+
+    // Setters, refused while connected.
+    void SetAddress(const std::string& address);
+    void SetTcpPort(int port);
+    void SetCallSign(const std::string& call);
+    void SetMonitor(const std::string& flags);
+    void SetRegister(bool flag);
+    void SetActive(bool flag);
+    void Open();
+    void Close();
+    void Reset();
+
+    // Messages to the engine. Ports are the node's 1-based numbers.
+    void SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data);
+    void SendKiss(int port, std::string_view frame);
+    void Disconnect(int port, const std::string& to);
+    bool AGWRegister(const std::string& call);
+    bool AGWUnRegister(const std::string& call);
+    bool Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+               std::size_t length, std::string_view data);
+
+    // The address codec, logging through this link.
+    std::string FCallSign(std::string_view address) const { return ax25::FCallSign(*this, address); }
+    std::string XCallSign(std::string_view call) const { return ax25::XCallSign(*this, call); }
+
+    // Port, parameter and heard reports.
+    std::string ListPort() const;
+    std::string ListHeard(int port) const;
+    std::string ListParm(int port) const;
+    std::string GetPort(int port) const;
+
+    std::string ServerAddress;
+    int TcpPort = 8000;
+    std::string CallSign;
+    bool Connected = false;
+    bool Registered = false;
+    std::string MonitorFlags = "N";
+    bool RawFrames = false;
+    bool AutoRefresh = false;
+    int VersionMajor = 0;
+    int VersionMinor = 0;
+    std::array<PortRecord, MaxPorts> Ports{};  // Ports[0] is port 1
+    int PortCount = MaxPorts;
+
+    using LineEvent = Event<TL2&, int, const std::string&, const std::string&>;
+    Event<TL2&> FOnDestroy;
+    LineEvent FOnMyConnect;
+    LineEvent FOnHisConnect;
+    LineEvent FOnConnect;
+    LineEvent FOnRetryOut;
+    LineEvent FOnMyDisconnect;
+    LineEvent FOnHisDisconnect;
+    LineEvent FOnDisconnect;
+    Event<TL2&> FOnAGWUp;
+    Event<TL2&> FOnAGWDown;
+    Event<TL2&> FOnAGWError;
+    Event<TL2&, const std::string&, const std::string&> FOnRegister;
+    Event<TL2&, const std::string&, const std::string&> FOnUnRegister;
+    // port, from, to, via, frame type, PID text, N(R), N(S), info length, info
+    Event<TL2&, int, const std::string&, const std::string&, const std::string&, const std::string&,
+          const std::string&, int, int, int, const std::string&>
+        FOnIFrame;
+    // port, from, to, via, frame type, PID text, info length, info
+    Event<TL2&, int, const std::string&, const std::string&, const std::string&, const std::string&,
+          const std::string&, int, const std::string&>
+        FOnUIFrame;
+    // port, from, to, via, frame type, N(R)
+    Event<TL2&, int, const std::string&, const std::string&, const std::string&, const std::string&, int> FOnSFrame;
+    Event<TL2&, int, const std::string&> FOnRawFrame;
+    Event<TL2&, int, int> FOnVersion;
+    Event<TL2&> FOnPort;
+    Event<TL2&> FOnParameter;
+    // port, from, to, PID, data
+    Event<TL2&, int, const std::string&, const std::string&, std::uint8_t, const std::string&> FOnData;
+    // port, from, to, PID value, info
+    Event<TL2&, int, const std::string&, const std::string&, std::uint8_t, const std::string&> FOnDataUI;
+
+    ClientSocket& Socket() { return *socket_; }
+
+private:
+    EventLoop& loop_;
+    std::unique_ptr<ClientSocket> socket_;
+    std::unique_ptr<TTimer> refreshTimer_;
+    // Links the engine reported connected on this TCP connection: (port, call).
+    std::set<std::pair<int, std::string>> links_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,1 @@
+#include "agw/AX25Codec.h"

@@ -1,0 +1,139 @@
+#include "platform/EventLoop.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
+
+#include "platform/TTimer.h"
+
+namespace kestrel {
+
+EventLoop::EventLoop(Clock clock) : clock_(clock), wake_(context_) {}
+
+EventLoop::~EventLoop() = default;
+
+std::int64_t EventLoop::NowMs() const
+{
+    if (clock_ == Clock::Manual)
+        return manualNow_;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void EventLoop::Run()
+{
+    // Keeps run() from returning while nothing is pending.
+    auto guard = asio::make_work_guard(context_);
+    context_.restart();
+    armWake();
+    context_.run();
+}
+
+void EventLoop::Stop()
+{
+    context_.stop();
+}
+
+std::size_t EventLoop::Poll()
+{
+    if (context_.stopped())
+        context_.restart();
+    std::size_t count = context_.poll();
+    if (clock_ == Clock::Real)
+        fireDueTimers();
+    return count;
+}
+
+void EventLoop::AdvanceMs(std::int64_t ms)
+{
+    const std::int64_t target = manualNow_ + ms;
+    Poll();
+    for (;;) {
+        TTimer* next = earliestTimer();
+        if (next == nullptr || next->Deadline() > target)
+            break;
+        manualNow_ = std::max(manualNow_, next->Deadline());
+        next->Fire();
+        Poll();
+    }
+    manualNow_ = target;
+    Poll();
+}
+
+bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (context_.stopped())
+        context_.restart();
+    while (!done()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return false;
+        context_.run_one_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(10)));
+        if (context_.stopped())
+            context_.restart();
+        if (clock_ == Clock::Real)
+            fireDueTimers();
+    }
+    return true;
+}
+
+void EventLoop::Post(std::function<void()> handler)
+{
+    asio::post(context_, std::move(handler));
+}
+
+void EventLoop::AddTimer(TTimer* timer)
+{
+    timers_.push_back(timer);
+}
+
+void EventLoop::RemoveTimer(TTimer* timer)
+{
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+    TimersChanged();
+}
+
+void EventLoop::TimersChanged()
+{
+    if (clock_ == Clock::Real)
+        armWake();
+}
+
+TTimer* EventLoop::earliestTimer() const
+{
+    TTimer* best = nullptr;
+    for (TTimer* timer : timers_)
+        if (timer->Armed() && (best == nullptr || timer->Deadline() < best->Deadline()))
+            best = timer;
+    return best;
+}
+
+void EventLoop::fireDueTimers()
+{
+    // Each fired timer moves its deadline past now, so this ends.
+    for (;;) {
+        TTimer* next = earliestTimer();
+        if (next == nullptr || next->Deadline() > NowMs())
+            break;
+        next->Fire();
+    }
+}
+
+void EventLoop::armWake()
+{
+    TTimer* next = earliestTimer();
+    if (next == nullptr) {
+        wake_.cancel();
+        return;
+    }
+    const auto delay = std::chrono::milliseconds(std::max<std::int64_t>(0, next->Deadline() - NowMs()));
+    wake_.expires_after(delay);
+    wake_.async_wait([this](const std::error_code& error) {
+        if (error)
+            return;
+        fireDueTimers();
+        armWake();
+    });
+}
+
+}  // namespace kestrel

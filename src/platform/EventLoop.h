@@ -1,0 +1,63 @@
+#pragma once
+// The one message loop of the node. Every socket notification, timer tick and signal runs as a
+// handler on it, one at a time. Timers run on the loop's clock, which tests drive by hand.
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace kestrel {
+
+class TTimer;
+
+class EventLoop {
+public:
+    enum class Clock { Real, Manual };
+
+    explicit EventLoop(Clock clock = Clock::Real);
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+    ~EventLoop();
+
+    asio::io_context& Context() { return context_; }
+    bool ManualClock() const { return clock_ == Clock::Manual; }
+
+    // Milliseconds on the loop's clock (steady; its origin means nothing).
+    std::int64_t NowMs() const;
+
+    // Runs handlers until Stop.
+    void Run();
+    void Stop();
+    bool Stopped() const { return context_.stopped(); }
+
+    // Runs the handlers that are ready now, and on the real clock the timers that are due.
+    std::size_t Poll();
+
+    // Manual clock: moves time forward, firing every timer that falls due on the way, in order.
+    void AdvanceMs(std::int64_t ms);
+
+    // Runs handlers, waiting for I/O for at most the real time given, until done() is true.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+    void Post(std::function<void()> handler);
+
+    // Used by TTimer.
+    void AddTimer(TTimer* timer);
+    void RemoveTimer(TTimer* timer);
+    void TimersChanged();
+
+private:
+    void fireDueTimers();
+    void armWake();
+    TTimer* earliestTimer() const;
+
+    Clock clock_;
+    asio::io_context context_;
+    asio::steady_timer wake_;
+    std::int64_t manualNow_ = 0;
+    std::vector<TTimer*> timers_;
+};
+
+}  // namespace kestrel

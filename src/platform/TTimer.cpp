@@ -1,0 +1,50 @@
+#include "platform/TTimer.h"
+
+#include "platform/EventLoop.h"
+
+namespace kestrel {
+
+TTimer::TTimer(EventLoop& loop, int intervalMs, bool enabled)
+    : loop_(loop), interval_(intervalMs), enabled_(enabled)
+{
+    loop_.AddTimer(this);
+    restart();
+}
+
+TTimer::~TTimer()
+{
+    loop_.RemoveTimer(this);
+}
+
+void TTimer::SetInterval(int ms)
+{
+    if (ms == interval_)
+        return;
+    interval_ = ms;
+    restart();
+}
+
+void TTimer::SetEnabled(bool enabled)
+{
+    if (enabled == enabled_)
+        return;
+    enabled_ = enabled;
+    restart();
+}
+
+void TTimer::restart()
+{
+    deadline_ = loop_.NowMs() + interval_;
+    loop_.TimersChanged();
+}
+
+void TTimer::Fire()
+{
+    // The next tick is counted from this one; the handler may change or destroy the timer.
+    deadline_ = loop_.NowMs() + interval_;
+    loop_.TimersChanged();
+    if (OnTimer)
+        OnTimer();
+}
+
+}  // namespace kestrel
