@@ -1,1 +1,183 @@
-// host form
+// Start-up, tray icon, activity light and menu of the host.
+#include "host/TForm1.h"
+
+#include <filesystem>
+
+#include "platform/LocalTime.h"
+#include "platform/MessageBox.h"
+#include "text/ReqLib32.h"
+
+namespace kestrel {
+
+namespace {
+
+const std::string ProductTitle = std::string("Kestrel ") + NodeVersion;
+
+std::string currentDirectory()
+{
+    std::error_code error;
+    std::string directory = std::filesystem::current_path(error).string();
+    return directory;
+}
+
+}  // namespace
+
+TForm1::TForm1(EventLoop& loop, Options options)
+    : Logger("NOT", 1, ""), loop_(loop), options_(std::move(options)), tray_(options_.trayStatusLine)
+{
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate()
+{
+    startTime_ = LocalDateTimeText();
+    Debug = "NOT";
+    Trace = 1;
+    workingDirectory_ = options_.workingDirectory.empty() ? currentDirectory() : options_.workingDirectory;
+    if (workingDirectory_.empty() || workingDirectory_.back() != '/')
+        workingDirectory_ += '/';
+    LogFileName = workingDirectory_ + "KESTREL.LOG";
+
+    readSettings(nullptr);
+    const std::string iniPath = findIniFile();
+    IniFile ini;
+    iniFound_ = !iniPath.empty() && ini.Load(iniPath);
+    if (!iniFound_)
+        ShowMessageBox("Initialization Failure", "INI File not found, running on defaults");
+    else
+        readSettings(&ini);
+
+    Debug = settings_.debug;
+    Trace = settings_.trace;
+    LogFileName = settings_.logFile;
+    if (Debug == "YES")
+        Logger::Truncate(LogFileName);
+    for (const std::string& error : configErrors_) {
+        PutLog(1, error);
+        ShowMessageBox("Configuration", error);
+    }
+
+    loadCallList(settings_.deny, DenyList, "Deny list", "deny list");
+    PutLog(1, "{KESTREL} --- Configuration Parameters ---");
+    loadCallList(settings_.allow, AllowList, "Allow list", "allow list");
+    Brutus = settings_.mode == "BRUTUS";
+    Smart = settings_.mode == "SMART";
+    NodeCall = settings_.callsign;
+    std::string id = settings_.beaconId;
+    NextWord(id);
+    BeaconVia = id;
+    writeConfigurationBlock();
+
+    createLink();
+
+    loadListeners();
+    loadRoutes();
+    loadAprsAliases();
+    PutLog(1, "{KESTREL} --- End of Configuration ---");
+    loadAliasSubstitutions();
+    PutLog(1, "{KESTREL} System Initial Setup Completed");
+
+    ledTimer_ = std::make_unique<TTimer>(loop_, 1000, true);
+    ledTimer_->OnTimer = [this] { OnLED(); };
+
+    menu_.Insert(0, "About", [this] { AboutClick(); });
+    menu_.Insert(1, "Help", [this] { HelpClick(); });
+    menu_.Insert(2, "Shutdown", [this] { ExitClick(); });
+
+    about_.ProductName = ProductTitle;
+    about_.Notice = "Cross-port AX.25 digipeater and packet node for AGWPE engines";
+    about_.Programmer = "The Kestrel developers";
+    about_.WebSite = "Up(" + startTime_ + ")";
+    about_.Icon = "KESTREL";
+    placeTrayIcon();
+}
+
+void TForm1::FormDestroy()
+{
+    PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
+}
+
+void TForm1::createLink()
+{
+    link_ = std::make_unique<TL2>(loop_, std::move(options_.linkSocket));
+    link_->LogFileName = LogFileName;
+    link_->Debug = Debug;
+    link_->Trace = Trace;
+    PutLog(1, "{KESTREL} L2 Listener Created");
+    link_->FOnAGWUp = [this](TL2& sender) { OnAGWUp(sender); };
+    link_->FOnAGWDown = [this](TL2& sender) { OnAGWDown(sender); };
+    link_->FOnAGWError = [this](TL2& sender) { OnAGWError(sender); };
+    link_->FOnRegister = [this](TL2& sender, const std::string& call, const std::string& data) {
+        OnRegister(sender, call, data);
+    };
+    link_->FOnUnRegister = [this](TL2& sender, const std::string& call, const std::string& data) {
+        OnUnRegister(sender, call, data);
+    };
+    link_->FOnVersion = [this](TL2& sender, int major, int minor) { OnVersion(sender, major, minor); };
+    link_->FOnPort = [this](TL2& sender) { OnPort(sender); };
+    PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
+    link_->SetCallSign(NodeCall);
+    link_->SetAddress(settings_.ipAddress);
+    link_->SetTcpPort(settings_.tcpPort);
+    link_->SetMonitor("IUSC");
+    link_->RawFrames = true;
+    link_->AutoRefresh = true;
+    link_->Open();
+    PutLog(1, "{KESTREL} Communication with AGWPE Initiated");
+}
+
+void TForm1::placeTrayIcon()
+{
+    trayData_.cbSize = 88;
+    trayData_.hWnd = reinterpret_cast<std::uintptr_t>(this);
+    trayData_.uID = 1998;
+    trayData_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    trayData_.uCallbackMessage = TrayMessageId;
+    trayData_.hIcon = "KESTREL";
+    trayData_.SetTip(ProductTitle);
+    tray_.Shell_NotifyIcon(NIM_ADD, trayData_);
+}
+
+void TForm1::setTrayIcon(const char* icon)
+{
+    trayData_.hIcon = icon;
+    tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
+}
+
+void TForm1::TrayMessage(std::uintptr_t, std::intptr_t lParam)
+{
+    // Only a right-button press opens the menu, at the cursor (there is none here: 0, 0).
+    if (lParam == WM_RBUTTONDOWN)
+        menu_.Popup(0, 0);
+}
+
+void TForm1::StartLED()
+{
+    if (!ledTimer_->Enabled()) {
+        ledTimer_->SetInterval(1000);
+        ledTimer_->SetEnabled(true);
+    }
+    setTrayIcon("KESTRELTRX");
+}
+
+void TForm1::OnLED()
+{
+    ledTimer_->SetEnabled(false);
+    setTrayIcon("KESTREL");
+}
+
+void TForm1::AboutClick()
+{
+    about_.Execute();
+}
+
+void TForm1::HelpClick() {}
+
+void TForm1::ExitClick()
+{
+    tray_.Shell_NotifyIcon(NIM_DELETE, trayData_);
+    loop_.Stop();
+}
+
+}  // namespace kestrel

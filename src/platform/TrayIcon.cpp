@@ -39,8 +39,11 @@ bool TrayIcon::Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& dat
     default:
         return false;
     }
-    if (message != NIM_DELETE)
+    if (message != NIM_DELETE) {
         history_.push_back(data_.hIcon);
+        if (history_.size() > 64)
+            history_.pop_front();
+    }
     drawStatus();
     return true;
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <deque>
 
 namespace kestrel {
 
@@ -38,8 +38,8 @@ public:
 
     bool Shown() const { return shown_; }
     const NotifyIconData& Current() const { return data_; }
-    // Every icon name set, in order, for tests of the activity light.
-    const std::vector<std::string>& IconHistory() const { return history_; }
+    // The latest icon names set, oldest first (bounded), for tests of the activity light.
+    const std::deque<std::string>& IconHistory() const { return history_; }
 
 private:
     void drawStatus() const;
@@ -47,7 +47,7 @@ private:
     bool statusLine_;
     bool shown_ = false;
     NotifyIconData data_;
-    std::vector<std::string> history_;
+    std::deque<std::string> history_;
 };
 
 }  // namespace kestrel

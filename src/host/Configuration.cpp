@@ -1,0 +1,314 @@
+// Reading KESTREL.INI into the host's settings, lists and tables, and the configuration block.
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <type_traits>
+
+#include "host/SettingsTable.h"
+#include "host/TForm1.h"
+#include "text/ReqLib32.h"
+
+namespace kestrel {
+
+namespace {
+
+// A signed decimal integer of 32 bits, or nothing.
+std::optional<int> parseInteger(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (!IsNumeric(text))
+        return std::nullopt;
+    long long value = 0;
+    for (char c : text) {
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
+            return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// The value of an all-digit text as a 32-bit number; a text too long for it saturates.
+std::int32_t digitsToInt32(const std::string& digits)
+{
+    const long long value = DigitsValue(digits);
+    return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                            : static_cast<std::int32_t>(value);
+}
+
+void applyValue(const SettingRow& row, Settings& settings, const std::string& value, const std::string& defaultValue,
+                std::vector<std::string>& errors)
+{
+    std::visit(
+        [&](auto member) {
+            using Field = std::remove_reference_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<Field, std::string>) {
+                settings.*member = row.kind == ValueKind::UpperText ? UpperCase(value) : value;
+            } else if constexpr (std::is_same_v<Field, bool>) {
+                settings.*member = value == "YES";
+            } else {
+                if (auto number = parseInteger(value)) {
+                    settings.*member = *number;
+                } else {
+                    settings.*member = parseInteger(defaultValue).value_or(0);
+                    errors.push_back(std::string("{KESTREL} ERROR Invalid integer value for [") + row.section + "] " +
+                                     row.key + ", default used");
+                }
+            }
+        },
+        row.field);
+}
+
+}  // namespace
+
+std::string TForm1::findIniFile() const
+{
+    namespace fs = std::filesystem;
+    const std::string exact = workingDirectory_ + "KESTREL.INI";
+    std::error_code error;
+    if (fs::is_regular_file(exact, error))
+        return exact;
+    for (const auto& entry : fs::directory_iterator(workingDirectory_, error)) {
+        if (UpperCase(entry.path().filename().string()) == "KESTREL.INI" && entry.is_regular_file(error))
+            return entry.path().string();
+    }
+    return {};
+}
+
+void TForm1::readSettings(const IniFile* ini)
+{
+    for (const SettingRow& row : SettingsTable()) {
+        const char* fallback = ini ? row.withFile : row.withoutFile;
+        const std::string defaultValue = fallback ? std::string(fallback) : ComputedDefault(row, settings_, workingDirectory_);
+        const auto value = ini ? ini->Read(row.section, row.key) : std::nullopt;
+        applyValue(row, settings_, value ? *value : defaultValue, defaultValue, configErrors_);
+    }
+    for (const SectionRow& section : SectionsTable())
+        settings_.*section.lines = ini ? ini->ReadSectionValues(section.section) : std::vector<std::string>{};
+}
+
+void TForm1::loadCallList(const std::string& value, CallList& list, const char* name, const char* logText)
+{
+    std::string rest = value;
+    std::size_t entry = 0;
+    bool overflowed = false;
+    while (!rest.empty()) {
+        std::string item = NextToken(rest, ',');
+        std::string base = NextToken(item, '-');
+        if (entry >= list.size()) {
+            overflowed = true;
+            break;
+        }
+        if (!base.empty()) {
+            list[entry] = base;
+            if (logText != nullptr)
+                PutLog(1, "{KESTREL} Callsign(" + base + ") in " + logText);
+        }
+        ++entry;
+    }
+    if (overflowed)
+        PutLog(1, std::string("{KESTREL} WARNING ") + name + " holds more than 20 entries, the rest is ignored");
+}
+
+void TForm1::writeConfigurationBlock()
+{
+    const Settings& s = settings_;
+    auto line = [this](const char* text, const std::string& value) { PutLog(1, std::string(text) + value); };
+    auto flag = [](bool value) { return std::string(BoolToText(value)); };
+    std::string id = s.beaconId;
+    line("{KESTREL} IP_ADDRESS  =", s.ipAddress);
+    line("{KESTREL} TCP_PORT    =", std::to_string(s.tcpPort));
+    line("{KESTREL} CALLSIGN    =", NodeCall);
+    line("{KESTREL} BRUTUS      =", flag(Brutus));
+    line("{KESTREL} SMART       =", flag(Smart));
+    line("{KESTREL} BEACON ID   =", NextWord(id));
+    line("{KESTREL} BEACON TEXT =", s.beaconText);
+    line("{KESTREL} BEACON EVERY=", std::to_string(s.beaconEvery));
+    line("{KESTREL} BEACON VERB =", flag(s.beaconVerbose));
+    if (Brutus) {
+        line("{KESTREL} TIMEOUT     =", std::to_string(s.brutusTimeout));
+        line("{KESTREL} KEEPALIVE   =", std::to_string(s.brutusKeep));
+    }
+    if (s.cliActive) {
+        line("{KESTREL} CLI         =", "TRUE");
+        line("{KESTREL} TIMEOUT     =", std::to_string(s.cliTimeout));
+        line("{KESTREL} PROMPT      =", s.prompt);
+        line("{KESTREL} WELCOME     =", s.welcome);
+        line("{KESTREL} GOODBYE     =", s.goodbye);
+    }
+    line("{KESTREL} WORM TIMEOUT=", std::to_string(s.wormTimeout));
+    line("{KESTREL} WORM DYNAMIC=", flag(s.wormDynamic));
+    line("{KESTREL} WORM AUTOSAV=", flag(s.wormAutosave));
+    line("{KESTREL} UI ONLY     =", flag(s.uiOnly));
+    line("{KESTREL} SUBALIAS    =", flag(s.subAlias));
+    line("{KESTREL} WIDEN-N     =", flag(s.widenN));
+    line("{KESTREL} TRACEN-N    =", flag(s.tracenN));
+    line("{KESTREL} UIFLOOD     =", s.uiFlood);
+    line("{KESTREL} UITRACE     =", s.uiTrace);
+}
+
+bool TForm1::DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
+                        std::uint8_t, std::int32_t tcpPort) const
+{
+    const std::int32_t in = IsNumeric(inPortText) ? digitsToInt32(inPortText) : 0;
+    const std::int32_t out = IsNumeric(outPortText) ? digitsToInt32(outPortText) : 0;
+    if (in == 0 || out == 0)
+        return true;
+    const std::string wanted = UpperCase(call);
+    for (const Listener& listener : Listeners) {
+        if (listener.inPort == 0)
+            break;
+        if (listener.tcp == 1 && listener.tcpPort == tcpPort)
+            return false;
+        if (listener.call == wanted && (in == listener.inPort || out == listener.outPort || in == listener.outPort ||
+                                        out == listener.inPort))
+            return true;
+    }
+    return false;
+}
+
+void TForm1::loadListeners()
+{
+    int accepted = 0;
+    const auto& lines = settings_.listenerLines;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const int n = static_cast<int>(index) + 1;
+        if (index >= Listeners.size()) {
+            PutLog(1, "{KESTREL} WARNING More than 100 listeners defined, the rest is ignored");
+            break;
+        }
+        const std::string& line = lines[index];
+        const auto equals = line.find('=');
+        const std::string alias = line.substr(0, equals);
+        std::string rest = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        PutLog(5, "{KESTREL} Token Retrieved is " + rest);
+
+        auto portText = [&] {
+            std::string token = NextToken(rest, ',');
+            PutLog(5, "{KESTREL} Arg Retrieved is " + token);
+            return IsNumeric(token) ? token : std::string("0");
+        };
+        const std::string inText = portText();
+        const std::string outText = portText();
+        const std::string call = NextToken(rest, ',');
+
+        Listener entry;
+        while (!rest.empty()) {
+            std::string token = NextToken(rest, ',');
+            std::string leftover = token;
+            if (UpperCase(token).find("TCP") != std::string::npos) {
+                PutLog(5, "{KESTREL} TCP Token Found " + token);
+                entry.tcp = 1;
+                std::string cut = token;
+                NextToken(cut, ':');
+                const std::string tcpPortText = NextToken(cut, ':');
+                const std::string authText = NextWord(cut);
+                PutLog(5, "{KESTREL} TCP Digipeater Listener at Port(" + tcpPortText + ") Auth(" + authText + ")");
+                if (IsNumeric(tcpPortText)) {
+                    entry.tcpPort = digitsToInt32(tcpPortText);
+                } else {
+                    entry.tcpPort = 8022;
+                    PutLog(5, "{KESTREL} Invalid Port, assumed 8022");
+                }
+                entry.auth = IsNumeric(authText) ? static_cast<std::uint8_t>(DigitsValue(authText) & 0xFF) : 255;
+                leftover = cut;
+            }
+            const std::string word = UpperCase(leftover);
+            if (word == "APRS") {
+                entry.aprs = 1;
+                ++aprsTokens_;
+            }
+            if (word == "ROUTER")
+                entry.router = 1;
+        }
+
+        if (DigiExists(inText, outText, call, entry.tcp, entry.tcpPort)) {
+            PutLog(1, "{KESTREL} ERROR Conflicting Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
+                          inText + ")<->(" + outText + ") Call(" + call + ") is ignored");
+            continue;
+        }
+        entry.inPort = digitsToInt32(inText);
+        entry.outPort = digitsToInt32(outText);
+        entry.call = UpperCase(call);
+        entry.alias = UpperCase(alias);
+        Listeners[index] = entry;
+        // Listener routes go to the worm router, which this node does not run yet.
+        PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
+                      std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" + entry.call +
+                      ") APRS(" + BoolToText(entry.aprs) + ") Router(" + BoolToText(entry.router) + ") TCP(" +
+                      BoolToText(entry.tcp) + ":" + std::to_string(entry.tcpPort) + ")");
+        ++accepted;
+    }
+    if (accepted == 0)
+        PutLog(1, "{KESTREL} WARNING No listener defined, no digipeating will take place");
+}
+
+void TForm1::loadRoutes()
+{
+    for (const std::string& line : settings_.routeLines) {
+        PutLog(1, "{KESTREL} Route Entry Found " + line);
+        const auto equals = line.find('=');
+        const std::string call = line.substr(0, equals);
+        std::string rest = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+        std::string address = NextToken(rest, ',');
+        const std::string authText = NextToken(rest, ',');
+        const std::string band = NextWord(rest);
+        PutLog(3, "{KESTREL} Digi(" + call + ") Address(" + address + ") Auth(" + authText + ") Band(" + band + ")");
+        if (call.empty() || address.empty())
+            continue;
+        const std::string host = NextToken(address, ':');
+        const std::int32_t port = IsNumeric(address) ? digitsToInt32(address) : 8022;
+        PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
+                      std::to_string(port) + ")");
+        // Client routes go to the worm router, which this node does not run yet.
+    }
+}
+
+void TForm1::loadAprsAliases()
+{
+    if (aprsTokens_ == 0 || settings_.aprsAlias.empty())
+        return;
+    std::string rest = settings_.aprsAlias;
+    std::size_t entry = 0;
+    while (!rest.empty()) {
+        std::string item = NextToken(rest, ',');
+        const std::string base = NextToken(item, '-');
+        if (entry >= AliasList.size()) {
+            PutLog(1, "{KESTREL} WARNING APRS alias list holds more than 20 entries, the rest is ignored");
+            break;
+        }
+        if (!base.empty()) {
+            AliasList[entry] = UpperCase(base);
+            PutLog(1, "{KESTREL} Created APRS Alias Callsign(" + base + ")");
+        }
+        ++entry;
+    }
+}
+
+void TForm1::loadAliasSubstitutions()
+{
+    if (aprsTokens_ == 0 || !settings_.subAlias)
+        return;
+    const auto& lines = settings_.aliasLines;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        if (index >= AliasSubst.size()) {
+            PutLog(1, "{KESTREL} WARNING APRS_ALIAS holds more than 20 substitutions, the rest is ignored");
+            break;
+        }
+        const auto equals = lines[index].find('=');
+        const std::string alias = lines[index].substr(0, equals);
+        std::string rest = equals == std::string::npos ? std::string() : lines[index].substr(equals + 1);
+        const std::string replacement = NextWord(rest);
+        AliasSubst[index] = {UpperCase(alias), UpperCase(replacement)};
+        PutLog(1, "{KESTREL} Created APRS Alias Substitution(" + alias + "->" + replacement + ")");
+    }
+}
+
+}  // namespace kestrel

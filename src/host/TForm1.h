@@ -1,0 +1,129 @@
+#pragma once
+// The host: reads the configuration, creates and wires every working object, keeps the tray icon,
+// its menu and the activity light, and watches the connection to the packet engine.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agw/AGWL2.h"
+#include "host/AboutDlg.h"
+#include "host/Logger.h"
+#include "host/Settings.h"
+#include "platform/ClientSocket.h"
+#include "platform/EventLoop.h"
+#include "platform/IniFile.h"
+#include "platform/PopupMenu.h"
+#include "platform/TTimer.h"
+#include "platform/TrayIcon.h"
+
+namespace kestrel {
+
+constexpr std::uint32_t TrayMessageId = 3022;
+constexpr int MaxUsers = 5;
+
+struct ConsoleUser {
+    int port = 0;  // 0: free
+    std::string call;
+    std::string input;
+    std::unique_ptr<TTimer> timer;
+};
+
+class TForm1 : public Logger {
+public:
+    struct Options {
+        // The directory KESTREL.INI is looked up in; the process's current directory when empty.
+        std::string workingDirectory;
+        bool trayStatusLine = false;
+        // The engine connection; a TCP socket when none is given.
+        std::unique_ptr<ClientSocket> linkSocket;
+    };
+
+    TForm1(EventLoop& loop, Options options);
+    ~TForm1();
+
+    void FormCreate();
+    void FormDestroy();
+
+    // Tray and menu.
+    void TrayMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    void StartLED();
+    void OnLED();
+    void AboutClick();
+    void HelpClick();
+    void ExitClick();
+
+    // Engine supervision.
+    void OnAGWUp(TL2& sender);
+    void OnAGWDown(TL2& sender);
+    void OnAGWError(TL2& sender);
+    void OnRegister(TL2& sender, const std::string& call, const std::string& data);
+    void OnUnRegister(TL2& sender, const std::string& call, const std::string& data);
+    void OnVersion(TL2& sender, int major, int minor);
+    void OnPort(TL2& sender);
+
+    // The conflict rule of the listener table: true when the line must be ignored.
+    bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
+                    std::uint8_t tcpFlag, std::int32_t tcpPort) const;
+
+    // What the configuration gave.
+    const Settings& Config() const { return settings_; }
+    const std::string& WorkingDirectory() const { return workingDirectory_; }
+    bool IniFound() const { return iniFound_; }
+
+    std::array<Listener, MaxListeners> Listeners{};
+    CallList AllowList{};
+    CallList DenyList{};
+    CallList AliasList{};
+    std::array<AliasPair, MaxListEntries> AliasSubst{};
+    std::array<ConsoleUser, MaxUsers> Users{};
+    std::string NodeCall;
+    bool Brutus = false;
+    bool Smart = false;
+    std::string BeaconVia;
+
+    TL2* Link() { return link_.get(); }
+    TrayIcon& Tray() { return tray_; }
+    PopupMenu& PopUpMenu1() { return menu_; }
+    TAboutDlg& AboutDlg() { return about_; }
+    TTimer* LEDTimer() { return ledTimer_.get(); }
+    // Milliseconds until the next connection attempt after an engine error; 0 while none waits.
+    int ReconnectDelayMs() const;
+
+private:
+    // Configuration steps.
+    void readSettings(const IniFile* ini);
+    void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText);
+    void writeConfigurationBlock();
+    void loadListeners();
+    void loadRoutes();
+    void loadAprsAliases();
+    void loadAliasSubstitutions();
+    std::string findIniFile() const;
+
+    void createLink();
+    void placeTrayIcon();
+    void setTrayIcon(const char* icon);
+    void reopenLink();
+
+    EventLoop& loop_;
+    Options options_;
+    std::string workingDirectory_;
+    bool iniFound_ = false;
+    Settings settings_;
+    std::vector<std::string> configErrors_;
+    int aprsTokens_ = 0;
+
+    std::unique_ptr<TL2> link_;
+    std::unique_ptr<TTimer> ledTimer_;
+    std::unique_ptr<TTimer> reconnectTimer_;
+    int reconnectBackoffMs_ = 0;
+    PopupMenu menu_;
+    TrayIcon tray_;
+    NotifyIconData trayData_;
+    TAboutDlg about_;
+    std::string startTime_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,67 @@
+#pragma once
+// A host built in a temporary directory holding the given KESTREL.INI, with a socket that goes
+// nowhere: the test plays the engine.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/TForm1.h"
+#include "platform/EventLoop.h"
+#include "platform/MemoryClientSocket.h"
+#include "support/LogCapture.h"
+
+namespace kestrel::test {
+
+class HostFixture {
+public:
+    // With no text, the directory holds no INI file.
+    explicit HostFixture(const std::string* iniText, const std::string& iniName = "KESTREL.INI")
+        : loop(EventLoop::Clock::Manual)
+    {
+        directory = std::filesystem::temp_directory_path() /
+                    ("kestrel-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        std::filesystem::create_directories(directory);
+        if (iniText) {
+            std::ofstream(directory / iniName, std::ios::binary) << *iniText;
+        }
+        auto memory = std::make_unique<MemoryClientSocket>();
+        socket = memory.get();
+        form = std::make_unique<TForm1>(loop, TForm1::Options{directory.string(), false, std::move(memory)});
+    }
+    ~HostFixture()
+    {
+        form.reset();
+        std::error_code error;
+        std::filesystem::remove_all(directory, error);
+    }
+
+    std::string LogPath() const { return (directory / "KESTREL.LOG").string(); }
+    std::vector<std::string> Messages() const { return LoggedMessages(LogPath()); }
+    // Only the host's own lines, for comparisons with the configuration sequence.
+    std::vector<std::string> HostMessages() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : Messages())
+            if (line.rfind("{KESTREL}", 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    EventLoop loop;
+    std::filesystem::path directory;
+    MemoryClientSocket* socket = nullptr;
+    std::unique_ptr<TForm1> form;
+
+private:
+    static int& counter()
+    {
+        static int value = 0;
+        return value;
+    }
+};
+
+}  // namespace kestrel::test
