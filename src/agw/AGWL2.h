@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "agw/AGWFramer.h"
+#include "agw/AGWMessage.h"
 #include "agw/AX25Codec.h"
 #include "host/Logger.h"
 #include "platform/ClientSocket.h"
@@ -54,6 +56,13 @@ public:
     bool AGWUnRegister(const std::string& call);
     bool Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
                std::size_t length, std::string_view data);
+    // Builds the header (and the chunks) and writes them; Write is the checked entry.
+    bool Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+              std::size_t length, std::string_view data);
+    void SendAGW(std::string_view bytes);
+
+    // The engine breaks a client slot on longer messages, so none is ever written.
+    static constexpr std::size_t MaxDataLength = 2048;
 
     // The address codec, logging through this link.
     std::string FCallSign(std::string_view address) const { return ax25::FCallSign(*this, address); }
@@ -114,11 +123,43 @@ public:
     ClientSocket& Socket() { return *socket_; }
 
 private:
+    // Socket notifications.
+    void AGWConnect();
+    void AGWRead(std::string_view bytes);
+    void AGWDisc();
+    void AGWError(int& code);
+
+    // Dispatch of one received message, by kind.
+    void Decode(const agw::Header& header, const std::string& data);
+    void decodeRawFrame(const agw::Header& header, const std::string& data);
+    void decodeHeard(const agw::Header& header, const std::string& data);
+    void decodeParameters(const agw::Header& header, const std::string& data);
+    void decodePortList(const std::string& data);
+    void decodeVersion(const std::string& data);
+    void decodeRegister(const agw::Header& header, const std::string& data, bool answerToRegister);
+    void decodeConnect(const agw::Header& header, std::string data);
+    void decodeDisconnect(const agw::Header& header, std::string data);
+    void decodeData(const agw::Header& header, const std::string& data);
+    void decodeMonitorUI(const agw::Header& header, const std::string& data);
+    void decodeMonitor(const agw::Header& header, const std::string& data);
+    void fired(const char* event) const;
+
+    // Port table upkeep.
+    void ParsePort(const std::string& data);
+    void ParseParam(int port, const std::string& data);
+    void ParseHeard(int port, const std::string& data);
+    void RefreshPorts();
+    int reportedPorts() const;
+
+    bool linkReported(int port, const std::string& call) const;
+    bool request(char kind, int port = 0);
+
     EventLoop& loop_;
     std::unique_ptr<ClientSocket> socket_;
     std::unique_ptr<TTimer> refreshTimer_;
-    // Links the engine reported connected on this TCP connection: (port, call).
+    // Links the engine reported connected on this TCP connection: (port, upper-cased call).
     std::set<std::pair<int, std::string>> links_;
+    AGWFramer framer_;
 };
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 
+#include "platform/HandlerGuard.h"
 #include "platform/TTimer.h"
 
 namespace kestrel {
@@ -62,6 +63,8 @@ void EventLoop::AdvanceMs(std::int64_t ms)
 bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
+    // Without pending work run_one_for would return at once and the wait would spin.
+    auto guard = asio::make_work_guard(context_);
     if (context_.stopped())
         context_.restart();
     while (!done()) {
@@ -79,7 +82,7 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::millise
 
 void EventLoop::Post(std::function<void()> handler)
 {
-    asio::post(context_, std::move(handler));
+    asio::post(context_, [handler = std::move(handler)] { RaiseGuarded("posted handler", handler); });
 }
 
 void EventLoop::AddTimer(TTimer* timer)

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +23,10 @@ std::string_view trimBlanks(std::string_view text)
 
 bool IniFile::Load(const std::string& path)
 {
+    // A directory opens as a stream on Linux but holds no file to read.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;

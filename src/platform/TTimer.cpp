@@ -1,6 +1,7 @@
 #include "platform/TTimer.h"
 
 #include "platform/EventLoop.h"
+#include "platform/HandlerGuard.h"
 
 namespace kestrel {
 
@@ -44,7 +45,7 @@ void TTimer::Fire()
     deadline_ = loop_.NowMs() + interval_;
     loop_.TimersChanged();
     if (OnTimer)
-        OnTimer();
+        RaiseGuarded("OnTimer", OnTimer);
 }
 
 }  // namespace kestrel
