@@ -43,13 +43,15 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    const bool terminal = isatty(2) != 0;
     kestrel::EventLoop loop;
     // The host lives until the process ends: nothing is released at shutdown.
-    auto* form = new kestrel::TForm1(loop, {.workingDirectory = {}, .trayStatusLine = isatty(2) != 0, .linkSocket = {}});
+    auto* form = new kestrel::TForm1(loop, {.workingDirectory = {}, .trayStatusLine = terminal, .linkSocket = {}});
     form->FormCreate();
     kestrel::SignalFrontEnd frontEnd(loop, form->PopUpMenu1());
     loop.Run();
     form->FormDestroy();
-    std::fputc('\n', stderr);
+    if (terminal)
+        std::fputc('\n', stderr);
     return 0;
 }

@@ -1,0 +1,107 @@
+#include "support/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kestrel::test {
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const std::vector<std::string>& args, const std::string& outputDir)
+    : stdoutPath_(outputDir + "/stdout.txt"), stderrPath_(outputDir + "/stderr.txt")
+{
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(stdoutPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+Process::~Process()
+{
+    if (Running()) {
+        Signal(SIGKILL);
+        Wait(std::chrono::seconds(5));
+    }
+}
+
+bool Process::Running()
+{
+    if (pid_ <= 0 || status_ != -1)
+        return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return false;
+    }
+    return true;
+}
+
+void Process::Signal(int signal)
+{
+    if (pid_ > 0 && status_ == -1)
+        kill(pid_, signal);
+}
+
+int Process::Wait(std::chrono::milliseconds limit)
+{
+    WaitFor([this] { return !Running(); }, limit);
+    return status_;
+}
+
+std::string Process::Stdout() const
+{
+    return readFile(stdoutPath_);
+}
+
+std::string Process::Stderr() const
+{
+    return readFile(stderrPath_);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::string BuiltProgram(const char* variable)
+{
+    const char* path = std::getenv(variable);
+    return path ? path : "";
+}
+
+}  // namespace kestrel::test

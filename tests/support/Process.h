@@ -1,0 +1,41 @@
+#pragma once
+// A child process for integration tests: started with its output sent to files, signalled, waited
+// for with a bound.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+class Process {
+public:
+    // Starts program with args; stdout and stderr go to files in outputDir.
+    Process(const std::string& program, const std::vector<std::string>& args, const std::string& outputDir);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Running();
+    void Signal(int signal);
+    // The exit status (as from waitpid), or -1 when it did not end within the limit.
+    int Wait(std::chrono::milliseconds limit);
+    std::string Stdout() const;
+    std::string Stderr() const;
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string stdoutPath_;
+    std::string stderrPath_;
+};
+
+// Polls until done() is true or the limit passes; for waiting on another process, not on the node's clock.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The path of a built program named by an environment variable set by the test runner.
+std::string BuiltProgram(const char* variable);
+
+}  // namespace kestrel::test
