@@ -1,0 +1,19 @@
+#include "platform/SocketError.h"
+
+#include <cstdio>
+#include <string>
+
+namespace kestrel {
+
+void ReportSocketError(std::string_view where, int code, const std::error_code& error) noexcept
+{
+    try {
+        const std::string message = error.message();
+        std::fprintf(stderr, "Socket error %d on %.*s: %s\n", code, static_cast<int>(where.size()), where.data(),
+                     message.c_str());
+    } catch (...) {
+        std::fprintf(stderr, "Socket error %d\n", code);
+    }
+}
+
+}  // namespace kestrel

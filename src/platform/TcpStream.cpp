@@ -1,0 +1,193 @@
+#include "platform/TcpStream.h"
+
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+
+namespace kestrel {
+
+using asio::ip::tcp;
+
+TcpStream::TcpStream(asio::io_context& context, Owner* owner)
+    : socket_(context), resolver_(context), owner_(owner)
+{
+}
+
+TcpStream::TcpStream(tcp::socket socket, Owner* owner)
+    : socket_(std::move(socket)), resolver_(socket_.get_executor()), owner_(owner)
+{
+}
+
+void TcpStream::Connect(const std::string& host, int port)
+{
+    state_ = State::Connecting;
+    auto self = shared_from_this();
+    if (port < 0 || port > 65535) {
+        asio::post(socket_.get_executor(), [self] { self->end(std::make_error_code(std::errc::invalid_argument)); });
+        return;
+    }
+    std::error_code error;
+    const auto address = asio::ip::make_address(host, error);
+    if (!error) {
+        socket_.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
+                              [self](const std::error_code& e) { self->connected(e); });
+        return;
+    }
+    resolver_.async_resolve(host, std::to_string(port),
+                            [self](const std::error_code& e, const tcp::resolver::results_type& results) {
+                                self->resolved(e, results);
+                            });
+}
+
+void TcpStream::resolved(const std::error_code& error, const tcp::resolver::results_type& results)
+{
+    if (owner_ == nullptr)
+        return;
+    if (error) {
+        end(error);
+        return;
+    }
+    auto self = shared_from_this();
+    asio::async_connect(socket_, results,
+                        [self](const std::error_code& e, const tcp::endpoint&) { self->connected(e); });
+}
+
+void TcpStream::connected(const std::error_code& error)
+{
+    if (owner_ == nullptr)
+        return;
+    if (error) {
+        end(error);
+        return;
+    }
+    Start();
+    if (owner_ != nullptr)
+        owner_->StreamConnected();
+}
+
+void TcpStream::Start()
+{
+    std::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
+    const auto local = socket_.local_endpoint(ignored);
+    if (!ignored)
+        localPort_ = local.port();
+    const auto remote = socket_.remote_endpoint(ignored);
+    if (!ignored) {
+        remoteAddress_ = remote.address().to_string();
+        remotePort_ = remote.port();
+    }
+    state_ = State::Connected;
+    read();
+}
+
+void TcpStream::read()
+{
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(buffer_),
+                            [self](const std::error_code& e, std::size_t count) { self->readDone(e, count); });
+}
+
+void TcpStream::readDone(const std::error_code& error, std::size_t count)
+{
+    if (owner_ == nullptr)
+        return;
+    if (count > 0) {
+        owner_->StreamRead(std::string_view(buffer_.data(), count));
+        if (owner_ == nullptr)
+            return;
+    }
+    if (error) {
+        end(error);
+        return;
+    }
+    read();
+}
+
+bool TcpStream::Write(std::string_view bytes)
+{
+    if (state_ != State::Connected)
+        return false;
+    if (bytes.empty())
+        return true;
+    queue_.emplace_back(bytes);
+    if (waiting_)
+        return true;
+    if (const std::error_code error = flush()) {
+        // Reported from the loop: the writer must not be re-entered from inside its own Write.
+        state_ = State::Closed;
+        auto self = shared_from_this();
+        asio::post(socket_.get_executor(), [self, error] {
+            if (self->owner_ != nullptr)
+                self->end(error);
+        });
+    }
+    return true;
+}
+
+std::error_code TcpStream::flush()
+{
+    while (!queue_.empty()) {
+        const std::string& front = queue_.front();
+        std::error_code error;
+        const std::size_t count =
+            socket_.write_some(asio::buffer(front.data() + sentOfFront_, front.size() - sentOfFront_), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            waitWritable();
+            return {};
+        }
+        if (error)
+            return error;
+        sentOfFront_ += count;
+        if (sentOfFront_ == front.size()) {
+            queue_.pop_front();
+            sentOfFront_ = 0;
+        }
+    }
+    return {};
+}
+
+void TcpStream::waitWritable()
+{
+    waiting_ = true;
+    auto self = shared_from_this();
+    socket_.async_wait(tcp::socket::wait_write, [self](const std::error_code& error) {
+        self->waiting_ = false;
+        if (self->owner_ == nullptr)
+            return;
+        if (!error) {
+            if (const std::error_code failed = self->flush())
+                self->end(failed);
+            return;
+        }
+        self->end(error);
+    });
+}
+
+void TcpStream::end(const std::error_code& error)
+{
+    Owner* owner = owner_;
+    shut();
+    if (owner != nullptr)
+        owner->StreamEnded(error);
+}
+
+void TcpStream::Close()
+{
+    if (state_ == State::Connected && !queue_.empty())
+        flush();
+    shut();
+}
+
+void TcpStream::shut()
+{
+    owner_ = nullptr;
+    state_ = State::Closed;
+    queue_.clear();
+    sentOfFront_ = 0;
+    std::error_code ignored;
+    resolver_.cancel();
+    socket_.close(ignored);
+}
+
+}  // namespace kestrel
