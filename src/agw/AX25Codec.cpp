@@ -99,7 +99,7 @@ std::string XCallSign(const Logger& log, std::string_view call)
         std::string rest(call);
         const std::string base = NextToken(rest, '-');
         int ssid = 0;
-        if (IsNumeric(rest) && DigitsValue(rest) < 15)
+        if (IsNumeric(rest) && DigitsValue(rest) <= 15)
             ssid = static_cast<int>(DigitsValue(rest));
         // A base call longer than six characters is kept whole; callers reject the longer result.
         std::string address = PadRight(base, 6, ' ');

@@ -1,0 +1,51 @@
+#include "support/LogCapture.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace kestrel::test {
+
+std::string TempLogFileName()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-test-XXXXXX.log").string();
+    const int fd = mkstemps(pattern.data(), 4);
+    if (fd < 0)
+        throw std::runtime_error("cannot create a temporary log file");
+    close(fd);
+    return pattern;
+}
+
+std::vector<std::string> LoggedMessages(const std::string& fileName)
+{
+    std::ifstream file(fileName, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> messages;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        auto end = content.find("\r\n", start);
+        if (end == std::string::npos)
+            end = content.size();
+        std::string line = content.substr(start, end - start);
+        start = end + 2;
+        if (line.rfind(" |", 0) != 0) {
+            const auto dateEnd = line.find(' ');
+            const auto timeEnd = dateEnd == std::string::npos ? std::string::npos : line.find(' ', dateEnd + 1);
+            line = timeEnd == std::string::npos ? std::string() : line.substr(timeEnd + 1);
+        }
+        messages.push_back(std::move(line));
+    }
+    return messages;
+}
+
+LogCapture::LogCapture() : fileName_(TempLogFileName()) {}
+
+LogCapture::~LogCapture()
+{
+    std::remove(fileName_.c_str());
+}
+
+}  // namespace kestrel::test
