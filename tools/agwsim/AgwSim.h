@@ -71,7 +71,9 @@ public:
     // Stops listening and drops every client.
     void Close();
 
-    // Every message a client sent, after the simulator has acted on it.
+    // Every message a client sent, before and after the simulator has acted on it (answers
+    // included), so logs can show it first and tests can wait for its effect.
+    std::function<void(int client, const SimMessage&)> OnArrived;
     std::function<void(int client, const SimMessage&)> OnReceived;
     // Every message the simulator sends to a client.
     std::function<void(int client, const SimMessage&)> OnDelivered;

@@ -72,8 +72,10 @@ public:
         : context_(context), sim_(sim), steps_(std::move(steps)), start_(std::chrono::steady_clock::now()) {
         sim_.OnClientConnected = [this](int client) { log("client #" + std::to_string(client) + " connected"); };
         sim_.OnClientClosed = [this](int client) { log("client #" + std::to_string(client) + " closed"); };
-        sim_.OnReceived = [this](int client, const kestrel::sim::SimMessage& message) {
+        sim_.OnArrived = [this](int client, const kestrel::sim::SimMessage& message) {
             log("#" + std::to_string(client) + " -> " + kestrel::sim::DescribeMessage(message));
+        };
+        sim_.OnReceived = [this](int, const kestrel::sim::SimMessage& message) {
             if (message.kind == 'X' && !started_ && sim_.Registered(message.from)) startScenario();
             const auto& violations = sim_.Violations();
             for (; reported_ < violations.size(); ++reported_)
