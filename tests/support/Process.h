@@ -18,6 +18,7 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
+    pid_t Pid() const { return pid_; }
     bool Running();
     void Signal(int signal);
     // The exit status (as from waitpid), or -1 when it did not end within the limit.
