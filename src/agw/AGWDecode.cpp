@@ -1,0 +1,355 @@
+#include "agw/AGWL2.h"
+
+#include "text/HexStr.h"
+#include "text/ReqLib32.h"
+
+namespace kestrel {
+
+namespace {
+
+bool contains(const std::string& text, std::string_view part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool oneOf(const std::string& text, std::initializer_list<std::string_view> choices)
+{
+    for (std::string_view choice : choices)
+        if (text == choice)
+            return true;
+    return false;
+}
+
+// The station's call in a connection text: the fifth word, up to the end of its line.
+std::string callInText(std::string text)
+{
+    for (int word = 0; word < 4; ++word)
+        NextWord(text);
+    return NextToken(text, '\r');
+}
+
+}  // namespace
+
+void TL2::Decode(const agw::Header& received, const std::string& data)
+{
+    agw::Header header = received;
+    const char kind = header.kind;
+    try {
+        const std::string shown = "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
+                                  ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
+                                  std::to_string(data.size()) + ") + DATA";
+        switch (kind) {
+        case 'H':
+        case 'G':
+        case 'g':
+            PutLog(5, shown);
+            break;
+        case 'I':
+        case 'U':
+        case 'S':
+        case 'T':
+            PutLog(4, shown);
+            break;
+        case 'K':
+            PutLog(3, "{L2} Decode KISS Port(" + std::to_string(header.port) + ") Kind[" + kind + "] Len(" +
+                          std::to_string(data.size()) + ") + RAW AX.25 Frame");
+            break;
+        default:
+            PutLog(3, shown);
+        }
+        if (kind == 'I' || kind == 'S' || kind == 'T') {
+            PutLog(3, std::string("AGWMessage <") + kind + ">");
+            DumpHex(5, data);
+        }
+        header.from = UpperCase(header.from);
+        header.to = UpperCase(header.to);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
+        return;
+    }
+
+    switch (kind) {
+    case 'K':
+        decodeRawFrame(header, data);
+        break;
+    case 'H':
+        decodeHeard(header, data);
+        break;
+    case 'g':
+        decodeParameters(header, data);
+        break;
+    case 'G':
+        decodePortList(data);
+        break;
+    case 'R':
+        decodeVersion(data);
+        break;
+    case 'X':
+        decodeRegister(header, data, true);
+        break;
+    case 'x':
+        decodeRegister(header, data, false);
+        break;
+    case 'C':
+        decodeConnect(header, data);
+        break;
+    case 'd':
+        decodeDisconnect(header, data);
+        break;
+    case 'D':
+        decodeData(header, data);
+        break;
+    case 'U':
+        decodeMonitorUI(header, data);
+        break;
+    case 'I':
+    case 'S':
+    case 'T':
+        decodeMonitor(header, data);
+        break;
+    default:
+        break;
+    }
+}
+
+void TL2::decodeRawFrame(const agw::Header& header, const std::string& data)
+{
+    try {
+        PutLog(5, "AGW Message <K>");
+        DumpHex(5, data);
+        FOnRawFrame(*this, header.port, data);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameK)");
+    }
+}
+
+void TL2::decodeHeard(const agw::Header& header, const std::string& data)
+{
+    try {
+        std::string from = header.from;
+        if (!NextWord(from).empty())
+            ParseHeard(header.port, data);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameH)");
+    }
+}
+
+void TL2::decodeParameters(const agw::Header& header, const std::string& data)
+{
+    try {
+        ParseParam(header.port, data);
+        if (FOnParameter) {
+            fired("FOnParameter");
+            FOnParameter(*this);
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (Frameg)");
+    }
+}
+
+void TL2::decodePortList(const std::string& data)
+{
+    try {
+        ParsePort(data);
+        if (FOnPort) {
+            fired("FOnPort");
+            FOnPort(*this);
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameG)");
+    }
+}
+
+void TL2::decodeVersion(const std::string& data)
+{
+    try {
+        if (data.size() < 8)
+            return;
+        auto byte = [&data](std::size_t at) { return static_cast<int>(static_cast<std::uint8_t>(data[at])); };
+        VersionMajor = byte(0) + 256 * byte(1);
+        VersionMinor = byte(4) + 256 * byte(5);
+        if (FOnVersion) {
+            fired("FOnVersion");
+            FOnVersion(*this, VersionMajor, VersionMinor);
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameR)");
+    }
+}
+
+void TL2::decodeRegister(const agw::Header& header, const std::string& data, bool answerToRegister)
+{
+    try {
+        if (answerToRegister) {
+            if (!data.empty() && data[0] == 1)
+                Registered = true;
+            FOnRegister(*this, header.from, data);
+        } else {
+            FOnUnRegister(*this, header.from, data);
+        }
+    } catch (...) {
+        PutLog(1, answerToRegister ? "{L2} Exception on Module TL2.Decode (FrameX)"
+                                   : "{L2} Exception on Module TL2.Decode (Framex)");
+    }
+}
+
+void TL2::decodeConnect(const agw::Header& header, std::string data)
+{
+    try {
+        // Each event takes the next line off the data, so a second event sees the line after the first.
+        auto rule = [&](const char* shown, LineEvent& side, const char* sideName) {
+            const std::string call = callInText(data);
+            links_.insert({header.port, UpperCase(call)});
+            PutLog(4, std::string(shown) + data);
+            if (side) {
+                fired(sideName);
+                const std::string line = NextToken(data, '\r');
+                side(*this, header.port, call, line);
+            }
+            if (FOnConnect) {
+                const std::string line = NextToken(data, '\r');
+                FOnConnect(*this, header.port, call, line);
+            }
+        };
+        if (contains(data, "CONNECTED To"))
+            rule("{L2} Connect (his) String->", FOnHisConnect, "FOnHisConnect");
+        if (contains(data, "CONNECTED With"))
+            rule("{L2} Connect (my) String->", FOnMyConnect, "FOnMyConnect");
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameC)");
+    }
+}
+
+void TL2::decodeDisconnect(const agw::Header& header, std::string data)
+{
+    try {
+        if (!contains(data, "DISCONNECTED"))
+            return;
+        std::string call;
+        LineEvent* side = nullptr;
+        const char* sideName = nullptr;
+        if (contains(data, "RETRYOUT")) {
+            PutLog(4, "{L2} Disconnect (retryout) String->" + data);
+            call = callInText(data);
+            side = &FOnRetryOut;
+            sideName = "FOnRetryOut";
+        } else if (contains(data, "From")) {
+            PutLog(4, "{L2} Disconnect (his) String->" + data);
+            call = callInText(data);
+            DumpHex(4, call);
+            side = &FOnHisDisconnect;
+            sideName = "FOnHisDisconnect";
+        } else if (contains(data, "With")) {
+            PutLog(4, "{L2} Disconnect (my) String->" + data);
+            call = header.to;  // from and to change places on the node's own link
+            side = &FOnMyDisconnect;
+            sideName = "FOnMyDisconnect";
+        } else {
+            return;
+        }
+        links_.erase({header.port, UpperCase(call)});
+        if (*side) {
+            fired(sideName);
+            const std::string line = NextToken(data, '\r');
+            (*side)(*this, header.port, call, line);
+        }
+        if (FOnDisconnect) {
+            const std::string line = NextToken(data, '\r');
+            FOnDisconnect(*this, header.port, call, line);
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (Framed)");
+    }
+}
+
+void TL2::decodeData(const agw::Header& header, const std::string& data)
+{
+    try {
+        if (!FOnData)
+            return;
+        PutLog(4, "{L2} About to convert cPid <FOnData>");
+        DumpHex(4, std::string(1, static_cast<char>(header.pid)));
+        fired("FOnData");
+        FOnData(*this, header.port, header.from, header.to, header.pid, data);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
+        PutLog(1, "{L2} szFrom=" + header.from + " szTo=" + header.to + " Data=" + data);
+    }
+}
+
+void TL2::decodeMonitorUI(const agw::Header& header, const std::string& data)
+{
+    try {
+        ax25::MonitorHeader monitored;
+        try {
+            ax25::GetHeader(*this, data, monitored);
+        } catch (...) {
+            PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(GetHeader)");
+            return;
+        }
+        std::uint8_t pid = 0;
+        try {
+            pid = static_cast<std::uint8_t>(HexToByte(monitored.pid));
+        } catch (...) {
+            PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(bPid<-)");
+            return;
+        }
+        if (!FOnDataUI)
+            return;
+        try {
+            fired("FOnDataUI");
+            FOnDataUI(*this, header.port, monitored.from, monitored.to, pid, monitored.info);
+        } catch (...) {
+            PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(OnDataUI Event)");
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameU)");
+    }
+}
+
+void TL2::decodeMonitor(const agw::Header& header, const std::string& data)
+{
+    const char kind = header.kind;
+    try {
+        ax25::MonitorHeader m;
+        ax25::GetHeader(*this, data, m);
+        const bool iFlag = contains(MonitorFlags, "I");
+        const bool sFlag = contains(MonitorFlags, "S");
+        auto fireI = [&] {
+            if (!FOnIFrame)
+                return;
+            fired("FOnIFrame");
+            FOnIFrame(*this, header.port, m.from, m.to, m.via, m.type, m.pid, m.nr, m.ns, m.length, m.info);
+        };
+        auto fireS = [&](int nr) {
+            if (!FOnSFrame)
+                return;
+            fired("FOnSFrame");
+            FOnSFrame(*this, header.port, header.from, header.to, m.via, m.type, nr);
+        };
+        if (kind == 'I') {
+            if (m.type == "I" && iFlag)
+                fireI();
+        } else if (kind == 'S') {
+            if (oneOf(m.type, {"RR", "UA", "REJ", "DM", "DISC", "SABM"}) && sFlag)
+                fireS(m.nr);
+        } else {
+            if (m.type == "I" && iFlag) {
+                fireI();
+                return;
+            }
+            if (m.type == "UI" && contains(MonitorFlags, "U") && FOnUIFrame) {
+                fired("FOnUIFrame");
+                FOnUIFrame(*this, header.port, m.from, m.to, m.via, m.type, m.pid, m.length, m.info);
+            }
+            if (oneOf(m.type, {"RR", "RNR", "REJ"}) && sFlag)
+                fireS(m.nr);
+            else if (oneOf(m.type, {"SABM", "UA", "DISC", "DM"}) && contains(MonitorFlags, "C"))
+                fireS(0);
+        }
+    } catch (...) {
+        PutLog(1, std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") + kind + "}");
+    }
+}
+
+}  // namespace kestrel

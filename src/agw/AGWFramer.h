@@ -1,0 +1,46 @@
+#pragma once
+// Cuts the byte stream of one connection into messages (36-byte header, then the data it
+// announces) and hands out every complete one, in the order received. A partial header or
+// partial data waits in the buffer for the next bytes; "need more" is the normal case.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "agw/AGWMessage.h"
+#include "host/Logger.h"
+
+namespace kestrel {
+
+class AGWFramer {
+public:
+    using Handler = std::function<void(const agw::Header& header, const std::string& data)>;
+
+    // Failure lines go through log; onMessage receives each message, calls as received.
+    AGWFramer(const Logger& log, Handler onMessage);
+
+    // Appends the bytes and hands out every complete message. True when the buffer ends on a
+    // message boundary or holds only part of a header; false while data is awaited or after a
+    // failure. The handler may call Store or Clear itself.
+    bool Store(std::string_view bytes);
+
+    // Forgets the buffer and the message being completed (a new connection).
+    void Clear();
+
+    bool Waiting() const { return waiting_; }
+    std::size_t Buffered() const { return buffer_.size() - head_; }
+
+private:
+    enum class Step { Delivered, Waiting, Failed };
+    Step fragFrame();
+    void compact();
+
+    const Logger& log_;
+    Handler onMessage_;
+    std::string buffer_;
+    std::size_t head_ = 0;  // bytes at the front of buffer_ already consumed
+    bool waiting_ = false;  // header_ is taken and its data has not all arrived
+    agw::Header header_;
+};
+
+}  // namespace kestrel

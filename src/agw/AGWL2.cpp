@@ -1,0 +1,211 @@
+#include "agw/AGWL2.h"
+
+#include "platform/TcpClientSocket.h"
+#include "text/ReqLib32.h"
+
+namespace kestrel {
+
+TL2::TL2(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
+    : loop_(loop),
+      socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)),
+      framer_(*this, [this](const agw::Header& header, const std::string& data) { Decode(header, data); })
+{
+    socket_->OnConnect = [this] { AGWConnect(); };
+    socket_->OnRead = [this](std::string_view bytes) { AGWRead(bytes); };
+    socket_->OnDisconnect = [this] { AGWDisc(); };
+    socket_->OnError = [this](int& code) { AGWError(code); };
+}
+
+TL2::~TL2()
+{
+    refreshTimer_.reset();
+    PutLog(1, "{L2} AGW Object Destroyed");
+    FOnDestroy(*this);
+    // The socket outlives this body; nothing it reports may reach a half-destroyed link.
+    socket_->OnConnect = Event<>::Handler();
+    socket_->OnRead = Event<std::string_view>::Handler();
+    socket_->OnDisconnect = Event<>::Handler();
+    socket_->OnError = Event<int&>::Handler();
+}
+
+void TL2::SetAddress(const std::string& address)
+{
+    if (Connected) {
+        PutLog(1, "{L2} Error can not change the IP Address while active");
+        return;
+    }
+    PutLog(3, "{L2} Set Address " + address);
+    ServerAddress = address;
+}
+
+void TL2::SetTcpPort(int port)
+{
+    if (Connected) {
+        PutLog(1, "{L2} Error can not change the TCP Port while active");
+        return;
+    }
+    PutLog(3, "{L2} Set TCP Port " + std::to_string(port));
+    if (port != 0)
+        TcpPort = port;
+}
+
+void TL2::SetCallSign(const std::string& call)
+{
+    if (Connected) {
+        PutLog(1, "{L2} Error can not change the callsign while active");
+        return;
+    }
+    PutLog(3, "{L2} Set CallSign " + call);
+    CallSign = call;
+}
+
+void TL2::SetMonitor(const std::string& flags)
+{
+    PutLog(1, "{L2} Set Monitor <" + flags + "> CallSign(" + CallSign + ")");
+    if (flags.empty())
+        return;
+    if (UpperCase(flags).find_first_not_of("MIUSCN") != std::string::npos)
+        return;
+    // Kept as given: the event gates look for upper-case letters only.
+    MonitorFlags = flags;
+    if (Connected)
+        request('m');
+}
+
+void TL2::SetRegister(bool flag)
+{
+    try {
+        PutLog(1, std::string("{L2} Set Register ") + BoolToText(flag) + " CallSign(" + CallSign + ")");
+        if (flag == Registered || !Connected)
+            return;
+        if (flag) {
+            AGWRegister(CallSign);
+        } else {
+            // The engine sends no answer to an unregistration; without this a later registration would be skipped.
+            if (AGWUnRegister(CallSign))
+                Registered = false;
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module SetRegister");
+    }
+}
+
+void TL2::SetActive(bool flag)
+{
+    PutLog(1, std::string("{L2} L2 Listener Activation is (") + BoolToText(flag) + ")");
+    if (flag == Connected)
+        return;
+    if (flag)
+        Open();
+    else
+        Close();
+}
+
+void TL2::Open()
+{
+    if (ServerAddress.empty()) {
+        PutLog(1, "{L2} ERROR No IP Address indicated, object creation aborted");
+        return;
+    }
+    if (CallSign.empty()) {
+        PutLog(1, "{L2} ERROR No CallSign indicated, object creation aborted");
+        return;
+    }
+    PortCount = MaxPorts;
+    // Parameters and bytes count keep their last values until the engine reports again.
+    for (PortRecord& record : Ports) {
+        record.name.clear();
+        record.active = false;
+        record.heard.fill(std::string());
+    }
+    socket_->Open(ServerAddress, TcpPort);
+    PutLog(1, "{L2} AGW Object Opened " + ServerAddress + ":" + std::to_string(TcpPort));
+}
+
+void TL2::Close()
+{
+    refreshTimer_.reset();
+    PutLog(1, "{L2} AGW Object Closed " + ServerAddress + ":" + std::to_string(TcpPort));
+    socket_->Close();
+}
+
+void TL2::Reset()
+{
+    Connected = false;
+    Registered = false;
+    MonitorFlags = "N";
+    PutLog(1, "{L2} AGW Object Reset");
+}
+
+void TL2::AGWConnect()
+{
+    try {
+        PutLog(1, "{L2} Connected with AGWPE");
+        Connected = true;
+        // A new connection: the engine knows nothing of the last one, and a partial message left
+        // from it would shift every message boundary of this one.
+        framer_.Clear();
+        links_.clear();
+        Registered = false;
+        if (FOnAGWUp) {
+            fired("FOnAGWUp");
+            FOnAGWUp(*this);
+        }
+        request('G');
+        request('R');
+        if (RawFrames)
+            request('k');
+        if (MonitorFlags.find_first_of("UISC") != std::string::npos)
+            request('m');
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWConnect");
+    }
+}
+
+void TL2::AGWRead(std::string_view bytes)
+{
+    try {
+        PutLog(4, "{L2} Read from AGWPE Socket ");
+        DumpHex(5, bytes);
+        if (!bytes.empty())
+            framer_.Store(bytes);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWRead");
+    }
+}
+
+void TL2::AGWDisc()
+{
+    try {
+        PutLog(1, "{L2} Disconnected from AGWPE");
+        SetActive(false);
+        if (FOnAGWDown) {
+            fired("FOnAGWDown");
+            FOnAGWDown(*this);
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWDisc");
+    }
+}
+
+void TL2::AGWError(int& code)
+{
+    try {
+        PutLog(1, "{L2} <AGWError> Socket Error from AGWPE");
+        SetActive(false);
+        if (FOnAGWError) {
+            fired("FOnAGWError");
+            FOnAGWError(*this);
+        }
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWError");
+    }
+    code = 0;
+}
+
+void TL2::fired(const char* event) const
+{
+    PutLog(4, std::string("{L2} Fired Event <") + event + ">");
+}
+
+}  // namespace kestrel

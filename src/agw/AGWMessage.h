@@ -1,0 +1,48 @@
+#pragma once
+// The 36-byte message header of the AGWPE socket interface (the worm tunnel uses the same one),
+// and the building of the messages the link writes. Pure functions over bytes.
+//
+// Header layout, offsets from 0, numbers little-endian:
+//   0 port (0-based), 1-3 zero, 4 kind letter, 5 zero, 6 PID, 7 zero,
+//   8-17 from call, 18-27 to call (zero-filled, no terminator when 10 long),
+//   28-29 data length, 30-31 zero, 32-35 user field (zero).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/Logger.h"
+
+namespace kestrel::agw {
+
+constexpr std::size_t HeaderSize = 36;
+constexpr std::size_t CallFieldSize = 10;
+constexpr std::size_t MAXFRAME = 256;
+// Longest data a single message of any kind but K carries; longer data is split.
+constexpr std::size_t MaxChunk = MAXFRAME - 1;
+
+struct Header {
+    int port = 0;  // the node's 1-based port number; 0 for requests that concern no port
+    char kind = 0;
+    std::uint8_t pid = 0;
+    std::string from;
+    std::string to;
+    std::size_t length = 0;  // data length, 0 to 65,535
+};
+
+// Port 1 is written as 0, and so is port 0. Calls are cut to 10 characters; only the low 16 bits
+// of the length fit the header.
+std::string EncodeHeader(const Header& header);
+
+// Reads a header from the first 36 bytes (the caller supplies at least that many). Bytes 1-3 and
+// 30-35 are ignored.
+Header DecodeHeader(std::string_view bytes);
+
+// The writes that carry data of one message: raw frames (kind K) go whole; other data longer than
+// 255 bytes goes as consecutive messages of 255 bytes with the same header fields, the last one
+// carrying the rest. No data gives the header alone. header.length is ignored: each message
+// announces the bytes it carries. Logs through the owner's log routine.
+std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data);
+
+}  // namespace kestrel::agw

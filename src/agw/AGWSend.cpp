@@ -1,0 +1,140 @@
+#include "agw/AGWL2.h"
+
+#include "text/ReqLib32.h"
+
+namespace kestrel {
+
+bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+                std::size_t length, std::string_view data)
+{
+    try {
+        // Split messages stay at 255 bytes; only a raw frame can exceed what the engine accepts.
+        if (kind == 'K' && data.size() > MaxDataLength) {
+            PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) + " bytes is too long for AGWPE, discarded");
+            return false;
+        }
+        if (!socket_->Active()) {
+            PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
+            return false;
+        }
+        PutLog(3, "{L2} <L2 Send> Port(" + std::to_string(port) + ") DK[" + kind + "] Pid(" + std::to_string(pid) +
+                      ") From(" + from + ") To(" + to + ") DK[" + kind + "] Len(" + std::to_string(length) +
+                      ") using object(" + CallSign + ")");
+        DumpHex(4, data);
+        Send(port, pid, kind, from, to, data.size(), data);
+        return true;
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module Write");
+        return false;
+    }
+}
+
+bool TL2::Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+               std::size_t length, std::string_view data)
+{
+    try {
+        agw::Header header;
+        header.port = port;
+        header.kind = kind;
+        header.pid = pid;
+        header.from = from;
+        header.to = to;
+        header.length = length;
+        for (const std::string& bytes : agw::BuildMessages(*this, header, data))
+            SendAGW(bytes);
+        return true;
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module Send");
+        return false;
+    }
+}
+
+void TL2::SendAGW(std::string_view bytes)
+{
+    try {
+        if (socket_->Active())
+            socket_->Write(bytes);
+        else
+            PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module SendAGW");
+    }
+}
+
+bool TL2::linkReported(int port, const std::string& call) const
+{
+    if (links_.count({port, UpperCase(call)}) != 0)
+        return true;
+    PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
+    return false;
+}
+
+void TL2::SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data)
+{
+    try {
+        PutLog(4, "{L2} SendData Received Port(" + std::to_string(port) + ") Pid(" + std::to_string(pid) + ") To(" +
+                      to + ")");
+        DumpHex(5, data);
+        // The engine hangs on data for a link it has not reported on this connection.
+        if (!linkReported(port, to))
+            return;
+        Write(port, pid, 'D', CallSign, to, data.size(), data);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module SendData");
+    }
+}
+
+void TL2::SendKiss(int port, std::string_view frame)
+{
+    try {
+        PutLog(3, "{L2} <SendKiss> Sending Frame Port(" + std::to_string(port) + ")");
+        Write(port, 0, 'K', std::string(), std::string(), frame.size(), frame);
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module SendKiss");
+    }
+}
+
+void TL2::Disconnect(int port, const std::string& to)
+{
+    try {
+        if (!linkReported(port, to))
+            return;
+        Write(port, 0, 'd', CallSign, to, 0, std::string_view());
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module Disconnect");
+    }
+}
+
+bool TL2::AGWRegister(const std::string& call)
+{
+    try {
+        if (call.empty())
+            return false;
+        Write(0, 0, 'X', call, std::string(), 0, std::string_view());
+        return true;
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWRegister");
+        return false;
+    }
+}
+
+bool TL2::AGWUnRegister(const std::string& call)
+{
+    try {
+        if (call.empty())
+            return false;
+        Write(0, 0, 'x', call, std::string(), 0, std::string_view());
+        return true;
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWUnRegister");
+        return false;
+    }
+}
+
+// A request that concerns at most a port: no PID, no calls, no data.
+bool TL2::request(char kind, int port)
+{
+    return Write(port, 0, kind, std::string(), std::string(), 0, std::string_view());
+}
+
+}  // namespace kestrel

@@ -1,0 +1,294 @@
+#include "agw/AGWL2.h"
+
+#include "agw/LinkFixture.h"
+
+namespace kestrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::AgwMessage;
+using test::LinkFixture;
+
+class TL2Ports : public LinkFixture {
+protected:
+    void PortList(const std::string& text) { Engine(AgwMessage('G', 0, text + std::string(1, '\0'))); }
+
+    // "H1 g1 H2 g2": each request's kind and the node's port number it asks about.
+    static std::string Requests(const std::vector<test::AgwWire>& sent)
+    {
+        std::string text;
+        for (const auto& m : sent) {
+            if (!text.empty())
+                text += ' ';
+            text += m.kind + std::to_string(m.portByte + 1);
+        }
+        return text;
+    }
+};
+
+TEST_F(TL2Ports, PortListNamesThePortsAndAsksForEachPortsHeardListThenParameters)
+{
+    Connect();
+    PortList("2;first port;second port");
+    EXPECT_EQ(link->PortCount, 2);
+    EXPECT_EQ(link->Ports[0].name, "first port");
+    EXPECT_EQ(link->Ports[1].name, "second port");
+    EXPECT_TRUE(link->Ports[0].active);
+    EXPECT_TRUE(link->Ports[1].active);
+    EXPECT_FALSE(link->Ports[2].active);
+    const auto sent = Sent();
+    EXPECT_EQ(Requests(sent), "H1 g1 H2 g2");
+    for (const auto& m : sent)
+        EXPECT_EQ(m.header, test::AgwHeader(m.kind, m.portByte, 0)) << m.kind;
+}
+
+TEST_F(TL2Ports, PortListOfDireWolfKeepsOnlyTheAnnouncedCount)
+{
+    Connect();
+    PortList("1;Port1 first soundcard mono;Port2 INVALID CHANNEL;Port3 INVALID CHANNEL;");
+    EXPECT_EQ(link->PortCount, 1);
+    EXPECT_EQ(link->ListPort(), "P(001) Port1 first soundcard mono\r");
+    EXPECT_EQ(Requests(Sent()), "H1 g1");
+}
+
+struct BadCount {
+    const char* name;
+    const char* text;
+};
+
+class TL2BadPortLists : public TL2Ports, public ::testing::WithParamInterface<BadCount> {};
+
+TEST_P(TL2BadPortLists, ChangeNothingAndStartNoTimer)
+{
+    link->AutoRefresh = true;
+    Connect();
+    PortList(GetParam().text);
+    EXPECT_EQ(link->PortCount, 16);
+    EXPECT_FALSE(link->Ports[0].active);
+    EXPECT_THAT(Sent(), IsEmpty());
+    loop.AdvanceMs(120000);
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, TL2BadPortLists,
+                         ::testing::Values(BadCount{"Letters", "two;a;b"}, BadCount{"Empty", ";a;b"},
+                                           BadCount{"Signed", "+2;a;b"}, BadCount{"Blank", " 2;a;b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TL2Ports, PortListOfMoreThanSixteenKeepsSixteenWithOneWarning)
+{
+    Connect();
+    std::string text = "20";
+    for (int port = 1; port <= 20; ++port)
+        text += ";P" + std::to_string(port);
+    PortList(text);
+    EXPECT_EQ(link->PortCount, 16);
+    EXPECT_EQ(link->Ports[15].name, "P16");
+    EXPECT_EQ(Sent().size(), 32u);
+    EXPECT_THAT(LoggedStarting("{L2} WARNING"),
+                ElementsAre("{L2} WARNING Port list announces 20 ports, only 16 are kept"));
+    EXPECT_EQ(link->ListHeard(17), "\r");
+    EXPECT_EQ(link->GetPort(16), "P16");
+}
+
+TEST_F(TL2Ports, PortListOfNoPortsReportsNone)
+{
+    Connect();
+    PortList("0;");
+    EXPECT_EQ(link->PortCount, 0);
+    EXPECT_EQ(link->ListPort(), "");
+    EXPECT_EQ(link->ListHeard(1), "\r");
+}
+
+TEST_F(TL2Ports, ListPortShowsActivePortsWithThreeDigitNumbers)
+{
+    Connect();
+    PortList("2;first port;second port");
+    EXPECT_EQ(link->ListPort(), "P(001) first port\rP(002) second port\r");
+}
+
+TEST_F(TL2Ports, ListPortSkipsPortsNotAnnounced)
+{
+    EXPECT_EQ(link->ListPort(), "");
+}
+
+TEST_F(TL2Ports, ListHeardShowsTheEntriesInArrivalOrder)
+{
+    Connect();
+    PortList("2;first port;second port");
+    Engine(AgwMessage('H', 1, std::string("N1CALL heard\0junk", 17), "N1CALL"));
+    Engine(AgwMessage('H', 1, "N2CALL later", "N2CALL"));
+    EXPECT_EQ(link->ListHeard(2), "Stations Heard on Port (002) second port\rN1CALL heard\rN2CALL later\r");
+    EXPECT_EQ(link->ListHeard(1), "Stations Heard on Port (001) first port\r");
+}
+
+TEST_F(TL2Ports, TwentyFirstHeardEntryIsDropped)
+{
+    Connect();
+    PortList("1;radio");
+    for (int i = 1; i <= 21; ++i)
+        Engine(AgwMessage('H', 0, "S" + std::to_string(i), "S"));
+    EXPECT_EQ(link->Ports[0].heard[19], "S20");
+    const std::string heard = link->ListHeard(1);
+    EXPECT_EQ(heard.find("S21"), std::string::npos);
+    EXPECT_NE(heard.find("S20\r"), std::string::npos);
+}
+
+TEST_F(TL2Ports, HeardEntriesForAPortOutsideTheTableAreIgnored)
+{
+    Engine(AgwMessage('H', 16, "S1", "S"));  // port 17
+    for (const auto& record : link->Ports)
+        EXPECT_EQ(record.heard[0], "");
+}
+
+struct OutOfRange {
+    int port;
+    const char* heardLine;
+    const char* parmLine;
+};
+
+class TL2ReportRange : public TL2Ports, public ::testing::WithParamInterface<OutOfRange> {};
+
+TEST_P(TL2ReportRange, PortsOutsideTheListGiveASingleCrAndALogLine)
+{
+    Connect();
+    PortList("2;a;b");
+    EXPECT_EQ(link->ListHeard(GetParam().port), "\r");
+    EXPECT_EQ(link->ListParm(GetParam().port), "\r");
+    EXPECT_EQ(link->GetPort(GetParam().port), "");
+    EXPECT_TRUE(WasLogged(GetParam().heardLine));
+    EXPECT_TRUE(WasLogged(GetParam().parmLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, TL2ReportRange,
+                         ::testing::Values(OutOfRange{0, "{L2} ListHeard for port (0) skipped MaxPort(2)",
+                                                      "{L2} ListParm for port (0) skipped MaxPort(2)"},
+                                           OutOfRange{3, "{L2} ListHeard for port (3) skipped MaxPort(2)",
+                                                      "{L2} ListParm for port (3) skipped MaxPort(2)"},
+                                           OutOfRange{-1, "{L2} ListHeard for port (-1) skipped MaxPort(2)",
+                                                      "{L2} ListParm for port (-1) skipped MaxPort(2)"}));
+
+TEST_F(TL2Ports, ListParmShowsTenAlignedLines)
+{
+    Connect();
+    PortList("2;a;radio two");
+    Engine(AgwMessage('g', 1, std::string("\x00\x01\x1e\x04\xc8\x04\x07\x02\x39\x30\x01\x00", 12)));
+    EXPECT_EQ(link->ListParm(2),
+              "Parameters for Port (002) radio two\r"
+              "OnAirBaud    (000000)\r"
+              "Traffic Level(000001)\r"
+              "TxDelay      (000030)\r"
+              "TxTail       (000004)\r"
+              "Persist      (000200)\r"
+              "SlotTime     (000004)\r"
+              "MaxFrame     (000007)\r"
+              "AX25Channel  (000002)\r"
+              "HowManyBytes (077881)\r");
+}
+
+TEST_F(TL2Ports, ShortParameterDataReadsMissingBytesAsZero)
+{
+    Connect();
+    PortList("1;a");
+    Engine(AgwMessage('g', 0, std::string(11, '\x09')));
+    Engine(AgwMessage('g', 0, std::string("\x05\x06\x07", 3)));
+    const auto& record = link->Ports[0];
+    EXPECT_EQ(record.parameters[0], 5);
+    EXPECT_EQ(record.parameters[2], 7);
+    EXPECT_EQ(record.parameters[3], 0);
+    EXPECT_EQ(record.parameters[7], 0);
+    EXPECT_EQ(record.bytesCount, 0);
+}
+
+TEST_F(TL2Ports, ParametersForAPortOutsideTheTableAreIgnored)
+{
+    Engine(AgwMessage('g', 16, std::string(11, '\x09')));
+    for (const auto& record : link->Ports)
+        EXPECT_EQ(record.parameters[0], 0);
+}
+
+TEST_F(TL2Ports, OpenClearsNamesAndHeardListsButKeepsParameters)
+{
+    Connect();
+    PortList("1;radio");
+    Engine(AgwMessage('H', 0, "S1", "S"));
+    Engine(AgwMessage('g', 0, std::string(11, '\x09')));
+    link->Close();
+    link->Open();
+    EXPECT_EQ(link->PortCount, 16);
+    EXPECT_EQ(link->Ports[0].name, "");
+    EXPECT_FALSE(link->Ports[0].active);
+    EXPECT_EQ(link->Ports[0].heard[0], "");
+    EXPECT_EQ(link->Ports[0].parameters[0], 9);
+}
+
+TEST_F(TL2Ports, RefreshAsksForThePortListEverySixtySeconds)
+{
+    link->AutoRefresh = true;
+    Connect();
+    PortList("1;radio");
+    Sent();
+    loop.AdvanceMs(59999);
+    EXPECT_THAT(Sent(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_EQ(Requests(Sent()), "G1");
+    // The timer waits for the answer, which starts it again.
+    loop.AdvanceMs(120000);
+    EXPECT_THAT(Sent(), IsEmpty());
+    PortList("1;radio");
+    EXPECT_EQ(Requests(Sent()), "H1 g1");
+    loop.AdvanceMs(60000);
+    EXPECT_EQ(Requests(Sent()), "G1");
+}
+
+TEST_F(TL2Ports, EachPortListRestartsTheCountdown)
+{
+    link->AutoRefresh = true;
+    Connect();
+    PortList("1;radio");
+    loop.AdvanceMs(50000);
+    PortList("1;radio");
+    Sent();
+    loop.AdvanceMs(59999);
+    EXPECT_THAT(Sent(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_EQ(Requests(Sent()), "G1");
+}
+
+TEST_F(TL2Ports, NoRefreshWithoutAutoRefresh)
+{
+    Connect();
+    PortList("1;radio");
+    Sent();
+    loop.AdvanceMs(180000);
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(TL2Ports, CloseStopsTheRefresh)
+{
+    link->AutoRefresh = true;
+    Connect();
+    PortList("1;radio");
+    link->Close();
+    link->Open();
+    socket->Accept();
+    Sent();
+    loop.AdvanceMs(180000);
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(TL2Ports, PortListEventFollowsTheUpdatedTableOnEveryRefresh)
+{
+    int ports = 0;
+    link->AutoRefresh = true;
+    link->FOnPort = [&](TL2&) { ++ports; };
+    Connect();
+    PortList("1;radio");
+    loop.AdvanceMs(60000);
+    PortList("1;radio");
+    EXPECT_EQ(ports, 2);
+}
+
+}  // namespace
+}  // namespace kestrel

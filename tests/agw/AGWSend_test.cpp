@@ -1,0 +1,279 @@
+#include "agw/AGWL2.h"
+
+#include "agw/LinkFixture.h"
+
+namespace kestrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::LinkFixture;
+
+class TL2Send : public LinkFixture {};
+
+struct SentCase {
+    const char* name;
+    std::function<void(TL2&)> send;
+    char kind;
+    int portByte;
+    std::uint8_t pid;
+    const char* from;
+    const char* to;
+    std::string data;
+};
+
+class TL2SentHeaders : public LinkFixture, public ::testing::WithParamInterface<SentCase> {};
+
+// Every kind the node writes, each header checked byte for byte.
+TEST_P(TL2SentHeaders, AreFilledAsTheEngineExpects)
+{
+    const SentCase& c = GetParam();
+    Connect("N0CALL-7");
+    StationConnects("USER-1", 1);
+    c.send(*link);
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(test::Hex(sent[0].header), test::Hex(test::AgwHeader(c.kind, c.portByte, c.data.size(), c.from, c.to, c.pid)));
+    EXPECT_EQ(sent[0].data, c.data);
+}
+
+const std::string rawFrame("\0\x82\xA0\xA4\xA6@@\xE0\x9C`\x86\x82\x98\x98\x61\x03\xF0hi", 19);
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TL2SentHeaders,
+    ::testing::Values(
+        SentCase{"Register", [](TL2& l) { l.AGWRegister("N0CALL-7"); }, 'X', 0, 0, "N0CALL-7", "", ""},
+        SentCase{"UnRegister", [](TL2& l) { l.AGWUnRegister("N0CALL-7"); }, 'x', 0, 0, "N0CALL-7", "", ""},
+        SentCase{"PortList", [](TL2& l) { l.Write(0, 0, 'G', "", "", 0, ""); }, 'G', 0, 0, "", "", ""},
+        SentCase{"RawKissPort1", [](TL2& l) { l.SendKiss(1, rawFrame); }, 'K', 0, 0, "", "", rawFrame},
+        SentCase{"RawKissPort3", [](TL2& l) { l.SendKiss(3, rawFrame); }, 'K', 2, 0, "", "", rawFrame},
+        SentCase{"Data", [](TL2& l) { l.SendData(2, 0xF0, "USER-1", "Hello\r"); }, 'D', 1, 0xF0, "N0CALL-7",
+                 "USER-1", "Hello\r"},
+        SentCase{"Disconnect", [](TL2& l) { l.Disconnect(2, "USER-1"); }, 'd', 1, 0, "N0CALL-7", "USER-1", ""},
+        SentCase{"BeaconM", [](TL2& l) { l.Write(4, 0xF0, 'M', "N0CALL-7", "BEACON", 4, "text"); }, 'M', 3, 0xF0,
+                 "N0CALL-7", "BEACON", "text"},
+        SentCase{"BeaconV", [](TL2& l) { l.Write(1, 0xF0, 'V', "N0CALL-7", "ID", 3, std::string("\x01WI", 3)); },
+                 'V', 0, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)},
+        SentCase{"LongCallsCutToTen", [](TL2& l) { l.Write(1, 0, 'M', "ABCDEFGHIJKL", "0123456789AB", 0, ""); },
+                 'M', 0, 0, "ABCDEFGHIJ", "0123456789", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TL2Send, LongDataGoesOutIn255ByteMessages)
+{
+    Connect();
+    StationConnects("USER-1");
+    std::string data;
+    for (int i = 0; i < 600; ++i)
+        data += static_cast<char>('a' + i % 26);
+    link->SendData(1, 0xF0, "USER-1", data);
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].announced, 255u);
+    EXPECT_EQ(sent[1].announced, 255u);
+    EXPECT_EQ(sent[2].announced, 90u);
+    EXPECT_EQ(sent[0].data + sent[1].data + sent[2].data, data);
+    for (const auto& m : sent) {
+        EXPECT_EQ(m.kind, 'D');
+        EXPECT_EQ(m.pid, 0xF0);
+        EXPECT_EQ(m.from, "N0CALL");
+        EXPECT_EQ(m.to, "USER-1");
+    }
+}
+
+TEST_F(TL2Send, EachChunkIsOneSocketWrite)
+{
+    Connect();
+    link->Write(1, 0, 'M', "N0CALL", "ID", 300, std::string(300, 'x'));
+    ASSERT_EQ(socket->Writes.size(), 2u);
+    EXPECT_EQ(socket->Writes[0].size(), 36u + 255u);
+    EXPECT_EQ(socket->Writes[1].size(), 36u + 45u);
+}
+
+TEST_F(TL2Send, RawFrameOfSixHundredBytesGoesAsOneMessage)
+{
+    Connect();
+    link->SendKiss(1, std::string(600, 'k'));
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(sent[0].header[28]), 88);
+    EXPECT_EQ(static_cast<unsigned char>(sent[0].header[29]), 2);
+    EXPECT_EQ(sent[0].data.size(), 600u);
+}
+
+struct RawLength {
+    std::size_t length;
+    bool written;
+};
+
+class TL2RawFrameLimit : public LinkFixture, public ::testing::WithParamInterface<RawLength> {};
+
+TEST_P(TL2RawFrameLimit, NoMessageCarriesMoreThan2048Bytes)
+{
+    Connect();
+    link->SendKiss(1, std::string(GetParam().length, 'k'));
+    EXPECT_EQ(Sent().size(), GetParam().written ? 1u : 0u);
+    EXPECT_EQ(WasLogged("{L2} ERROR Frame of " + std::to_string(GetParam().length) +
+                        " bytes is too long for AGWPE, discarded"),
+              !GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TL2RawFrameLimit,
+                         ::testing::Values(RawLength{2048, true}, RawLength{2049, false}, RawLength{65536, false}));
+
+TEST_F(TL2Send, RawFrameLimitAlsoHoldsForWrite)
+{
+    Connect();
+    EXPECT_FALSE(link->Write(1, 0, 'K', "", "", 3000, std::string(3000, 'k')));
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(TL2Send, LongDataOfOtherKindsIsSplitNotRefused)
+{
+    Connect();
+    link->Write(1, 0xF0, 'M', "N0CALL", "ID", 3000, std::string(3000, 'm'));
+    const auto sent = Sent();
+    EXPECT_EQ(sent.size(), 12u);
+    for (const auto& m : sent)
+        EXPECT_LE(m.data.size(), 255u);
+}
+
+TEST_F(TL2Send, WithoutConnectionNothingIsSentOrQueued)
+{
+    EXPECT_FALSE(link->Write(1, 0, 'M', "N0CALL", "ID", 2, "hi"));
+    EXPECT_THAT(Logged(), ElementsAre("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
+    Connect();
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(TL2Send, SendAGWWithoutConnectionLogsAnError)
+{
+    link->SendAGW("abc");
+    EXPECT_THAT(Logged(), ElementsAre("{L2} ERROR attempt to send to AGWPE with no active connection"));
+}
+
+TEST_F(TL2Send, RegistrationNeedsACall)
+{
+    Connect();
+    EXPECT_FALSE(link->AGWRegister(""));
+    EXPECT_FALSE(link->AGWUnRegister(""));
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(TL2Send, RegistrationIsHandedToWriteEvenWithoutConnection)
+{
+    EXPECT_TRUE(link->AGWRegister("N0CALL"));
+    EXPECT_TRUE(WasLogged("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
+}
+
+TEST_F(TL2Send, LogsTheRequestAndTheMessage)
+{
+    Connect();
+    StationConnects("USER-1");
+    Logger::Truncate(capture.FileName());
+    link->Trace = 3;
+    link->SendData(1, 240, "USER-1", "hi");
+    link->SendKiss(2, "kk");
+    EXPECT_THAT(Logged(),
+                ElementsAre("{L2} <L2 Send> Port(1) DK[D] Pid(240) From(N0CALL) To(USER-1) DK[D] Len(2) using "
+                            "object(N0CALL)",
+                            "{L2} <SendKiss> Sending Frame Port(2)",
+                            "{L2} <L2 Send> Port(2) DK[K] Pid(0) From() To() DK[K] Len(2) using object(N0CALL)"));
+    Logger::Truncate(capture.FileName());
+    link->Trace = 4;
+    link->SendData(1, 240, "USER-1", "hi");
+    EXPECT_EQ(Logged().front(), "{L2} SendData Received Port(1) Pid(240) To(USER-1)");
+}
+
+// The engine hangs on D or d for a link it did not report on this connection.
+struct LinkCase {
+    const char* name;
+    std::function<void(test::LinkFixture&)> before;
+    int port;
+    const char* call;
+    bool sent;
+};
+
+class TL2EngineSafety : public LinkFixture, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(TL2EngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
+{
+    const LinkCase& c = GetParam();
+    Connect();
+    c.before(*this);
+    socket->TakeWritten();
+    Logger::Truncate(capture.FileName());
+    link->SendData(c.port, 0xF0, c.call, "hi");
+    link->Disconnect(c.port, c.call);
+    EXPECT_EQ(test::AgwKinds(Sent()), c.sent ? "Dd" : "");
+    const std::string refusal = "{L2} ERROR No connected link Port(" + std::to_string(c.port) + ") Call(" + c.call +
+                                "), message not sent";
+    EXPECT_EQ(LoggedStarting("{L2} ERROR No connected link").size(), c.sent ? 0u : 2u);
+    if (!c.sent) {
+        EXPECT_TRUE(WasLogged(refusal));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, TL2EngineSafety,
+    ::testing::Values(
+        LinkCase{"NeverConnected", [](test::LinkFixture&) {}, 1, "USER-1", false},
+        LinkCase{"ConnectedTo", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1, "USER-1", true},
+        LinkCase{"LowerCaseCallOfAReportedLink", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1,
+                 "user-1", true},
+        LinkCase{"OtherPort", [](test::LinkFixture& f) { f.StationConnects("USER-1", 1); }, 1, "USER-1", false},
+        LinkCase{"OtherCall", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1, "USER-2", false},
+        LinkCase{"ConnectedWith",
+                 [](test::LinkFixture& f) {
+                     f.Engine(test::AgwMessage('C', 2, "*** CONNECTED With Station USER-3\r", "N0CALL", "USER-3"));
+                 },
+                 3, "USER-3", true},
+        LinkCase{"DisconnectedFrom",
+                 [](test::LinkFixture& f) {
+                     f.StationConnects("USER-1");
+                     f.Engine(test::AgwMessage('d', 0, "*** DISCONNECTED From Station USER-1\r", "USER-1", "N0CALL"));
+                 },
+                 1, "USER-1", false},
+        LinkCase{"RetryOut",
+                 [](test::LinkFixture& f) {
+                     f.StationConnects("USER-1");
+                     f.Engine(test::AgwMessage('d', 0, "*** DISCONNECTED RETRYOUT With USER-1\r", "N0CALL", "USER-1"));
+                 },
+                 1, "USER-1", false},
+        LinkCase{"MyDisconnectUsesTheHeaderToCall",
+                 [](test::LinkFixture& f) {
+                     f.StationConnects("USER-1");
+                     f.Engine(test::AgwMessage('d', 0, "*** DISCONNECTED With USER-1\r", "N0CALL", "USER-1"));
+                 },
+                 1, "USER-1", false},
+        LinkCase{"OtherStationDisconnected",
+                 [](test::LinkFixture& f) {
+                     f.StationConnects("USER-1");
+                     f.StationConnects("USER-2");
+                     f.Engine(test::AgwMessage('d', 0, "*** DISCONNECTED From Station USER-2\r", "USER-2", "N0CALL"));
+                 },
+                 1, "USER-1", true},
+        LinkCase{"LinkOfAnEarlierConnection",
+                 [](test::LinkFixture& f) {
+                     f.StationConnects("USER-1");
+                     f.link->Close();
+                     f.link->Open();
+                     f.socket->Accept();
+                 },
+                 1, "USER-1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TL2Send, WelcomeSentFromTheConnectEventReachesTheEngine)
+{
+    Connect();
+    link->FOnConnect = [](TL2& l, int port, const std::string& call, const std::string&) {
+        l.SendData(port, 0xF0, call, "Welcome\r");
+    };
+    StationConnects("USER-1", 2);
+    const auto sent = Sent();
+    ASSERT_EQ(test::AgwKinds(sent), "D");
+    EXPECT_EQ(sent[0].portByte, 2);
+    EXPECT_EQ(sent[0].to, "USER-1");
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,78 @@
+#pragma once
+// A link whose engine is played by the test through a memory socket, on a manual clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agw/AGWL2.h"
+#include "platform/EventLoop.h"
+#include "platform/MemoryClientSocket.h"
+#include "support/AgwBytes.h"
+#include "support/LogCapture.h"
+
+namespace kestrel::test {
+
+class LinkFixture : public ::testing::Test {
+public:  // table rows act on the fixture too
+    LinkFixture()
+    {
+        auto memory = std::make_unique<MemoryClientSocket>();
+        socket = memory.get();
+        link = std::make_unique<TL2>(loop, std::move(memory));
+        link->Debug = "YES";
+        link->Trace = 5;
+        link->LogFileName = capture.FileName();
+    }
+
+    // Opens and lets the engine accept; forgets what was written and logged so far.
+    void Connect(const std::string& call = "N0CALL")
+    {
+        link->SetAddress("127.0.0.1");
+        link->SetCallSign(call);
+        link->Open();
+        socket->Accept();
+        socket->TakeWritten();
+        Logger::Truncate(capture.FileName());
+    }
+
+    // A station the engine reports connected, as Dire Wolf words it.
+    void StationConnects(const std::string& call, int agwPort = 0)
+    {
+        std::string text = "*** CONNECTED To Station " + call + "\r";
+        text += '\0';
+        Engine(AgwMessage('C', agwPort, text, call, link->CallSign));
+    }
+
+    void Engine(const std::string& bytes) { socket->Feed(bytes); }
+
+    std::vector<AgwWire> Sent() { return AgwMessages(socket->TakeWritten()); }
+
+    std::vector<std::string> Logged() const { return capture.Messages(); }
+
+    // Logged lines that begin with the prefix, in order.
+    std::vector<std::string> LoggedStarting(const std::string& prefix) const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : capture.Messages())
+            if (line.rfind(prefix, 0) == 0)
+                lines.push_back(line);
+        return lines;
+    }
+
+    bool WasLogged(const std::string& line) const
+    {
+        const auto lines = capture.Messages();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    EventLoop loop{EventLoop::Clock::Manual};
+    LogCapture capture;
+    MemoryClientSocket* socket = nullptr;  // owned by the link
+    std::unique_ptr<TL2> link;
+};
+
+}  // namespace kestrel::test
