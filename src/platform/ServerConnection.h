@@ -15,7 +15,7 @@ namespace kestrel {
 
 class ServerSocket;
 
-class ServerConnection : private TcpStream::Owner {
+class ServerConnection final : private TcpStream::Owner {
 public:
     // Made by the server on accept.
     ServerConnection(ServerSocket& server, int id, asio::ip::tcp::socket socket);
