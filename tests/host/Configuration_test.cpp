@@ -77,6 +77,7 @@ TEST(Configuration, WritesTheWholeSequenceInOrder)
         "{KESTREL} L2 Listener Created",
         "{KESTREL} AX.25 L2 Listener Configured",
         "{KESTREL} Communication with AGWPE Initiated",
+        "{KESTREL} AX.25 L2 Digipeater Object Created",
         "{KESTREL} Token Retrieved is 1,2,RELAY,APRS",
         "{KESTREL} Arg Retrieved is 1",
         "{KESTREL} Arg Retrieved is 2",
@@ -125,6 +126,11 @@ struct EdgeCase {
     std::string ini;
     std::function<void(const TForm1&, const std::vector<std::string>&)> check;
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const EdgeCase edgeCases[] = {
     {"NoCallsignGivesEmptyCallAndWelcome", "[KESTREL]\n[CLI]\nACTIVE=YES\n",

@@ -9,10 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "agwsim/AgwSim.h"
-#include "agwsim/FrameText.h"
-#include "support/LogCapture.h"
-#include "support/Process.h"
+#include "integration/NodeFixture.h"
 
 namespace kestrel::test {
 namespace {
@@ -49,77 +46,32 @@ long cpuTicks(pid_t pid)
 
 class NodeOnSimulator : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        program = BuiltProgram("KESTREL_BIN");
-        ASSERT_FALSE(program.empty()) << "KESTREL_BIN is not set";
-        directory = std::filesystem::temp_directory_path() /
-                    ("kestrel-sim-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(directory);
-        std::filesystem::create_directories(directory);
-    }
-    void TearDown() override
-    {
-        node.reset();
-        sim.reset();
-        std::filesystem::remove_all(directory);
-    }
-
-    void startSimulator(unsigned short port = 0)
-    {
-        sim = std::make_unique<sim::AgwSim>(context, 2, port);
-        sim->OnArrived = [this](int, const sim::SimMessage& message) { arrived.push_back(message.kind); };
-    }
+    void startSimulator(unsigned short port = 0) { node.StartSimulator(port); }
     void startNode(unsigned short enginePort, const std::string& extra = "")
     {
-        std::ofstream(directory / "KESTREL.INI")
-            << "[KESTREL]\nCALLSIGN=N0CALL-10\nTRACE=3\nTCP_PORT=" << enginePort << "\n" << extra
-            << "[LISTENER]\nRELAY=1,2,RELAY\n";
-        node = std::make_unique<Process>(program, std::vector<std::string>{"-C", directory.string()},
-                                         directory.string());
+        node.StartNode("CALLSIGN=N0CALL-10\nTRACE=3\n" + extra + "[LISTENER]\nRELAY=1,2,RELAY\n", enginePort);
     }
-    // Runs the simulator until done() holds, for at most the real time given.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
     {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= end)
-                return false;
-            context.run_one_for(10ms);
-            if (context.stopped())
-                context.restart();
-        }
-        return true;
+        return RunUntil(context, done, limit);
     }
-    std::vector<std::string> log() const { return LoggedMessages((directory / "KESTREL.LOG").string()); }
-    bool logged(const std::string& line) const
-    {
-        const auto lines = log();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    int countLogged(const std::string& line) const
-    {
-        const auto lines = log();
-        return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-    }
+    std::vector<std::string> log() const { return node.Log(); }
+    bool logged(const std::string& line) const { return node.Logged(line); }
+    int countLogged(const std::string& line) const { return node.CountLogged(line); }
 
-    std::string program;
-    std::filesystem::path directory;
     asio::io_context context;
-    std::unique_ptr<sim::AgwSim> sim;
-    std::unique_ptr<Process> node;
-    std::vector<char> arrived;
+    SimNode node{context, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    std::vector<char>& arrived = node.arrived;
 };
 
 TEST_F(NodeOnSimulator, ConnectsRegistersFirstAndLogsVersionAndPorts)
 {
     startSimulator();
-    startNode(sim->Port());
-    ASSERT_TRUE(runUntil([&] { return arrived.size() >= 9; }, 10s)) << node->Stderr();
+    startNode(node.sim->Port());
+    ASSERT_TRUE(runUntil([&] { return arrived.size() >= 9; }, 10s)) << node.node->Stderr();
     EXPECT_THAT(std::vector<char>(arrived.begin(), arrived.begin() + 9),
                 ElementsAre('X', 'G', 'R', 'k', 'm', 'H', 'g', 'H', 'g'));
-    EXPECT_TRUE(sim->Registered("N0CALL-10"));
+    EXPECT_TRUE(node.sim->Registered("N0CALL-10"));
     ASSERT_TRUE(runUntil([&] { return logged("{KESTREL} Version=2005.127"); }, 10s));
     EXPECT_THAT(log(), Contains("{KESTREL} Registered <N0CALL-10> rc(1)"));
     EXPECT_THAT(log(), Contains("{KESTREL} Event <OnPort> AGWPE(N0CALL-10)"));
@@ -130,12 +82,12 @@ TEST_F(NodeOnSimulator, EngineDownAtStartIsRetriedIdlyThenReached)
     const unsigned short port = freePort();
     startNode(port);
     ASSERT_TRUE(runUntil([&] { return countLogged("{KESTREL} Link with AGWPE is broken") >= 3; }, 15s))
-        << node->Stderr();
+        << node.node->Stderr();
     // Three failures in about 3 s: the attempts wait 1 s, 2 s, 4 s... instead of spinning.
     EXPECT_LE(countLogged("{KESTREL} Link with AGWPE is broken"), 4);
-    EXPECT_LT(cpuTicks(node->Pid()), sysconf(_SC_CLK_TCK) / 2) << "the node idles between attempts";
+    EXPECT_LT(cpuTicks(node.node->Pid()), sysconf(_SC_CLK_TCK) / 2) << "the node idles between attempts";
     startSimulator(port);
-    ASSERT_TRUE(runUntil([&] { return sim->Registered("N0CALL-10"); }, 35s));
+    ASSERT_TRUE(runUntil([&] { return node.sim->Registered("N0CALL-10"); }, 35s));
     ASSERT_FALSE(arrived.empty());
     EXPECT_EQ(arrived.front(), 'X');
 }
@@ -143,11 +95,12 @@ TEST_F(NodeOnSimulator, EngineDownAtStartIsRetriedIdlyThenReached)
 TEST_F(NodeOnSimulator, ReconnectsAfterTheEngineClosesWhenAsked)
 {
     startSimulator();
-    startNode(sim->Port(), "RECONNECT=YES\n");
-    ASSERT_TRUE(runUntil([&] { return sim->Registered("N0CALL-10"); }, 10s));
-    sim->DropClients();
+    startNode(node.sim->Port(), "RECONNECT=YES\n");
+    // Every request read first: a close with unread bytes is a reset, which the node takes as an error.
+    ASSERT_TRUE(runUntil([&] { return arrived.size() >= 9; }, 10s));
+    node.sim->DropClients();
     arrived.clear();
-    ASSERT_TRUE(runUntil([&] { return !arrived.empty() && sim->Registered("N0CALL-10"); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return !arrived.empty() && node.sim->Registered("N0CALL-10"); }, 10s));
     EXPECT_EQ(arrived.front(), 'X');
     EXPECT_TRUE(logged("{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)"));
 }
@@ -155,14 +108,15 @@ TEST_F(NodeOnSimulator, ReconnectsAfterTheEngineClosesWhenAsked)
 TEST_F(NodeOnSimulator, StaysDownAfterTheEngineClosesByDefault)
 {
     startSimulator();
-    startNode(sim->Port());
-    ASSERT_TRUE(runUntil([&] { return sim->Registered("N0CALL-10"); }, 10s));
-    sim->DropClients();
+    startNode(node.sim->Port());
+    // Every request read first: a close with unread bytes is a reset, which the node takes as an error.
+    ASSERT_TRUE(runUntil([&] { return arrived.size() >= 9; }, 10s));
+    node.sim->DropClients();
     ASSERT_TRUE(runUntil([&] { return logged("{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)"); }, 10s));
     arrived.clear();
     runUntil([] { return false; }, 1500ms);
     EXPECT_TRUE(arrived.empty());
-    EXPECT_TRUE(node->Running());
+    EXPECT_TRUE(node.node->Running());
 }
 
 }  // namespace
