@@ -1,1 +1,126 @@
-// digipeater engine
+// The engine's life, the road of a heard frame to the policy, and transmission.
+#include "digi/L2Digi.h"
+
+#include "digi/DigiAddress.h"
+
+namespace kestrel {
+
+using namespace digi;
+
+TL2Digi::TL2Digi(EventLoop& loop) : Logger("YES", 1, "L2Digi.LOG"), loop_(loop) {}
+
+TL2Digi::~TL2Digi()
+{
+    PutLog(1, "{L2Digi} AGW L2 Digi(" + OwnCall + ") Object Destroyed");
+}
+
+void TL2Digi::SetBrutus(std::uint8_t flag)
+{
+    // Set once at start-up and never cleared: it decides whether activation creates the cache timer.
+    if (flag == 0)
+        return;
+    Brutus = flag;
+    PutLog(2, "{L2Digi} L2 Digi Brutus Mode Activated");
+}
+
+void TL2Digi::SetActive(std::uint8_t flag)
+{
+    if (flag == 0) {
+        Active = 0;
+        return;
+    }
+    if (Brutus == 1 && !cacheTimer_)
+        createCacheTimer();
+    Active = flag;
+    PutLog(2, "{L2Digi} L2 Digi activated as " + OwnCall);
+}
+
+void TL2Digi::Post(TL2& link, int port, const std::string& received)
+{
+    try {
+        if (Active == 0)
+            return;
+        if (received.size() <= 15) {
+            PutLog(1, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded");
+            return;
+        }
+        if (Last(received, SourceAt))
+            return;
+        const std::string from = CallAt(link, received, SourceAt);
+        const std::string to = CallAt(link, received, DestinationAt);
+        PutLog(3, "{L2DIGI} KISS Post->Port (" + std::to_string(port) + ") From(" + from + ") To(" + to + ")");
+        DumpHex(5, received);
+        if (received.size() < ShortestPath) {
+            PutLog(1, "{L2DIGI} ERROR Frame too short Port(" + std::to_string(port) + " From(" + from + ") To(" + to +
+                          ") ,discarded");
+            return;
+        }
+        std::string frame = received;
+        for (std::size_t position = FirstDigiAt;; position += AddressSize) {
+            const std::string call = CallAt(link, frame, position);
+            PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
+            if (!Repeated(frame, position)) {
+                // Marked before the policy decides: whatever road the frame takes, it bears the mark.
+                MarkRepeated(frame, position, true);
+                if (OnDigi) {
+                    int result = 0;
+                    OnDigi(*this, link, port, from, to, call, frame, result);
+                    if (result != 0)
+                        PutLog(2, "L2DIGI Frame processing complete for Digi(" + call + ")");
+                }
+                return;
+            }
+            PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
+            if (Last(frame, position)) {
+                PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
+                return;
+            }
+            if (!AddressFollows(frame, position + AddressSize)) {
+                PutLog(5, "{L2DIGI} Frame Processed Completed without processing");
+                return;
+            }
+        }
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on Post Module");
+    }
+}
+
+void TL2Digi::Send(TL2& link, int port, const std::string& from, const std::string& to, const std::string& digi,
+                   const std::string& frame)
+{
+    try {
+        if (Active != 1) {
+            PutLog(2, "{L2DIGI} Digipeater object not active discarded Port(" + std::to_string(port) + ") From(" +
+                          from + ") To(" + to + ") Size(" + std::to_string(frame.size()) + ")");
+            return;
+        }
+        PutLog(4, "{L2DIGI} <Send> Frame Port(" + std::to_string(port) + ") From(" + from + ") To(" + to +
+                      ") Digi(" + digi + ") L2(" + link.CallSign + ")");
+        DumpHex(5, frame);
+        link.SendKiss(port, frame);
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on Send Module");
+    }
+}
+
+bool TL2Digi::uiAllowed(std::uint8_t uiOnly, std::uint8_t control, std::uint8_t level) const
+{
+    if (uiOnly != 1 || IsUIControl(control))
+        return true;
+    PutLog(level, "{L2DIGI} Only <UI> Frames allowed");
+    return false;
+}
+
+bool TL2Digi::UIFrameAllowed(std::uint8_t uiOnly, const std::string& frame) const
+{
+    try {
+        const std::size_t control = ControlPosition(frame);
+        // A frame without a control byte is no UI frame either.
+        const std::uint8_t value = control == 0 || control > frame.size() ? 0 : static_cast<std::uint8_t>(frame[control - 1]);
+        return uiAllowed(uiOnly, value, 3);
+    } catch (...) {
+        return uiOnly != 1;
+    }
+}
+
+}  // namespace kestrel

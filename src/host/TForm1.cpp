@@ -70,6 +70,7 @@ void TForm1::FormCreate()
     writeConfigurationBlock();
 
     createLink();
+    createDigi();
 
     loadListeners();
     loadRoutes();
@@ -125,6 +126,27 @@ void TForm1::createLink()
     link_->AutoRefresh = true;
     link_->Open();
     PutLog(1, "{KESTREL} Communication with AGWPE Initiated");
+}
+
+void TForm1::createDigi()
+{
+    digi_ = std::make_unique<TL2Digi>(loop_);
+    digi_->Debug = Debug;
+    digi_->Trace = Trace;
+    digi_->OwnCall = NodeCall;
+    digi_->KeepCount = settings_.brutusKeep;
+    digi_->TimeOut = settings_.brutusTimeout;
+    digi_->SetBrutus(Brutus ? 1 : 0);
+    digi_->LogFileName = LogFileName;
+    digi_->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
+                           const std::string& call, std::string& frame, int& result) {
+        OnDigi(engine, link, port, from, to, call, frame, result);
+    };
+    link_->FOnRawFrame = [engine = digi_.get()](TL2& link, int port, const std::string& frame) {
+        engine->Post(link, port, frame);
+    };
+    PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
+    digi_->SetActive(1);
 }
 
 void TForm1::placeTrayIcon()

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agw/AGWL2.h"
+#include "digi/L2Digi.h"
 #include "host/AboutDlg.h"
 #include "host/Logger.h"
 #include "host/Settings.h"
@@ -63,6 +64,17 @@ public:
     void OnVersion(TL2& sender, int major, int minor);
     void OnPort(TL2& sender);
 
+    // The digipeat policy: whether, where and how a frame the engine found addressed to a
+    // digipeater call is repeated. result: 0 not repeated, 1001 port of neither side, 1002 repeated.
+    void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
+                const std::string& call, std::string& frame, int& result);
+    bool IsAPRSAlias(const std::string& call) const;
+    void APRSAliasSubst(std::string& alias) const;
+    // The WIDEn-N and TRACEn-N count: false when the hops are used up.
+    bool APRSFakeDigi(std::string& alias) const;
+    bool FindAllow(const std::string& call) const;
+    bool FindDeny(const std::string& call) const;
+
     // The conflict rule of the listener table: true when the line must be ignored.
     bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
                     std::uint8_t tcpFlag, std::int32_t tcpPort) const;
@@ -84,6 +96,7 @@ public:
     std::string BeaconVia;
 
     TL2* Link() { return link_.get(); }
+    TL2Digi* Digi() { return digi_.get(); }
     TrayIcon& Tray() { return tray_; }
     PopupMenu& PopUpMenu1() { return menu_; }
     TAboutDlg& AboutDlg() { return about_; }
@@ -103,6 +116,9 @@ private:
     std::string findIniFile() const;
 
     void createLink();
+    void createDigi();
+    // The APRS rules on an alias call; false when the frame is refused.
+    bool aprsRoad(TL2Digi& engine, const TL2& link, const std::string& call, std::string& frame);
     void placeTrayIcon();
     void setTrayIcon(const char* icon);
     void reopenLink();
@@ -116,6 +132,7 @@ private:
     int aprsTokens_ = 0;
 
     std::unique_ptr<TL2> link_;
+    std::unique_ptr<TL2Digi> digi_;
     std::unique_ptr<TTimer> ledTimer_;
     std::unique_ptr<TTimer> reconnectTimer_;
     int reconnectBackoffMs_ = 0;

@@ -1,0 +1,88 @@
+#pragma once
+// Reading and marking the addresses of a raw frame. Positions count from 1 at the engine's
+// leading byte, as in the log lines; every access is bounds-checked (std::out_of_range), so a
+// malformed frame ends the operation in its own exception line instead of reading past the end.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "agw/AGWL2.h"
+#include "text/ReqLib32.h"
+
+namespace kestrel::digi {
+
+constexpr std::size_t AddressSize = 7;
+constexpr std::size_t DestinationAt = 2;
+constexpr std::size_t SourceAt = 9;
+constexpr std::size_t FirstDigiAt = 16;
+// One whole digipeater address and at least one byte after it.
+constexpr std::size_t ShortestPath = FirstDigiAt + AddressSize;
+
+constexpr std::uint8_t HBit = 0x80;
+constexpr std::uint8_t EndMark = 0x01;
+
+inline std::uint8_t SsidByte(std::string_view frame, std::size_t position)
+{
+    return static_cast<std::uint8_t>(frame.at(position + AddressSize - 2));
+}
+
+inline bool Repeated(std::string_view frame, std::size_t position)
+{
+    return (SsidByte(frame, position) & HBit) != 0;
+}
+
+inline bool Last(std::string_view frame, std::size_t position)
+{
+    return (SsidByte(frame, position) & EndMark) != 0;
+}
+
+inline void MarkRepeated(std::string& frame, std::size_t position, bool repeated)
+{
+    char& ssid = frame.at(position + AddressSize - 2);
+    ssid = static_cast<char>(repeated ? (static_cast<std::uint8_t>(ssid) | HBit)
+                                      : (static_cast<std::uint8_t>(ssid) & ~HBit));
+}
+
+// A whole address starts at position and at least one byte follows it.
+inline bool AddressFollows(std::string_view frame, std::size_t position)
+{
+    return frame.size() >= position + AddressSize;
+}
+
+inline std::string AddressAt(std::string_view frame, std::size_t position)
+{
+    if (position == 0 || frame.size() < position - 1 + AddressSize)
+        throw std::out_of_range("address beyond the frame");
+    return std::string(frame.substr(position - 1, AddressSize));
+}
+
+// The call text the engine compares: the decoded address without any blank.
+inline std::string CallText(const TL2& link, std::string_view address)
+{
+    return RemoveChar(link.FCallSign(address), ' ');
+}
+
+inline std::string CallAt(const TL2& link, std::string_view frame, std::size_t position)
+{
+    return CallText(link, AddressAt(frame, position));
+}
+
+// The position of the control byte after the address field, or 0 when the field does not end
+// inside the frame.
+inline std::size_t ControlPosition(std::string_view frame)
+{
+    for (std::size_t position = SourceAt; AddressFollows(frame, position); position += AddressSize) {
+        if (Last(frame, position))
+            return position + AddressSize;
+    }
+    return 0;
+}
+
+inline bool IsUIControl(std::uint8_t control)
+{
+    return (control & 0xEF) == 0x03;
+}
+
+}  // namespace kestrel::digi

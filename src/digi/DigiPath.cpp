@@ -1,0 +1,203 @@
+// The path operations: where a frame stands on its path, marking the next digipeater, and the
+// two rewrites that put a digipeater's own call into the path.
+#include "digi/DigiAddress.h"
+#include "digi/L2Digi.h"
+
+namespace kestrel {
+
+using namespace digi;
+
+struct TL2Digi::RewriteTexts {
+    const char* added;
+    const char* completing;
+    std::uint8_t uiLevel;
+};
+
+namespace {
+
+// An address for a call; a call that does not fit seven bytes would shift every byte after it.
+std::string EncodeAddress(const TL2& link, const std::string& call)
+{
+    std::string address = link.XCallSign(call);
+    if (address.size() != AddressSize)
+        throw std::invalid_argument("call does not fit an address: " + call);
+    return address;
+}
+
+// The source address ends the address field: what follows is the control byte and the
+// information, which must never be read (or marked) as digipeater addresses.
+bool NoPath(const std::string& frame)
+{
+    return Last(frame, SourceAt);
+}
+
+}  // namespace
+
+bool TL2Digi::DigiPath(const TL2& link, const std::string& frame, std::string& lastCall, std::string& nextCall) const
+{
+    try {
+        if (Active == 0)
+            return false;
+        PutLog(4, "{L2DIGI} <DigiPath>");
+        DumpHex(5, frame);
+        lastCall.clear();
+        nextCall.clear();
+        if (frame.size() < ShortestPath || NoPath(frame))
+            return false;
+        for (std::size_t position = FirstDigiAt;; position += AddressSize) {
+            const std::string call = CallAt(link, frame, position);
+            if (!Repeated(frame, position)) {
+                nextCall = call;
+                return true;
+            }
+            lastCall = call;
+            if (Last(frame, position)) {
+                PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
+                PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
+                return false;
+            }
+            if (!AddressFollows(frame, position + AddressSize)) {
+                PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
+                return false;
+            }
+        }
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on DigiPath Module");
+        return false;
+    }
+}
+
+bool TL2Digi::MarkDigi(const TL2& link, std::string& frame, const std::string& call) const
+{
+    try {
+        if (Active == 0)
+            return false;
+        PutLog(3, "{L2DIGI} <MarkDigi>");
+        DumpHex(5, frame);
+        if (frame.size() < ShortestPath || NoPath(frame))
+            return false;
+        for (std::size_t position = FirstDigiAt;; position += AddressSize) {
+            const std::string addressCall = CallAt(link, frame, position);
+            if (!Repeated(frame, position)) {
+                // Only the next digipeater may be marked; a call further down the path is not.
+                PutLog(3, "{L2DIGI} DigiPath(" + addressCall + ") <-> To Mark(" + call + ")");
+                if (addressCall != call)
+                    return false;
+                PutLog(3, "{L2DIGI} CallSign(" + addressCall + ") Marked as HAS BEEN DIGIED BY on Path");
+                MarkRepeated(frame, position, true);
+                return true;
+            }
+            PutLog(3, "{L2DIGI} DigiPath(" + addressCall + ") Already Marked as DIGIED");
+            if (Last(frame, position)) {
+                PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
+                PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
+                return false;
+            }
+            if (!AddressFollows(frame, position + AddressSize)) {
+                PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
+                return false;
+            }
+        }
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on MarkDigi Module");
+        return false;
+    }
+}
+
+bool TL2Digi::AddDigi(const TL2& link, std::uint8_t uiOnly, const std::string& callToPush,
+                      const std::string& callToAdd, std::string& frame) const
+{
+    try {
+        if (Active == 0)
+            return false;
+        PutLog(4, "{L2DIGI} <AddDigi> Adding Call(" + callToAdd + ") and pushing Call(" + callToPush + ")");
+        DumpHex(5, frame);
+        static const RewriteTexts texts{"{L2DIGI} <AddDigi> Added (",
+                                        "{L2DIGI} <AddDigi> Completing the frame from offset N(", 3};
+        return rewritePath(link, uiOnly, callToPush, nullptr, callToAdd, frame, texts);
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on AddDigi Module");
+        return false;
+    }
+}
+
+bool TL2Digi::SwitchDigi(const TL2& link, std::uint8_t uiOnly, const std::string& newCall,
+                         const std::string& oldCall, const std::string& callToAdd, std::string& frame) const
+{
+    try {
+        if (Active == 0)
+            return false;
+        PutLog(3, "{L2DIGI} <SwitchDigi> Adding Call(" + callToAdd + ") and pushing Call(" + oldCall + ")");
+        DumpHex(5, frame);
+        static const RewriteTexts texts{"{L2DIGI} <SwitchDigi> Added (",
+                                        "{L2DIGI} <SwitchDigi> Completing the frame from offset N(", 4};
+        return rewritePath(link, uiOnly, oldCall, &newCall, callToAdd, frame, texts);
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on SwitchDigi Module");
+        return false;
+    }
+}
+
+// Builds the rewritten frame apart and replaces the frame only when the whole path was read, so a
+// refusal or a failure leaves the frame as it was. Without a new call (AddDigi) the call to add
+// goes in front of every address of the old call, which is left to be repeated again; with one
+// (SwitchDigi) such an address is replaced by the call to add and the new call.
+bool TL2Digi::rewritePath(const TL2& link, std::uint8_t uiOnly, const std::string& oldCall,
+                          const std::string* newCall, const std::string& callToAdd, std::string& frame,
+                          const RewriteTexts& texts) const
+{
+    std::string rewritten = frame.substr(0, SourceAt + AddressSize - 1);
+    if (frame.size() < ShortestPath || NoPath(frame))
+        return false;
+    std::size_t position = FirstDigiAt;
+    for (;; position += AddressSize) {
+        const std::string address = AddressAt(frame, position);
+        const std::string call = CallText(link, address);
+        const bool repeated = Repeated(frame, position);
+        const bool last = Last(frame, position);
+        if (call == callToAdd && repeated) {
+            PutLog(4, "{L2DIGI} Already digied by me, get away");
+            return false;
+        }
+        if (call == oldCall) {
+            std::string added = EncodeAddress(link, callToAdd);
+            added.back() = static_cast<char>(static_cast<std::uint8_t>(added.back()) | HBit);
+            rewritten += added;
+            PutLog(4, texts.added + CallText(link, added) + ")");
+            if (newCall) {
+                std::string next = EncodeAddress(link, *newCall);
+                if (last)
+                    next.back() = static_cast<char>(static_cast<std::uint8_t>(next.back()) | EndMark);
+                rewritten += next;
+                PutLog(4, texts.added + CallText(link, next) + ")");
+            } else {
+                std::string pushed = address;
+                pushed.back() = static_cast<char>(static_cast<std::uint8_t>(pushed.back()) & ~HBit);
+                rewritten += pushed;
+            }
+        } else {
+            rewritten += address;
+        }
+        if (last) {
+            PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
+            break;
+        }
+        if (!AddressFollows(frame, position + AddressSize)) {
+            PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
+            return false;
+        }
+    }
+    const std::size_t control = position + AddressSize;
+    PutLog(4, texts.completing + std::to_string(control) + ") total Old Frame Length(" +
+                  std::to_string(frame.size()) + ")");
+    DumpHex(5, rewritten);
+    if (!uiAllowed(uiOnly, static_cast<std::uint8_t>(frame.at(control - 1)), texts.uiLevel))
+        return false;
+    rewritten += frame.substr(control - 1);
+    frame = std::move(rewritten);
+    PutLog(4, "{L2DIGI} Completed the APRS Digi SwitchOver");
+    DumpHex(5, frame);
+    return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,89 @@
+#pragma once
+// TL2Digi: the digipeater engine. For every frame the link hears it finds the first digipeater
+// address that has not repeated the frame, marks it and asks the policy (OnDigi) what to do. It
+// also offers the path operations the policy and the router use, and keeps the cache of frames
+// that mode BRUTUS sends again.
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "agw/AGWL2.h"
+#include "host/Logger.h"
+#include "platform/Event.h"
+#include "platform/EventLoop.h"
+#include "platform/TTimer.h"
+
+namespace kestrel {
+
+class TL2Digi : public Logger {
+public:
+    // A frame sent in mode BRUTUS, waiting to be sent again.
+    struct CacheEntry {
+        int inPort = 0;
+        std::string from;
+        int outPort = 0;
+        std::string to;
+        std::string frame;
+        TL2* link = nullptr;
+        int keep = 0;  // re-sends still to come
+    };
+
+    explicit TL2Digi(EventLoop& loop);
+    ~TL2Digi();
+    TL2Digi(const TL2Digi&) = delete;
+    TL2Digi& operator=(const TL2Digi&) = delete;
+
+    void SetBrutus(std::uint8_t flag);
+    void SetActive(std::uint8_t flag);
+
+    // The handler of the link's raw-frame event; port is 1-based.
+    void Post(TL2& link, int port, const std::string& frame);
+    // Transmits a frame on the port; the calls only serve the log line.
+    void Send(TL2& link, int port, const std::string& from, const std::string& to, const std::string& digi,
+              const std::string& frame);
+
+    // Path operations; the link's codec decodes and encodes the addresses.
+    bool DigiPath(const TL2& link, const std::string& frame, std::string& lastCall, std::string& nextCall) const;
+    bool MarkDigi(const TL2& link, std::string& frame, const std::string& call) const;
+    bool AddDigi(const TL2& link, std::uint8_t uiOnly, const std::string& callToPush, const std::string& callToAdd,
+                 std::string& frame) const;
+    bool SwitchDigi(const TL2& link, std::uint8_t uiOnly, const std::string& newCall, const std::string& oldCall,
+                    const std::string& callToAdd, std::string& frame) const;
+    // With the UI-only switch on, only a UI frame passes; a refusal is logged.
+    bool UIFrameAllowed(std::uint8_t uiOnly, const std::string& frame) const;
+
+    // The BRUTUS cache.
+    void CacheFrame(int inPort, const std::string& from, int outPort, const std::string& to,
+                    const std::string& frame, TL2& link);
+    void CacheTick();
+    // Creates the cache timer when there is none (mode BRUTUS chosen at run time), and restarts one
+    // that can never fire with the current time-out.
+    void EnsureCacheTimer();
+
+    std::string OwnCall;
+    std::uint8_t Active = 0;
+    std::uint8_t Brutus = 0;
+    std::int32_t TimeOut = 20000;  // ms between cache ticks
+    std::int32_t KeepCount = 5;    // re-sends given to each new cache entry
+
+    // engine, link, port, from call, to call, digipeater call, frame (marked; the handler may
+    // rewrite it), result (0, 1001 or 1002)
+    Event<TL2Digi&, TL2&, int, const std::string&, const std::string&, const std::string&, std::string&, int&> OnDigi;
+
+    const std::list<CacheEntry>& Cache() const { return cache_; }
+    TTimer* CacheTimer() const { return cacheTimer_.get(); }
+
+private:
+    struct RewriteTexts;
+    bool rewritePath(const TL2& link, std::uint8_t uiOnly, const std::string& oldCall, const std::string* newCall,
+                     const std::string& callToAdd, std::string& frame, const RewriteTexts& texts) const;
+    bool uiAllowed(std::uint8_t uiOnly, std::uint8_t control, std::uint8_t level) const;
+    void createCacheTimer();
+
+    EventLoop& loop_;
+    std::list<CacheEntry> cache_;
+    std::unique_ptr<TTimer> cacheTimer_;
+};
+
+}  // namespace kestrel

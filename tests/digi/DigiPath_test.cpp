@@ -1,0 +1,279 @@
+#include <functional>
+
+#include "digi/DigiFixture.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+
+class PathTest : public DigiFixture {
+protected:
+    PathTest() { Activate(); }
+};
+
+struct DigiPathCase {
+    const char* path;
+    bool result;
+    const char* last;
+    const char* next;
+};
+
+TEST_F(PathTest, DigiPathReportsTheLastRepeatedAndTheNextDigipeater)
+{
+    const DigiPathCase cases[] = {
+        {"N0CALL>APRS,AAA*,BBB*,CCC:x", true, "BBB", "CCC"},
+        {"N0CALL>APRS,AAA*,BBB*:x", false, "BBB", ""},
+        {"N0CALL>APRS,AAA,BBB:x", true, "", "AAA"},
+        {"N0CALL>APRS,WIDE1-1*,WIDE2-1:x", true, "WIDE1-1", "WIDE2-1"},
+        {"N0CALL>APRS:a frame without a path", false, "", ""},
+    };
+    for (const DigiPathCase& c : cases) {
+        std::string last = "old";
+        std::string next = "old";
+        EXPECT_EQ(digi->DigiPath(*link, RawFrame(c.path), last, next), c.result) << c.path;
+        EXPECT_EQ(last, c.last) << c.path;
+        EXPECT_EQ(next, c.next) << c.path;
+    }
+}
+
+TEST_F(PathTest, DigiPathLogsWhyNoDigipeaterIsNext)
+{
+    std::string last, next;
+    digi->DigiPath(*link, RawFrame("N0CALL>APRS,AAA*,BBB*:x"), last, next);
+    EXPECT_THAT(LoggedStarting("{L2DIGI}"),
+                ElementsAre("{L2DIGI} <DigiPath>", "{L2DIGI} Last Call of the Frame, Complete the frame",
+                            "{L2DIGI} Completed the frame without a NEXT digi"));
+    ClearLog();
+    // AAA* without end mark, then less than a whole address.
+    digi->DigiPath(*link, RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
+    EXPECT_THAT(LoggedStarting("{L2DIGI}"),
+                ElementsAre("{L2DIGI} <DigiPath>", "{L2DIGI} Frame Processed Completed without processing"));
+}
+
+struct MarkCase {
+    const char* path;
+    const char* call;
+    bool result;
+    const char* after;
+};
+
+TEST_F(PathTest, MarkDigiMarksOnlyTheNextDigipeater)
+{
+    const MarkCase cases[] = {
+        {"N0CALL>APRS,AAA*,BBB,CCC:x", "BBB", true, "N0CALL>APRS,AAA*,BBB*,CCC:x"},
+        // CCC is further down the path than the next digipeater BBB.
+        {"N0CALL>APRS,AAA*,BBB,CCC:x", "CCC", false, "N0CALL>APRS,AAA*,BBB,CCC:x"},
+        {"N0CALL>APRS,AAA*,BBB*:x", "BBB", false, "N0CALL>APRS,AAA*,BBB*:x"},
+        {"N0CALL>APRS,WIDE2-2:x", "WIDE2", false, "N0CALL>APRS,WIDE2-2:x"},
+    };
+    for (const MarkCase& c : cases) {
+        std::string frame = RawFrame(c.path);
+        EXPECT_EQ(digi->MarkDigi(*link, frame, c.call), c.result) << c.path << " " << c.call;
+        EXPECT_EQ(FrameText(frame), c.after) << c.path << " " << c.call;
+    }
+}
+
+TEST_F(PathTest, AFrameWithoutAPathHasNoDigipeaterEvenWhenItsInformationLooksLikeOne)
+{
+    // The information field holds the bytes of an address for AAA.
+    const std::string pathless = RawFrame("N0CALL>APRS:") + Address("AAA") + "tail";
+    std::string frame = pathless;
+    std::string last, next;
+    EXPECT_FALSE(digi->DigiPath(*link, frame, last, next));
+    EXPECT_EQ(next, "");
+    EXPECT_FALSE(digi->MarkDigi(*link, frame, "AAA"));
+    EXPECT_FALSE(digi->AddDigi(*link, 0, "AAA", "DIG", frame));
+    EXPECT_FALSE(digi->SwitchDigi(*link, 0, "AAA-1", "AAA", "DIG", frame));
+    EXPECT_EQ(frame, pathless);
+}
+
+TEST_F(PathTest, MarkDigiLogsTheComparison)
+{
+    std::string frame = RawFrame("N0CALL>APRS,AAA*,BBB,CCC:x");
+    digi->MarkDigi(*link, frame, "BBB");
+    EXPECT_THAT(LoggedStarting("{L2DIGI}"),
+                ElementsAre("{L2DIGI} <MarkDigi>", "{L2DIGI} DigiPath(AAA) Already Marked as DIGIED",
+                            "{L2DIGI} DigiPath(BBB) <-> To Mark(BBB)",
+                            "{L2DIGI} CallSign(BBB) Marked as HAS BEEN DIGIED BY on Path"));
+}
+
+// One rewrite: either AddDigi (no new call) or SwitchDigi.
+struct RewriteCase {
+    const char* name;
+    const char* path;
+    std::uint8_t control;
+    std::uint8_t uiOnly;
+    const char* newCall;  // nullptr: AddDigi
+    const char* oldCall;  // the call to push for AddDigi
+    const char* callToAdd;
+    bool result;
+    const char* after;
+};
+
+class Rewrite : public PathTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(Rewrite, ChangesThePathOrLeavesTheFrameAlone)
+{
+    const RewriteCase& c = GetParam();
+    std::string frame = RawFrame(c.path, c.control);
+    const std::string before = frame;
+    const bool result = c.newCall == nullptr
+                            ? digi->AddDigi(*link, c.uiOnly, c.oldCall, c.callToAdd, frame)
+                            : digi->SwitchDigi(*link, c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(FrameText(frame), c.after);
+    if (!c.result)
+        EXPECT_EQ(frame, before);
+    else
+        EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 4]), c.control) << "control byte kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, Rewrite,
+    ::testing::Values(
+        RewriteCase{"AddPushesTheCallToRepeatAgain", "N0CALL>APRS,RELAY*:hi", 0x03, 0, nullptr, "RELAY", "DIG-1",
+                    true, "N0CALL>APRS,DIG-1*,RELAY:hi"},
+        RewriteCase{"AddInFrontOfEveryPushedCall", "N0CALL>APRS,RELAY*,WIDE2-1,RELAY:hi", 0x03, 0, nullptr, "RELAY",
+                    "DIG-1", true, "N0CALL>APRS,DIG-1*,RELAY,WIDE2-1,DIG-1*,RELAY:hi"},
+        RewriteCase{"AddRefusedWhenAlreadyRepeatedByMe", "N0CALL>APRS,DIG-1*,RELAY*:hi", 0x03, 0, nullptr, "RELAY",
+                    "DIG-1", false, "N0CALL>APRS,DIG-1*,RELAY*:hi"},
+        RewriteCase{"AddWithoutThePushedCallKeepsThePath", "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi", 0x03, 0, nullptr,
+                    "RELAY", "DIG-1", true, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
+        RewriteCase{"SwitchReplacesTheLastAddress", "N0CALL>APRS,WIDE2-2*:hi", 0x03, 0, "WIDE2-1", "WIDE2-2", "DIG",
+                    true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
+        RewriteCase{"SwitchInTheMiddle", "N0CALL>APRS,WIDE2-2,TRACE3-3:hi", 0x03, 0, "WIDE2-1", "WIDE2-2", "DIG",
+                    true, "N0CALL>APRS,DIG*,WIDE2-1,TRACE3-3:hi"},
+        RewriteCase{"SwitchRefusedWhenAlreadyRepeatedByMe", "N0CALL>APRS,DIG*,WIDE2-2*:hi", 0x03, 0, "WIDE2-1",
+                    "WIDE2-2", "DIG", false, "N0CALL>APRS,DIG*,WIDE2-2*:hi"},
+        RewriteCase{"EightAddressesBecomeNine", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2*:hi", 0x03, 0,
+                    "WIDE2-1", "WIDE2-2", "DIG", true,
+                    "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,DIG*,WIDE2-1:hi"},
+        RewriteCase{"UIOnlyPassesAUIFrameWithPollBit", "N0CALL>APRS,WIDE2-2*:hi", 0x13, 1, "WIDE2-1", "WIDE2-2",
+                    "DIG", true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
+        RewriteCase{"UIOnlyRefusesAnIFrame", "N0CALL>APRS,WIDE2-2*:hi", 0x00, 1, "WIDE2-1", "WIDE2-2", "DIG", false,
+                    "N0CALL>APRS,WIDE2-2*:hi"},
+        RewriteCase{"UIOnlyRefusesAnIFrameInAddDigi", "N0CALL>APRS,RELAY*:hi", 0x10, 1, nullptr, "RELAY", "DIG",
+                    false, "N0CALL>APRS,RELAY*:hi"},
+        RewriteCase{"UIOnlyOffPassesAnIFrame", "N0CALL>APRS,WIDE2-2*:hi", 0x00, 0, "WIDE2-1", "WIDE2-2", "DIG", true,
+                    "N0CALL>APRS,DIG*,WIDE2-1:hi"},
+        // A call of more than six characters does not fit an address.
+        RewriteCase{"ACallTooLongForAnAddressChangesNothing", "N0CALL>APRS,WIDE2-2*:hi", 0x03, 0, "WIDE2-1",
+                    "WIDE2-2", "TOOLONG", false, "N0CALL>APRS,WIDE2-2*:hi"},
+        RewriteCase{"AnEmptyCallToAddChangesNothing", "N0CALL>APRS,RELAY*:hi", 0x03, 0, nullptr, "RELAY", "", false,
+                    "N0CALL>APRS,RELAY*:hi"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PathTest, AddDigiLogsEachStep)
+{
+    std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi");
+    ASSERT_TRUE(digi->AddDigi(*link, 0, "RELAY", "DIG-1", frame));
+    EXPECT_THAT(LoggedStarting("{L2DIGI}"),
+                ElementsAre("{L2DIGI} <AddDigi> Adding Call(DIG-1) and pushing Call(RELAY)",
+                            "{L2DIGI} <AddDigi> Added (DIG-1)", "{L2DIGI} Last Call of the Frame, Complete the frame",
+                            "{L2DIGI} <AddDigi> Completing the frame from offset N(23) total Old Frame Length(26)",
+                            "{L2DIGI} Completed the APRS Digi SwitchOver"));
+}
+
+TEST_F(PathTest, SwitchDigiLogsEachStep)
+{
+    std::string frame = RawFrame("N0CALL>APRS,WIDE2-2*:hi");
+    ASSERT_TRUE(digi->SwitchDigi(*link, 0, "WIDE2-1", "WIDE2-2", "DIG", frame));
+    EXPECT_THAT(LoggedStarting("{L2DIGI}"),
+                ElementsAre("{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)",
+                            "{L2DIGI} <SwitchDigi> Added (DIG)", "{L2DIGI} <SwitchDigi> Added (WIDE2-1)",
+                            "{L2DIGI} Last Call of the Frame, Complete the frame",
+                            "{L2DIGI} <SwitchDigi> Completing the frame from offset N(23) total Old Frame Length(26)",
+                            "{L2DIGI} Completed the APRS Digi SwitchOver"));
+}
+
+TEST_F(PathTest, RefusedRewritesSayWhy)
+{
+    struct Case {
+        std::function<bool(std::string&)> rewrite;
+        const char* path;
+        std::uint8_t control;
+        const char* line;
+    };
+    const Case cases[] = {
+        {[&](std::string& f) { return digi->AddDigi(*link, 0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi",
+         0x03, "{L2DIGI} Already digied by me, get away"},
+        {[&](std::string& f) { return digi->SwitchDigi(*link, 1, "WIDE2-1", "WIDE2-2", "DIG", f); },
+         "N0CALL>APRS,WIDE2-2*:hi", 0x00, "{L2DIGI} Only <UI> Frames allowed"},
+        {[&](std::string& f) { return digi->SwitchDigi(*link, 0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); },
+         "N0CALL>APRS,WIDE2-2*:hi", 0x03, "{L2DIGI} Exception on SwitchDigi Module"},
+        {[&](std::string& f) { return digi->AddDigi(*link, 0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
+         "{L2DIGI} Exception on AddDigi Module"},
+    };
+    for (const Case& c : cases) {
+        ClearLog();
+        std::string frame = RawFrame(c.path, c.control);
+        EXPECT_FALSE(c.rewrite(frame)) << c.line;
+        EXPECT_THAT(Logged(), Contains(c.line));
+    }
+}
+
+TEST_F(PathTest, TheUIRefusalIsLoggedAtLevelThreeByAddDigiAndFourBySwitchDigi)
+{
+    digi->Trace = 3;
+    std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
+    EXPECT_FALSE(digi->AddDigi(*link, 1, "RELAY", "DIG", frame));
+    EXPECT_THAT(Logged(), Contains("{L2DIGI} Only <UI> Frames allowed"));
+    ClearLog();
+    EXPECT_FALSE(digi->SwitchDigi(*link, 1, "WIDE2-1", "RELAY", "DIG", frame));
+    EXPECT_THAT(Logged(), Not(Contains("{L2DIGI} Only <UI> Frames allowed")));
+}
+
+TEST_F(PathTest, TheUIOnlyCheckOfTheAPRSRoad)
+{
+    struct Case {
+        std::uint8_t control;
+        std::uint8_t uiOnly;
+        bool allowed;
+    };
+    const Case cases[] = {{0x03, 1, true}, {0x13, 1, true}, {0x00, 1, false}, {0x3F, 1, false}, {0x00, 0, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(digi->UIFrameAllowed(c.uiOnly, RawFrame("N0CALL>APRS,RELAY*:hi", c.control)), c.allowed)
+            << int(c.control) << " " << int(c.uiOnly);
+    }
+    // The address field does not end inside the frame: there is no control byte to be a UI one.
+    EXPECT_FALSE(digi->UIFrameAllowed(1, RawFrame("N0CALL>APRS,RELAY*,WIDE2-1:hi").substr(0, 25)));
+}
+
+TEST_F(PathTest, PathOperationsDoNothingWhileInactive)
+{
+    digi->SetActive(0);
+    std::string frame = RawFrame("N0CALL>APRS,AAA,BBB:x");
+    const std::string before = frame;
+    std::string last = "kept", next = "kept";
+    EXPECT_FALSE(digi->DigiPath(*link, frame, last, next));
+    EXPECT_EQ(last, "kept");
+    EXPECT_EQ(next, "kept");
+    EXPECT_FALSE(digi->MarkDigi(*link, frame, "AAA"));
+    EXPECT_FALSE(digi->AddDigi(*link, 0, "AAA", "DIG", frame));
+    EXPECT_FALSE(digi->SwitchDigi(*link, 0, "AAA-1", "AAA", "DIG", frame));
+    EXPECT_EQ(frame, before);
+    EXPECT_THAT(Logged(), ::testing::IsEmpty());
+}
+
+TEST_F(PathTest, EveryCutOfAFrameIsRefusedWithoutReadingPastIt)
+{
+    const std::string whole = RawFrame("N0CALL>APRS,AAA*,WIDE2-2,CCC:x");
+    for (std::size_t length = 0; length < whole.size() - 2; ++length) {
+        std::string frame = whole.substr(0, length);
+        std::string last, next;
+        digi->DigiPath(*link, frame, last, next);
+        digi->MarkDigi(*link, frame, "WIDE2-2");
+        frame = whole.substr(0, length);
+        // No cut holds the whole address field, so no rewrite can complete.
+        EXPECT_FALSE(digi->AddDigi(*link, 0, "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_FALSE(digi->SwitchDigi(*link, 0, "WIDE2-1", "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_EQ(frame, whole.substr(0, length));
+    }
+    EXPECT_THAT(LoggedStarting("{L2DIGI} Exception"), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrel::test
