@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -53,5 +54,7 @@ int main(int argc, char** argv)
     form->FormDestroy();
     if (terminal)
         std::fputc('\n', stderr);
-    return 0;
+    // Ends at once, as the menu's Shutdown does: no object is stopped or released first.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
