@@ -53,21 +53,8 @@ public:  // table rows act on the fixture too
 
     std::vector<std::string> Logged() const { return capture.Messages(); }
 
-    // Logged lines that begin with the prefix, in order.
-    std::vector<std::string> LoggedStarting(const std::string& prefix) const
-    {
-        std::vector<std::string> lines;
-        for (const std::string& line : capture.Messages())
-            if (line.rfind(prefix, 0) == 0)
-                lines.push_back(line);
-        return lines;
-    }
-
-    bool WasLogged(const std::string& line) const
-    {
-        const auto lines = capture.Messages();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
+    std::vector<std::string> LoggedStarting(const std::string& prefix) const { return capture.MessagesStarting(prefix); }
+    bool WasLogged(const std::string& line) const { return capture.Logged(line); }
 
     EventLoop loop{EventLoop::Clock::Manual};
     LogCapture capture;

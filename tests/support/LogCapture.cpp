@@ -1,5 +1,6 @@
 #include "support/LogCapture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +47,21 @@ LogCapture::LogCapture() : fileName_(TempLogFileName()) {}
 LogCapture::~LogCapture()
 {
     std::remove(fileName_.c_str());
+}
+
+std::vector<std::string> LogCapture::MessagesStarting(const std::string& prefix) const
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : Messages())
+        if (line.rfind(prefix, 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+bool LogCapture::Logged(const std::string& message) const
+{
+    const auto lines = Messages();
+    return std::find(lines.begin(), lines.end(), message) != lines.end();
 }
 
 }  // namespace kestrel::test

@@ -22,6 +22,9 @@ public:
 
     const std::string& FileName() const { return fileName_; }
     std::vector<std::string> Messages() const { return LoggedMessages(fileName_); }
+    // The messages that begin with the prefix, in order.
+    std::vector<std::string> MessagesStarting(const std::string& prefix) const;
+    bool Logged(const std::string& message) const;
 
 private:
     std::string fileName_;
