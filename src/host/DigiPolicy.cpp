@@ -79,7 +79,6 @@ bool TForm1::aprsRoad(TL2Digi& engine, const TL2& link, const std::string& call,
     bool aliasGood = true;
     if (settings_.subAlias)
         APRSAliasSubst(alias);
-    const std::string substituted = alias;
     if (settings_.tracenN && alias.substr(0, 5) == settings_.uiTrace) {
         aliasGood = APRSFakeDigi(alias);
         PutLog(4, std::string("{KESTREL} <OnDigi> TRACEN-N OK(") + BoolToText(aliasGood) + ") Alias(" + alias + ")");
@@ -95,10 +94,10 @@ bool TForm1::aprsRoad(TL2Digi& engine, const TL2& link, const std::string& call,
         return false;
     if (alias != call)
         PutLog(4, "{KESTREL} <OnDigi> Substitution (" + call + "->" + alias + ")");
-    // A counted hop leaves as NODECALL*,WIDE2-1: the node shows it repeated the frame and hands on
-    // the rest of the count. A used-up or uncounted alias keeps the engine's mark, so the hop is
-    // neither left unmarked nor opened again.
-    if (alias != substituted && !HopsUsedUp(alias) &&
+    // A changed alias with hops left leaves as NODECALL*,WIDE2-1: the node shows it repeated the
+    // frame and hands on the rest. A used-up or unchanged alias keeps the engine's mark, so the hop
+    // is neither left unmarked nor opened again.
+    if (alias != call && !HopsUsedUp(alias) &&
         engine.SwitchDigi(link, uiOnly, alias, call, NodeCall, frame))
         PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
     return true;

@@ -185,7 +185,7 @@ const PolicyCase policyCases[] = {
      "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\nWIDEN-N=YES\n[APRS_ALIAS]\nRELAY=WIDE3-3\n" + aprsListeners, 1,
      "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*,WIDE3-2:hi"},
     {"SubstitutedOnly", "", "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n" + aprsListeners, 1,
-     "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2, "N0CALL>APRS,RELAY*:hi"},
+     "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*,WIDE1-1:hi"},
     {"SubstitutedToALastHop", "",
      "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\nWIDEN-N=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n" + aprsListeners, 1,
      "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2, "N0CALL>APRS,RELAY*:hi"},

@@ -59,6 +59,8 @@ const DigiCase cases[] = {
      {{1, "SRC>APRS,CITY:x"}}, {"2:SRC>APRS,CITY*:x"}},
     {"SubstitutedAliasIsCounted", "[APRS]\nALIAS=CITY\nSUBALIAS=YES\nWIDEN-N=YES\n[APRS_ALIAS]\nCITY=WIDE3-3\n",
      "CITY=1,2,CITY,APRS\n", {{1, "SRC>APRS,CITY:x"}}, {"2:SRC>APRS,N0CALL-10*,WIDE3-2:x"}},
+    {"SubstitutedAliasWithoutCount", "[APRS]\nALIAS=CITY\nSUBALIAS=YES\n[APRS_ALIAS]\nCITY=WIDE1-1\n",
+     "CITY=1,2,CITY,APRS\n", {{1, "SRC>APRS,CITY:x"}}, {"2:SRC>APRS,N0CALL-10*,WIDE1-1:x"}},
 };
 
 class Digipeat : public ::testing::TestWithParam<DigiCase> {};
