@@ -35,27 +35,30 @@ void TL2::Decode(const agw::Header& received, const std::string& data)
     agw::Header header = received;
     const char kind = header.kind;
     try {
-        const std::string shown = "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
-                                  ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
-                                  std::to_string(data.size()) + ") + DATA";
+        std::uint8_t level = 3;
         switch (kind) {
         case 'H':
         case 'G':
         case 'g':
-            PutLog(5, shown);
+            level = 5;
             break;
         case 'I':
         case 'U':
         case 'S':
         case 'T':
-            PutLog(4, shown);
-            break;
-        case 'K':
-            PutLog(3, "{L2} Decode KISS Port(" + std::to_string(header.port) + ") Kind[" + kind + "] Len(" +
-                          std::to_string(data.size()) + ") + RAW AX.25 Frame");
+            level = 4;
             break;
         default:
-            PutLog(3, shown);
+            break;
+        }
+        // Built only when written: this runs for every frame heard.
+        if (kind == 'K' && Logs(3)) {
+            PutLog(3, "{L2} Decode KISS Port(" + std::to_string(header.port) + ") Kind[" + kind + "] Len(" +
+                          std::to_string(data.size()) + ") + RAW AX.25 Frame");
+        } else if (kind != 'K' && Logs(level)) {
+            PutLog(level, "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
+                              ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
+                              std::to_string(data.size()) + ") + DATA");
         }
         if (kind == 'I' || kind == 'S' || kind == 'T') {
             PutLog(3, std::string("AGWMessage <") + kind + ">");

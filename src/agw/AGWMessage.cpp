@@ -72,7 +72,8 @@ std::vector<std::string> BuildMessages(const Logger& log, const Header& header, 
         const bool whole = header.kind == 'K' || data.size() <= MaxChunk;
         chunk.length = whole ? data.size() : MaxChunk;
         std::string bytes = EncodeHeader(chunk);
-        log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
+        if (log.Logs(4))
+            log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
         if (log.Logs(5))
             log.DumpHex(5, bytes + std::string(data));
         if (data.empty()) {

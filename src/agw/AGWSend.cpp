@@ -13,13 +13,17 @@ bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, 
             PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) + " bytes is too long for AGWPE, discarded");
             return false;
         }
+        // The engine hangs on data or a disconnect for a link it has not reported on this connection.
+        if ((kind == 'D' || kind == 'd') && !linkReported(port, to))
+            return false;
         if (!socket_->Active()) {
             PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
             return false;
         }
-        PutLog(3, "{L2} <L2 Send> Port(" + std::to_string(port) + ") DK[" + kind + "] Pid(" + std::to_string(pid) +
-                      ") From(" + from + ") To(" + to + ") DK[" + kind + "] Len(" + std::to_string(length) +
-                      ") using object(" + CallSign + ")");
+        if (Logs(3))
+            PutLog(3, "{L2} <L2 Send> Port(" + std::to_string(port) + ") DK[" + kind + "] Pid(" +
+                          std::to_string(pid) + ") From(" + from + ") To(" + to + ") DK[" + kind + "] Len(" +
+                          std::to_string(length) + ") using object(" + CallSign + ")");
         DumpHex(4, data);
         Send(port, pid, kind, from, to, data.size(), data);
         return true;
@@ -75,9 +79,6 @@ void TL2::SendData(int port, std::uint8_t pid, const std::string& to, std::strin
         PutLog(4, "{L2} SendData Received Port(" + std::to_string(port) + ") Pid(" + std::to_string(pid) + ") To(" +
                       to + ")");
         DumpHex(5, data);
-        // The engine hangs on data for a link it has not reported on this connection.
-        if (!linkReported(port, to))
-            return;
         Write(port, pid, 'D', CallSign, to, data.size(), data);
     } catch (...) {
         PutLog(1, "{L2} Exception on module SendData");
@@ -87,7 +88,8 @@ void TL2::SendData(int port, std::uint8_t pid, const std::string& to, std::strin
 void TL2::SendKiss(int port, std::string_view frame)
 {
     try {
-        PutLog(3, "{L2} <SendKiss> Sending Frame Port(" + std::to_string(port) + ")");
+        if (Logs(3))
+            PutLog(3, "{L2} <SendKiss> Sending Frame Port(" + std::to_string(port) + ")");
         Write(port, 0, 'K', std::string(), std::string(), frame.size(), frame);
     } catch (...) {
         PutLog(1, "{L2} Exception on module SendKiss");
@@ -97,8 +99,6 @@ void TL2::SendKiss(int port, std::string_view frame)
 void TL2::Disconnect(int port, const std::string& to)
 {
     try {
-        if (!linkReported(port, to))
-            return;
         Write(port, 0, 'd', CallSign, to, 0, std::string_view());
     } catch (...) {
         PutLog(1, "{L2} Exception on module Disconnect");

@@ -74,17 +74,23 @@ std::string FCallSign(const Logger& log, std::string_view address)
             log.PutLog(1, "{L2} ERROR Corrupted Call received at FCallSign");
             return {};
         }
-        std::string call;
+        // At most 9 characters ("CALLSN-15"): built in place, this runs for every address of every frame.
+        char text[9];
+        std::size_t length = 0;
         for (std::size_t i = 0; i < 6; ++i) {
             const char c = static_cast<char>(byteAt(address, i) >> 1);
             if (c == ' ')
                 break;
-            call += c;
+            text[length++] = c;
         }
         const int ssid = (byteAt(address, 6) >> 1) & 0x0F;
-        if (ssid != 0)
-            call += "-" + std::to_string(ssid);
-        return call;
+        if (ssid != 0) {
+            text[length++] = '-';
+            if (ssid >= 10)
+                text[length++] = '1';
+            text[length++] = static_cast<char>('0' + ssid % 10);
+        }
+        return std::string(text, length);
     } catch (...) {
         log.PutLog(1, "{L2} Exception on module FCallSign");
         return {};

@@ -61,7 +61,11 @@ inline std::string AddressAt(std::string_view frame, std::size_t position)
 // The call text the engine compares: the decoded address without any blank.
 inline std::string CallText(const TL2& link, std::string_view address)
 {
-    return RemoveChar(link.FCallSign(address), ' ');
+    std::string call = link.FCallSign(address);
+    // Decoded calls rarely hold a blank; the copy is made only for one that does.
+    if (call.find(' ') != std::string::npos)
+        call = RemoveChar(call, ' ');
+    return call;
 }
 
 inline std::string CallAt(const TL2& link, std::string_view frame, std::size_t position)

@@ -48,7 +48,9 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
             return;
         const std::string from = CallAt(link, received, SourceAt);
         const std::string to = CallAt(link, received, DestinationAt);
-        PutLog(3, "{L2DIGI} KISS Post->Port (" + std::to_string(port) + ") From(" + from + ") To(" + to + ")");
+        // The texts of the lines below are built only when written: this runs for every frame heard.
+        if (Logs(3))
+            PutLog(3, "{L2DIGI} KISS Post->Port (" + std::to_string(port) + ") From(" + from + ") To(" + to + ")");
         DumpHex(5, received);
         if (received.size() < ShortestPath) {
             PutLog(1, "{L2DIGI} ERROR Frame too short Port(" + std::to_string(port) + " From(" + from + ") To(" + to +
@@ -58,19 +60,21 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
         std::string frame = received;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
             const std::string call = CallAt(link, frame, position);
-            PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
+            if (Logs(4))
+                PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
             if (!Repeated(frame, position)) {
                 // Marked before the policy decides: whatever road the frame takes, it bears the mark.
                 MarkRepeated(frame, position, true);
                 if (OnDigi) {
                     int result = 0;
                     OnDigi(*this, link, port, from, to, call, frame, result);
-                    if (result != 0)
+                    if (result != 0 && Logs(2))
                         PutLog(2, "L2DIGI Frame processing complete for Digi(" + call + ")");
                 }
                 return;
             }
-            PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
+            if (Logs(5))
+                PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
             if (Last(frame, position)) {
                 PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
                 return;
@@ -94,8 +98,9 @@ void TL2Digi::Send(TL2& link, int port, const std::string& from, const std::stri
                           from + ") To(" + to + ") Size(" + std::to_string(frame.size()) + ")");
             return;
         }
-        PutLog(4, "{L2DIGI} <Send> Frame Port(" + std::to_string(port) + ") From(" + from + ") To(" + to +
-                      ") Digi(" + digi + ") L2(" + link.CallSign + ")");
+        if (Logs(4))
+            PutLog(4, "{L2DIGI} <Send> Frame Port(" + std::to_string(port) + ") From(" + from + ") To(" + to +
+                          ") Digi(" + digi + ") L2(" + link.CallSign + ")");
         DumpHex(5, frame);
         link.SendKiss(port, frame);
     } catch (...) {

@@ -34,9 +34,11 @@ void TForm1::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& fro
         PutLog(4, "{KESTREL} <OnDigi> Hit digipeater list");
         hit = &listener;
         // A TCP listener is offered to the worm router first once there is one; until then it goes on here.
-        const bool aprsAlias = IsAPRSAlias(call) || call.substr(0, 4) == settings_.uiFlood ||
-                               call.substr(0, 5) == settings_.uiTrace;
-        if (listener.aprs == 1 && aprsAlias && !aprsRoad(engine, link, call, frame))
+        // Only an APRS listener asks whether the call is an alias (asked for every frame otherwise).
+        const bool aprsAlias = listener.aprs == 1 &&
+                               (IsAPRSAlias(call) || call.compare(0, 4, settings_.uiFlood) == 0 ||
+                                call.compare(0, 5, settings_.uiTrace) == 0);
+        if (aprsAlias && !aprsRoad(engine, link, call, frame))
             hit = nullptr;
         break;
     }
@@ -171,6 +173,9 @@ bool TForm1::FindDeny(const std::string& call) const
 {
     if (call.empty())
         return true;
+    // Asked twice for every frame repeated; an empty list needs no base call.
+    if (DenyList[0].empty())
+        return false;
     const std::string base = BaseCall(call);
     for (const std::string& entry : DenyList) {
         if (entry.empty())

@@ -23,7 +23,8 @@ public:
     void DumpHex(std::uint8_t level, std::string_view data) const;
 
     // Whether a line of this level would be written; lets callers skip building costly texts.
-    bool Logs(std::uint8_t level) const { return Debug == "YES" && level <= Trace; }
+    // The level first: most lines of a frame are above the usual trace level, and that test is cheapest.
+    bool Logs(std::uint8_t level) const { return level <= Trace && Debug == "YES"; }
 
     // Takes the three settings of another object, as objects do from their creator.
     void CopySettings(const Logger& from);

@@ -93,9 +93,18 @@ void TcpStream::readDone(const std::error_code& error, std::size_t count)
     if (owner_ == nullptr)
         return;
     if (count > 0) {
+        // What the handler writes in answer goes out in one send after it, not one per Write.
+        holding_ = true;
         owner_->StreamRead(std::string_view(buffer_.data(), count));
+        holding_ = false;
         if (owner_ == nullptr)
             return;
+        if (!waiting_ && !queue_.empty()) {
+            if (const std::error_code failed = flush()) {
+                end(failed);
+                return;
+            }
+        }
     }
     if (error) {
         end(error);
@@ -110,8 +119,12 @@ bool TcpStream::Write(std::string_view bytes)
         return false;
     if (bytes.empty())
         return true;
-    queue_.emplace_back(bytes);
-    if (waiting_)
+    // One buffer for everything queued: the kernel gets it in as few sends as it takes.
+    if (queue_.empty())
+        queue_.emplace_back(bytes);
+    else
+        queue_.back().append(bytes);
+    if (waiting_ || holding_)
         return true;
     if (const std::error_code error = flush()) {
         // Reported from the loop: the writer must not be re-entered from inside its own Write.

@@ -1,8 +1,9 @@
 #pragma once
 // One TCP connection as the client and server sockets share it. Its completion handlers keep the
 // stream alive (shared_ptr) and report only while an owner is attached, so the owner may close or
-// destroy itself inside any notification. Writes go straight to the kernel as far as it takes them;
-// the rest waits in a queue behind one wait for writability.
+// destroy itself inside any notification. Writes go straight to the kernel as far as it takes them,
+// except those made inside the read notification, which go together once it returns; the rest
+// waits in a queue behind one wait for writability.
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -66,6 +67,7 @@ private:
     std::deque<std::string> queue_;
     std::size_t sentOfFront_ = 0;
     bool waiting_ = false;
+    bool holding_ = false;  // inside StreamRead: writes wait for its end
     std::array<char, 65536> buffer_{};
     int localPort_ = 0;
     std::string remoteAddress_;

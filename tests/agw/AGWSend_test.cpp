@@ -205,6 +205,11 @@ TEST_P(TL2EngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
     link->SendData(c.port, 0xF0, c.call, "hi");
     link->Disconnect(c.port, c.call);
     EXPECT_EQ(test::AgwKinds(Sent()), c.sent ? "Dd" : "");
+    // Writing the messages directly is held to the same rule.
+    Logger::Truncate(capture.FileName());
+    link->Write(c.port, 0xF0, 'D', link->CallSign, c.call, 2, "hi");
+    link->Write(c.port, 0, 'd', link->CallSign, c.call, 0, "");
+    EXPECT_EQ(test::AgwKinds(Sent()), c.sent ? "Dd" : "");
     const std::string refusal = "{L2} ERROR No connected link Port(" + std::to_string(c.port) + ") Call(" + c.call +
                                 "), message not sent";
     EXPECT_EQ(LoggedStarting("{L2} ERROR No connected link").size(), c.sent ? 0u : 2u);

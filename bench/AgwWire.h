@@ -1,0 +1,64 @@
+#pragma once
+// The little of the AGWPE wire that the load tools need: building a message and cutting whole
+// messages off a received byte stream without copying them. Kept lean on purpose: the tools
+// measure the node, so their own per-frame work must stay small beside it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrel::bench {
+
+constexpr std::size_t HeaderSize = 36;
+
+// One message; agwPort is the header's 0-based port byte.
+std::string Message(std::uint8_t agwPort, char kind, std::string_view from, std::string_view data);
+
+struct MessageView {
+    std::uint8_t agwPort = 0;
+    char kind = 0;
+    std::string_view from;   // up to the first zero byte of the field
+    std::string_view data;
+    std::string_view whole;  // header and data as received
+};
+
+class Reassembler {
+public:
+    // Room for n more bytes at the end of the buffer; Commit tells how many were written there.
+    char* Reserve(std::size_t n);
+    void Commit(std::size_t n) { size_ += n; }
+
+    // Hands every complete message to f, in order, then keeps only the incomplete rest.
+    template <typename F>
+    void Drain(F&& f)
+    {
+        while (size_ - head_ >= HeaderSize) {
+            const char* at = buffer_.data() + head_;
+            const std::size_t length =
+                static_cast<std::uint8_t>(at[28]) + 256u * static_cast<std::uint8_t>(at[29]);
+            if (size_ - head_ < HeaderSize + length)
+                break;
+            MessageView view;
+            view.agwPort = static_cast<std::uint8_t>(at[0]);
+            view.kind = at[4];
+            const std::string_view field(at + 8, 10);
+            view.from = field.substr(0, field.find('\0'));
+            view.data = std::string_view(at + HeaderSize, length);
+            view.whole = std::string_view(at, HeaderSize + length);
+            head_ += HeaderSize + length;
+            f(view);
+        }
+        compact();
+    }
+
+    std::size_t Buffered() const { return size_ - head_; }
+
+private:
+    void compact();
+
+    std::string buffer_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace kestrel::bench

@@ -1,0 +1,25 @@
+#pragma once
+// Loopback TCP for the load tools: plain non-blocking POSIX sockets, no event library, so the
+// tools add as little as possible of their own to what they measure.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kestrel::bench {
+
+// Listens on 127.0.0.1:port (0 picks a free port); returns the socket, or -1. boundPort gets the port.
+int ListenLoopback(int port, int& boundPort);
+// Waits at most timeoutMs for one connection; returns it non-blocking with TCP_NODELAY, or -1.
+int AcceptOne(int listener, int timeoutMs);
+// Connects to 127.0.0.1:port, retrying for at most timeoutMs; returns the socket as AcceptOne does.
+int ConnectLoopback(int port, int timeoutMs);
+
+// Writes what the kernel takes now; erases it from pending. False on a broken connection.
+bool FlushSome(int fd, std::string& pending);
+// Writes all of it, waiting for room at most timeoutMs. For the few start-up messages.
+bool WriteAll(int fd, std::string_view bytes, int timeoutMs);
+
+// Seconds on the monotonic clock.
+double Now();
+
+}  // namespace kestrel::bench

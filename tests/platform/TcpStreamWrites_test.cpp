@@ -1,0 +1,122 @@
+// Writes made while a read notification runs go out together once it returns (one send for a
+// whole batch of answers), still in order, and are not lost when the handler closes the socket.
+#include "platform/TcpClientSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/EventLoop.h"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TcpStreamWritesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        bool accepted = false;
+        acceptor.async_accept(peer, [&](const std::error_code& error) { accepted = !error; });
+        client.OnConnect = [this] { ++connects; };
+        client.OnError = [this](int& code) {
+            errors.push_back(code);
+            code = 0;
+        };
+        client.Open("127.0.0.1", acceptor.local_endpoint().port());
+        ASSERT_TRUE(loop.RunUntil([&] { return connects == 1 && accepted; }, 5s));
+    }
+
+    // What the peer has received, waiting at most a few seconds for count bytes.
+    std::string peerReads(std::size_t count)
+    {
+        std::string bytes(count, '\0');
+        std::size_t got = 0;
+        bool done = false;
+        asio::async_read(peer, asio::buffer(bytes), [&](const std::error_code&, std::size_t n) {
+            got = n;
+            done = true;
+        });
+        EXPECT_TRUE(loop.RunUntil([&] { return done; }, 5s));
+        bytes.resize(got);
+        return bytes;
+    }
+
+    void peerSends(const std::string& bytes) { asio::write(peer, asio::buffer(bytes)); }
+
+    EventLoop loop{EventLoop::Clock::Manual};
+    asio::ip::tcp::acceptor acceptor{loop.Context(),
+                                     asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    asio::ip::tcp::socket peer{loop.Context()};
+    TcpClientSocket client{loop};
+    int connects = 0;
+    std::vector<int> errors;
+};
+
+TEST_F(TcpStreamWritesTest, AnswersOfOneReadWaitForTheHandlerThenGoInOrder)
+{
+    std::vector<std::size_t> onWireDuringHandler;
+    int reads = 0;
+    client.OnRead = [&](std::string_view) {
+        ++reads;
+        for (const char* answer : {"one;", "two;", "three;"}) {
+            ASSERT_TRUE(client.Write(answer));
+            onWireDuringHandler.push_back(peer.available());
+        }
+    };
+    ASSERT_TRUE(client.Write("first;"));
+    EXPECT_EQ(peerReads(6), "first;") << "a write outside a read notification must not be held";
+
+    peerSends("go");
+    ASSERT_TRUE(loop.RunUntil([&] { return reads == 1; }, 5s));
+    EXPECT_EQ(onWireDuringHandler, (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_EQ(peerReads(14), "one;two;three;");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TcpStreamWritesTest, AnswerWrittenBeforeTheHandlerClosesIsDelivered)
+{
+    client.OnRead = [&](std::string_view) {
+        client.Write("bye");
+        client.Close();
+    };
+    peerSends("quit");
+    EXPECT_EQ(peerReads(3), "bye");
+    std::error_code closed;
+    char byte = 0;
+    bool ended = false;
+    peer.async_read_some(asio::buffer(&byte, 1), [&](const std::error_code& error, std::size_t) {
+        closed = error;
+        ended = true;
+    });
+    ASSERT_TRUE(loop.RunUntil([&] { return ended; }, 5s));
+    EXPECT_EQ(closed, asio::error::eof);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(TcpStreamWritesTest, PeerGoneWhenTheAnswersLeaveIsReportedOnce)
+{
+    int reads = 0;
+    client.OnRead = [&](std::string_view) {
+        ++reads;
+        // The peer resets the connection before the held answer is flushed.
+        peer.set_option(asio::socket_base::linger(true, 0));
+        peer.close();
+        for (int i = 0; i < 50; ++i)
+            client.Write(std::string(1000, 'x'));
+    };
+    peerSends("go");
+    ASSERT_TRUE(loop.RunUntil([&] { return reads == 1 && !errors.empty(); }, 5s));
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_FALSE(client.Active());
+    EXPECT_FALSE(client.Write("late"));
+}
+
+}  // namespace
+}  // namespace kestrel
