@@ -157,6 +157,7 @@ private:
     EventLoop& loop_;
     std::unique_ptr<ClientSocket> socket_;
     std::unique_ptr<TTimer> refreshTimer_;
+    std::string sendScratch_;
     // Links the engine reported connected on this TCP connection: (port, upper-cased call).
     std::set<std::pair<int, std::string>> links_;
     AGWFramer framer_;

@@ -1,5 +1,7 @@
 #include "agw/AGWMessage.h"
 
+#include <functional>
+
 namespace kestrel::agw {
 
 namespace {
@@ -35,19 +37,26 @@ std::string readCall(std::string_view bytes, std::size_t offset)
 
 }  // namespace
 
-std::string EncodeHeader(const Header& header)
+void AppendHeader(const Header& header, std::string& out)
 {
-    std::string bytes(HeaderSize, '\0');
+    const std::size_t at = out.size();
+    out.append(HeaderSize, '\0');
     std::uint8_t port = static_cast<std::uint8_t>(header.port - 1);
     if (port == 0xFF)
         port = 0;
-    putByte(bytes, PortOffset, port);
-    putByte(bytes, KindOffset, static_cast<std::uint8_t>(header.kind));
-    putByte(bytes, PidOffset, header.pid);
-    putCall(bytes, FromOffset, header.from);
-    putCall(bytes, ToOffset, header.to);
-    putByte(bytes, LengthOffset, static_cast<std::uint8_t>(header.length % 256));
-    putByte(bytes, LengthOffset + 1, static_cast<std::uint8_t>((header.length / 256) % 256));
+    putByte(out, at + PortOffset, port);
+    putByte(out, at + KindOffset, static_cast<std::uint8_t>(header.kind));
+    putByte(out, at + PidOffset, header.pid);
+    putCall(out, at + FromOffset, header.from);
+    putCall(out, at + ToOffset, header.to);
+    putByte(out, at + LengthOffset, static_cast<std::uint8_t>(header.length % 256));
+    putByte(out, at + LengthOffset + 1, static_cast<std::uint8_t>((header.length / 256) % 256));
+}
+
+std::string EncodeHeader(const Header& header)
+{
+    std::string bytes;
+    AppendHeader(header, bytes);
     return bytes;
 }
 
@@ -63,35 +72,44 @@ Header DecodeHeader(std::string_view bytes)
     return header;
 }
 
-std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data)
+void WriteMessages(const Logger& log, const Header& header, std::string_view data, std::string& scratch,
+                   const std::function<void(std::string_view)>& write)
 {
-    std::vector<std::string> writes;
     Header chunk = header;
     // Each pass sends what is left; only data of more than 255 bytes (never a raw frame) goes round again.
     for (;;) {
         const bool whole = header.kind == 'K' || data.size() <= MaxChunk;
         chunk.length = whole ? data.size() : MaxChunk;
-        std::string bytes = EncodeHeader(chunk);
+        scratch.clear();
+        AppendHeader(chunk, scratch);
         if (log.Logs(4))
             log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
         if (log.Logs(5))
-            log.DumpHex(5, bytes + std::string(data));
+            log.DumpHex(5, scratch + std::string(data));
         if (data.empty()) {
             log.PutLog(3, "{L2} Sent NUL length frame");
-            writes.push_back(std::move(bytes));
-            return writes;
+            write(scratch);
+            return;
         }
         if (whole) {
             log.PutLog(4, "{L2} Entered condition iLen<=DWORD(MAXFRAME-1) <SENT> or Frame <K>");
-            bytes.append(data);
-            writes.push_back(std::move(bytes));
-            return writes;
+            scratch.append(data);
+            write(scratch);
+            return;
         }
         log.PutLog(4, "{L2} Frame Split <SENT>");
-        bytes.append(data.substr(0, MaxChunk));
-        writes.push_back(std::move(bytes));
+        scratch.append(data.substr(0, MaxChunk));
+        write(scratch);
         data.remove_prefix(MaxChunk);
     }
+}
+
+std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data)
+{
+    std::vector<std::string> writes;
+    std::string scratch;
+    WriteMessages(log, header, data, scratch, [&writes](std::string_view bytes) { writes.emplace_back(bytes); });
+    return writes;
 }
 
 }  // namespace kestrel::agw

@@ -8,6 +8,7 @@
 //   28-29 data length, 30-31 zero, 32-35 user field (zero).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@ struct Header {
 // Port 1 is written as 0, and so is port 0. Calls are cut to 10 characters; only the low 16 bits
 // of the length fit the header.
 std::string EncodeHeader(const Header& header);
+void AppendHeader(const Header& header, std::string& out);
 
 // Reads a header from the first 36 bytes (the caller supplies at least that many). Bytes 1-3 and
 // 30-35 are ignored.
@@ -44,5 +46,9 @@ Header DecodeHeader(std::string_view bytes);
 // carrying the rest. No data gives the header alone. header.length is ignored: each message
 // announces the bytes it carries. Logs through the owner's log routine.
 std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data);
+// The same, handing each message to write as it is built in scratch (reused, so the hot path of a
+// repeated frame allocates nothing); the bytes are valid during the call only.
+void WriteMessages(const Logger& log, const Header& header, std::string_view data, std::string& scratch,
+                   const std::function<void(std::string_view)>& write);
 
 }  // namespace kestrel::agw

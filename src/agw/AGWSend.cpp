@@ -44,8 +44,7 @@ bool TL2::Send(int port, std::uint8_t pid, char kind, const std::string& from, c
         header.from = from;
         header.to = to;
         header.length = length;
-        for (const std::string& bytes : agw::BuildMessages(*this, header, data))
-            SendAGW(bytes);
+        agw::WriteMessages(*this, header, data, sendScratch_, [this](std::string_view bytes) { SendAGW(bytes); });
         return true;
     } catch (...) {
         PutLog(1, "{L2} Exception on module Send");

@@ -163,6 +163,9 @@ void TForm1::placeTrayIcon()
 
 void TForm1::setTrayIcon(const char* icon)
 {
+    // Every repeated frame lights the icon; telling the tray again what it already shows changes nothing.
+    if (tray_.Shown() && trayData_.hIcon == icon)
+        return;
     trayData_.hIcon = icon;
     tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
 }
