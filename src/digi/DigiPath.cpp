@@ -33,6 +33,20 @@ bool NoPath(const std::string& frame)
 
 }  // namespace
 
+bool TL2Digi::noNextDigi(const std::string& frame, std::size_t position) const
+{
+    if (Last(frame, position)) {
+        PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
+        PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
+        return true;
+    }
+    if (!AddressFollows(frame, position + AddressSize)) {
+        PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
+        return true;
+    }
+    return false;
+}
+
 bool TL2Digi::DigiPath(const TL2& link, const std::string& frame, std::string& lastCall, std::string& nextCall) const
 {
     try {
@@ -51,15 +65,8 @@ bool TL2Digi::DigiPath(const TL2& link, const std::string& frame, std::string& l
                 return true;
             }
             lastCall = call;
-            if (Last(frame, position)) {
-                PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
-                PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
+            if (noNextDigi(frame, position))
                 return false;
-            }
-            if (!AddressFollows(frame, position + AddressSize)) {
-                PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
-                return false;
-            }
         }
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on DigiPath Module");
@@ -88,15 +95,8 @@ bool TL2Digi::MarkDigi(const TL2& link, std::string& frame, const std::string& c
                 return true;
             }
             PutLog(3, "{L2DIGI} DigiPath(" + addressCall + ") Already Marked as DIGIED");
-            if (Last(frame, position)) {
-                PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
-                PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
+            if (noNextDigi(frame, position))
                 return false;
-            }
-            if (!AddressFollows(frame, position + AddressSize)) {
-                PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
-                return false;
-            }
         }
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on MarkDigi Module");

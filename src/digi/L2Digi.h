@@ -79,6 +79,8 @@ private:
     bool rewritePath(const TL2& link, std::uint8_t uiOnly, const std::string& oldCall, const std::string* newCall,
                      const std::string& callToAdd, std::string& frame, const RewriteTexts& texts) const;
     bool uiAllowed(std::uint8_t uiOnly, std::uint8_t control, std::uint8_t level) const;
+    // The end of a path walk that looks for the next digipeater: the last address, or no whole one after it.
+    bool noNextDigi(const std::string& frame, std::size_t position) const;
     void createCacheTimer();
 
     EventLoop& loop_;
