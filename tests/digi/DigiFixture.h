@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "agw/AGWL2.h"
+#include "agw/LinkFixture.h"
 #include "digi/L2Digi.h"
-#include "platform/EventLoop.h"
-#include "platform/MemoryClientSocket.h"
-#include "support/AgwBytes.h"
 #include "support/FrameText.h"
-#include "support/LogCapture.h"
 
 namespace kestrel::test {
 
@@ -31,22 +27,11 @@ inline void PrintTo(const SentFrame& frame, std::ostream* out)
     *out << "port " << frame.port << ": " << frame.text;
 }
 
-class DigiFixture : public ::testing::Test {
+class DigiFixture : public LinkFixture {
 protected:
     DigiFixture()
     {
-        auto memory = std::make_unique<MemoryClientSocket>();
-        socket = memory.get();
-        link = std::make_unique<TL2>(loop, std::move(memory));
-        link->LogFileName = capture.FileName();
-        link->Debug = "YES";
-        link->Trace = 5;
-        link->SetAddress("127.0.0.1");
-        link->SetCallSign("N0DIG");
-        link->Open();
-        socket->Accept();
-        socket->TakeWritten();
-
+        Connect("N0DIG");
         digi = std::make_unique<TL2Digi>(loop);
         digi->Debug = "YES";
         digi->Trace = 5;
@@ -68,21 +53,12 @@ protected:
     std::vector<SentFrame> SentFrames()
     {
         std::vector<SentFrame> frames;
-        for (const AgwWire& message : AgwMessages(socket->TakeWritten()))
+        for (const AgwWire& message : Sent())
             if (message.kind == 'K')
                 frames.push_back({message.portByte + 1, FrameText(message.data)});
         return frames;
     }
 
-    std::vector<std::string> Logged() const { return capture.Messages(); }
-
-    std::vector<std::string> LoggedStarting(const std::string& prefix) const { return capture.MessagesStarting(prefix); }
-    bool WasLogged(const std::string& line) const { return capture.Logged(line); }
-
-    EventLoop loop{EventLoop::Clock::Manual};
-    LogCapture capture;
-    MemoryClientSocket* socket = nullptr;  // owned by the link
-    std::unique_ptr<TL2> link;
     std::unique_ptr<TL2Digi> digi;
 };
 
