@@ -372,5 +372,68 @@ TEST(DigiPolicy, AliasListAndSubstitutionMatchWholeCalls)
     EXPECT_EQ(alias, "RELAY-1");
 }
 
+
+TEST(DigiPolicy, EachTraceLevelKeepsThePolicyLinesUpToIt)
+{
+    struct Leveled {
+        int level;
+        const char* line;
+    };
+    struct Case {
+        const char* kestrel;
+        std::string sections;
+        const char* heard;
+        std::vector<Leveled> lines;
+    };
+    const Case cases[] = {
+        {"", aprsRules, "N0CALL>APRS,WIDE2-2:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {4, "{KESTREL} <OnDigi> Digipeater WIDE2-2 listed as APRS Alias"},
+          {4, "{KESTREL} <APRSFakeDigi> Alias(WIDE2-2) ==> Call(WIDE2) SSID(2)"},
+          {4, "{KESTREL} <APRSFakeDigi> Returning Alias(WIDE2-1) TRUE"},
+          {4, "{KESTREL} <OnDigi> WIDEN-N OK(TRUE) Alias(WIDE2-1)"},
+          {4, "{KESTREL} <OnDigi> Substitution (WIDE2-2->WIDE2-1)"},
+          {4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK"},
+          {4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"}}},
+        {"", aprsRules, "N0CALL>APRS,TRACE3-3:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {4, "{KESTREL} <OnDigi> Digipeater TRACE3-3 listed as APRS Alias"},
+          {4, "{KESTREL} <APRSFakeDigi> Alias(TRACE3-3) ==> Call(TRACE3) SSID(3)"},
+          {4, "{KESTREL} <APRSFakeDigi> Returning Alias(TRACE3-2) TRUE"},
+          {4, "{KESTREL} <OnDigi> TRACEN-N OK(TRUE) Alias(TRACE3-2)"},
+          {4, "{KESTREL} <OnDigi> Substitution (TRACE3-3->TRACE3-2)"},
+          {4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK"},
+          {4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"}}},
+        {"", aprsRules, "N0CALL>APRS,WIDE2:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {4, "{KESTREL} <OnDigi> Digipeater WIDE2 listed as APRS Alias"},
+          {4, "{KESTREL} <APRSFakeDigi> Alias(WIDE2) ==> Call(WIDE2) SSID(0)"},
+          {4, "{KESTREL} <APRSFakeDigi> SSID=0 returning FALSE"},
+          {4, "{KESTREL} <OnDigi> WIDEN-N OK(FALSE) Alias(WIDE2)"}}},
+        {"ALLOW=N0CALL\n", plainListeners, "N0CALL-7>APRS,DIGI1:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {1, "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) access denied"}}},
+        {"DENY=APRS\n", plainListeners, "N0CALL-7>APRS,DIGI1:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {1, "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) now allowed"}}},
+    };
+    for (const Case& c : cases) {
+        for (int trace = 1; trace <= 5; ++trace) {
+            Node node(NodeIni(std::string(c.kestrel) + "TRACE=" + std::to_string(trace) + "\n", c.sections));
+            node.Hear(1, RawFrame(c.heard));
+            std::vector<std::string> expected;
+            for (const Leveled& l : c.lines)
+                if (l.level <= trace)
+                    expected.push_back(l.line);
+            EXPECT_EQ(HostLines(node.Logged()), expected) << c.heard << " trace " << trace;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrel::test

@@ -1,0 +1,187 @@
+// Every line of the engine and the cache is written at its own level: an operator who lowers the
+// trace level must lose exactly the lines above it, and keep the error and result lines.
+#include <functional>
+
+#include "digi/DigiFixture.h"
+
+namespace kestrel::test {
+namespace {
+
+struct Leveled {
+    int level;
+    std::string line;
+};
+
+struct LevelCase {
+    const char* name;
+    std::function<void(DigiFixture&, TL2Digi&, TL2&)> run;
+    std::vector<Leveled> lines;  // everything written at level 5, in order, hex dumps left out
+};
+
+void PrintTo(const LevelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LogLevels : public DigiFixture, public ::testing::WithParamInterface<LevelCase> {
+protected:
+    // The engine's own lines; the link's lines and the hex dumps are not counted.
+    std::vector<std::string> EngineLines() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : Logged()) {
+            for (const char* prefix : {"{L2DIGI}", "L2DIGI ", "{SMART}", "{LL}"}) {
+                if (line.rfind(prefix, 0) == 0) {
+                    lines.push_back(line);
+                    break;
+                }
+            }
+        }
+        return lines;
+    }
+};
+
+TEST_P(LogLevels, EachTraceLevelKeepsTheLinesUpToIt)
+{
+    const LevelCase& c = GetParam();
+    for (int trace = 1; trace <= 5; ++trace) {
+        digi = std::make_unique<TL2Digi>(loop);
+        digi->LogFileName = capture.FileName();
+        digi->OwnCall = "N0DIG";
+        digi->KeepCount = 1;
+        digi->SetBrutus(1);
+        digi->SetActive(1);
+        digi->Trace = trace;
+        ClearLog();
+        c.run(*this, *digi, *link);
+        std::vector<std::string> expected;
+        for (const Leveled& l : c.lines)
+            if (l.level <= trace)
+                expected.push_back(l.line);
+        EXPECT_EQ(EngineLines(), expected) << "trace " << trace;
+    }
+}
+
+const LevelCase levelCases[] = {
+    {"PostToThePolicy",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         d.OnDigi = [](TL2Digi&, TL2&, int, const std::string&, const std::string&, const std::string&,
+                       std::string&, int& result) { result = 1002; };
+         d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
+     },
+     {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
+      {4, "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
+      {5, "{L2DIGI} Frame already digied by Digi(AAA)"},
+      {4, "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"},
+      {2, "L2DIGI Frame processing complete for Digi(BBB)"}}},
+    {"PostOfARepeatedPath",
+     [](DigiFixture&, TL2Digi& d, TL2& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*:hi")); },
+     {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
+      {4, "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
+      {5, "{L2DIGI} Frame already digied by Digi(AAA)"},
+      {5, "{L2DIGI} Last Call of the Frame, abandon"}}},
+    {"PostOfACutPath",
+     [](DigiFixture&, TL2Digi& d, TL2& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 27)); },
+     {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
+      {4, "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
+      {5, "{L2DIGI} Frame already digied by Digi(AAA)"},
+      {5, "{L2DIGI} Frame Processed Completed without processing"}}},
+    {"PostOfShortFrames",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         d.Post(l, 2, RawFrame("N0CALL-7>APRS,AAA:hi").substr(0, 15));
+         d.Post(l, 2, RawFrame("N0CALL-7>APRS,AAA:hi").substr(0, 22));
+     },
+     {{1, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded"},
+      {3, "{L2DIGI} KISS Post->Port (2) From(N0CALL-7) To(APRS)"},
+      {1, "{L2DIGI} ERROR Frame too short Port(2 From(N0CALL-7) To(APRS) ,discarded"}}},
+    {"DigiPathAtTheEnd",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         std::string last, next;
+         d.DigiPath(l, RawFrame("N0CALL>APRS,AAA*:x"), last, next);
+         d.DigiPath(l, RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
+     },
+     {{4, "{L2DIGI} <DigiPath>"},
+      {5, "{L2DIGI} Last Call of the Frame, Complete the frame"},
+      {4, "{L2DIGI} Completed the frame without a NEXT digi"},
+      {4, "{L2DIGI} <DigiPath>"},
+      {4, "{L2DIGI} Frame Processed Completed without processing"}}},
+    {"MarkDigi",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         std::string frame = RawFrame("N0CALL>APRS,AAA*,BBB:x");
+         d.MarkDigi(l, frame, "BBB");
+     },
+     {{3, "{L2DIGI} <MarkDigi>"},
+      {3, "{L2DIGI} DigiPath(AAA) Already Marked as DIGIED"},
+      {3, "{L2DIGI} DigiPath(BBB) <-> To Mark(BBB)"},
+      {3, "{L2DIGI} CallSign(BBB) Marked as HAS BEEN DIGIED BY on Path"}}},
+    {"AddDigiRefusedAsNoUIFrame",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
+         d.AddDigi(l, 1, "RELAY", "DIG", frame);
+     },
+     {{4, "{L2DIGI} <AddDigi> Adding Call(DIG) and pushing Call(RELAY)"},
+      {4, "{L2DIGI} <AddDigi> Added (DIG)"},
+      {5, "{L2DIGI} Last Call of the Frame, Complete the frame"},
+      {4, "{L2DIGI} <AddDigi> Completing the frame from offset N(23) total Old Frame Length(26)"},
+      {3, "{L2DIGI} Only <UI> Frames allowed"}}},
+    {"SwitchDigiRefusedAsNoUIFrame",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         std::string frame = RawFrame("N0CALL>APRS,WIDE2-2,TRACE3-3:hi", 0x00);
+         d.SwitchDigi(l, 1, "WIDE2-1", "WIDE2-2", "DIG", frame);
+     },
+     {{3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
+      {4, "{L2DIGI} <SwitchDigi> Added (DIG)"},
+      {4, "{L2DIGI} <SwitchDigi> Added (WIDE2-1)"},
+      {5, "{L2DIGI} Last Call of the Frame, Complete the frame"},
+      {4, "{L2DIGI} <SwitchDigi> Completing the frame from offset N(30) total Old Frame Length(33)"},
+      {4, "{L2DIGI} Only <UI> Frames allowed"}}},
+    {"SwitchDigiDone",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         std::string frame = RawFrame("N0CALL>APRS,WIDE2-2*:hi");
+         d.SwitchDigi(l, 0, "WIDE2-1", "WIDE2-2", "DIG", frame);
+         frame = RawFrame("N0CALL>APRS,DIG*,WIDE2-2*:hi");
+         d.SwitchDigi(l, 0, "WIDE2-1", "WIDE2-2", "DIG", frame);
+     },
+     {{3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
+      {4, "{L2DIGI} <SwitchDigi> Added (DIG)"},
+      {4, "{L2DIGI} <SwitchDigi> Added (WIDE2-1)"},
+      {5, "{L2DIGI} Last Call of the Frame, Complete the frame"},
+      {4, "{L2DIGI} <SwitchDigi> Completing the frame from offset N(23) total Old Frame Length(26)"},
+      {4, "{L2DIGI} Completed the APRS Digi SwitchOver"},
+      {3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
+      {4, "{L2DIGI} Already digied by me, get away"}}},
+    {"SendAndItsRefusal",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         d.Send(l, 2, "N0CALL", "APRS", "RELAY", RawFrame("N0CALL>APRS,RELAY*:hi"));
+         d.SetActive(0);
+         d.Send(l, 2, "N0CALL", "APRS", "RELAY", RawFrame("N0CALL>APRS,RELAY*:hi"));
+     },
+     {{4, "{L2DIGI} <Send> Frame Port(2) From(N0CALL) To(APRS) Digi(RELAY) L2(N0DIG)"},
+      {2, "{L2DIGI} Digipeater object not active discarded Port(2) From(N0CALL) To(APRS) Size(26)"}}},
+    {"CacheAReplyAndTick",
+     [](DigiFixture& f, TL2Digi& d, TL2& l) {
+         d.CacheFrame(1, "N0CALL", 2, "APRS", RawFrame("N0CALL>APRS,RELAY*:a"), l);
+         d.CacheFrame(2, "APRS", 1, "N0CALL", RawFrame("APRS>N0CALL,RELAY*:b"), l);
+         f.loop.AdvanceMs(d.TimeOut);
+     },
+     {{2, "{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)"},
+      {5, "{SMART} New Cached block Allocated"},
+      {2, "{SMART} Caching Port(2) From(APRS) -> Port(1) To(N0CALL)"},
+      {5, "{SMART} Scanning on the LL"},
+      {5, "{SMART} Previous Cached block destroyed"},
+      {5, "{SMART} New Cached block Allocated"},
+      {4, "{SMART} Timer Kick Caching Start"},
+      {4, "{SMART} Reviewing Cached Port(1) From(N0CALL) -> Port(2) To(APRS)"},
+      {4, "{SMART} Cache Expired killing entry"},
+      {5, "{LL} Dlte Success (First, not unique)"},
+      {4, "{SMART} Reviewing Cached Port(2) From(APRS) -> Port(1) To(N0CALL)"},
+      {2, "{SMART} Frame X-Digied from Cache"},
+      {4, "{SMART} Cache Expired killing entry"},
+      {5, "{LL} Dlte Success (First, unique)"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, LogLevels, ::testing::ValuesIn(levelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrel::test
