@@ -8,6 +8,10 @@ bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, 
                 std::size_t length, std::string_view data)
 {
     try {
+        if (!socket_->Active()) {
+            PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
+            return false;
+        }
         // Split messages stay at 255 bytes; only a raw frame can exceed what the engine accepts.
         if (kind == 'K' && data.size() > MaxDataLength) {
             PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) + " bytes is too long for AGWPE, discarded");
@@ -16,10 +20,6 @@ bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, 
         // The engine hangs on data or a disconnect for a link it has not reported on this connection.
         if ((kind == 'D' || kind == 'd') && !linkReported(port, to))
             return false;
-        if (!socket_->Active()) {
-            PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
-            return false;
-        }
         if (Logs(3))
             PutLog(3, "{L2} <L2 Send> Port(" + std::to_string(port) + ") DK[" + kind + "] Pid(" +
                           std::to_string(pid) + ") From(" + from + ") To(" + to + ") DK[" + kind + "] Len(" +

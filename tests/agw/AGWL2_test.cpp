@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "agw/LinkFixture.h"
+#include "support/FrameText.h"
 
 namespace kestrel {
 namespace {
@@ -382,6 +383,27 @@ TEST(TL2Create, StartsWithTheDocumentedFields)
     EXPECT_FALSE(link.Registered);
     EXPECT_EQ(link.Debug, "");
     EXPECT_EQ(link.Trace, 1);
+}
+
+// The codec used through the link logs through it and shows the link's own TCP port.
+TEST_F(TL2Lifecycle, FrameCodecLogsThroughTheLinkWithItsTcpPort)
+{
+    link->SetTcpPort(8010);
+    Logger::Truncate(capture.FileName());
+    const std::string cut = std::string(1, '\0') + test::Address("APRS", true) + test::Address("N0CALL") + '\x03';
+    const ax25::DecodedFrame frame = link->KissDecode(cut);
+    EXPECT_EQ(frame.address.from, "N0CALL");
+    EXPECT_TRUE(WasLogged("{L2} ERROR Frame too short Port(8010 From(N0CALL) To(APRS) ,discarded"));
+    std::size_t position = 1;
+    ax25::AddressField field;
+    link->KissHeader(test::RawFrame("N0CALL>APRS,WIDE1-1:hi"), position, field);
+    EXPECT_EQ(position, 23u);
+    EXPECT_EQ(field.via, "WIDE1-1");
+    EXPECT_EQ(TL2::CommandResponse(test::RawFrame("N0CALL>APRS:hi")), 1);
+    EXPECT_EQ(TL2::BuildViaBlock("WIDE1-1").size(), 11u);
+    ax25::MonitorHeader monitored;
+    EXPECT_FALSE(link->GetHeader(":Fm A To B <UA>", monitored));
+    EXPECT_TRUE(WasLogged(" Exception on module GetHeader"));
 }
 
 TEST(TL2Create, WithoutASocketMakesATcpOne)

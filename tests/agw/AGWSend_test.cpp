@@ -145,6 +145,32 @@ TEST_F(TL2Send, WithoutConnectionNothingIsSentOrQueued)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
+// Without a connection every message is refused the same way, whatever its kind: the link
+// checks are about what a running engine accepts.
+struct UnconnectedCase {
+    const char* name;
+    std::function<void(TL2&)> send;
+};
+
+class TL2Unconnected : public LinkFixture, public ::testing::WithParamInterface<UnconnectedCase> {};
+
+TEST_P(TL2Unconnected, LogsOnlyTheMissingConnection)
+{
+    link->SetCallSign("N0CALL");
+    Logger::Truncate(capture.FileName());
+    GetParam().send(*link);
+    EXPECT_THAT(LoggedStarting("{L2} ERROR"), IsEmpty());
+    EXPECT_TRUE(WasLogged("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TL2Unconnected,
+    ::testing::Values(UnconnectedCase{"SendData", [](TL2& l) { l.SendData(1, 0xF0, "USER-1", "hi"); }},
+                      UnconnectedCase{"Disconnect", [](TL2& l) { l.Disconnect(1, "USER-1"); }},
+                      UnconnectedCase{"WriteData", [](TL2& l) { l.Write(1, 0xF0, 'D', "N0CALL", "USER-1", 2, "hi"); }},
+                      UnconnectedCase{"LongRawFrame", [](TL2& l) { l.SendKiss(1, std::string(3000, 'k')); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TL2Send, SendAGWWithoutConnectionLogsAnError)
 {
     link->SendAGW("abc");
