@@ -56,7 +56,6 @@ void TForm1::reopenLink()
 {
     // Waits 1 s after the first failure, doubling up to 30 s, so an absent engine costs nothing.
     reconnectBackoffMs_ = reconnectBackoffMs_ == 0 ? FirstRetryMs : std::min(2 * reconnectBackoffMs_, LongestRetryMs);
-    PutLog(3, "{KESTREL} Next connection attempt to AGWPE in " + std::to_string(reconnectBackoffMs_ / 1000) + " s");
     if (!reconnectTimer_) {
         reconnectTimer_ = std::make_unique<TTimer>(loop_, reconnectBackoffMs_, false);
         reconnectTimer_->OnTimer = [this] {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host/HostFixture.h"
 
 namespace kestrel::test {
@@ -171,6 +173,34 @@ TEST_F(SupervisionTest, CloseByTheEngineDropsUsersAndStaysDown)
     const auto log = host->HostMessages();
     EXPECT_EQ(std::count(log.begin(), log.end(), "{KESTREL} Link terminated"), 5);
     EXPECT_THAT(log, Contains("{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)"));
+}
+
+// The host lines written after start-up, in order, at the highest trace level.
+std::vector<std::string> linesAfterStartUp(const std::vector<std::string>& log)
+{
+    const auto start = std::find(log.begin(), log.end(), "{KESTREL} System Initial Setup Completed");
+    return start == log.end() ? std::vector<std::string>{} : std::vector<std::string>(start + 1, log.end());
+}
+
+TEST_F(SupervisionTest, ARefusedConnectionWritesExactlyTheSupervisionLines)
+{
+    start(basicIni);
+    host->socket->Refuse();
+    EXPECT_THAT(linesAfterStartUp(host->HostMessages()),
+                ElementsAre("{KESTREL} Event <OnAGWError> AGWPE(N0CALL-10)", "{KESTREL} Link with AGWPE is broken",
+                            "{KESTREL} Main AGWL2 object reset"));
+}
+
+TEST_F(SupervisionTest, ACloseWritesExactlyTheSupervisionLines)
+{
+    start(basicIni);
+    host->socket->Accept();
+    host->socket->PeerClose();
+    const std::string terminated = "{KESTREL} Link terminated";
+    EXPECT_THAT(linesAfterStartUp(host->HostMessages()),
+                ElementsAre("{KESTREL} Event <OnAGWUp> AGWPE(N0CALL-10)", "{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)",
+                            "{KESTREL} Main Node L2 Object Terminated", terminated, terminated, terminated, terminated,
+                            terminated));
 }
 
 TEST_F(SupervisionTest, CloseWithReconnectOnComesBack)
