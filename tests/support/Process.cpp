@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -100,8 +102,15 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 
 std::string BuiltProgram(const char* variable)
 {
-    const char* path = std::getenv(variable);
-    return path ? path : "";
+    if (const char* path = std::getenv(variable))
+        return path;
+    // Run by hand rather than by ctest: the node sits in the build tree beside the tests.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || std::string_view(variable) != "KESTREL_BIN")
+        return "";
+    const auto node = self.parent_path().parent_path() / "src" / "kestrel";
+    return std::filesystem::exists(node, error) ? node.string() : "";
 }
 
 }  // namespace kestrel::test
