@@ -34,16 +34,6 @@ if want stereo; then
 fi
 air_start
 
-# Starts a listener with raw frames on; returns once the engine has taken the k.
-listen() {
-    local name=$1 out=$2
-    shift 2
-    air_client_bg "$name" "$AIR_DIR/$out" -T -P raw ready "$AIR_DIR/$out.ready" "$@"
-    local pid=$REPLY
-    air_wait_file "$AIR_DIR/$out.ready" 10 "$pid" || air_fail "listener on $name did not start: $(cat "$AIR_DIR/$out")"
-    REPLY=$pid
-}
-
 # A "none" listener must still be running (it exits 1 the moment it sees the stray frame).
 expect_quiet() {
     local pid=$1 name=$2 out=$3
@@ -56,7 +46,7 @@ expect_quiet() {
 }
 
 if want mono; then
-    listen B b.out expect 1 "$frame_wait" 'TEST1>APRS:hello'
+    air_listen B b.out expect 1 "$frame_wait" 'TEST1>APRS:hello'
     b_pid=$REPLY
     air_client A -T -v send 1 'TEST1>APRS:hello' > "$AIR_DIR/a.out" 2>&1 || air_fail "A could not send: $(cat "$AIR_DIR/a.out")"
     wait "$b_pid" || air_fail "B did not receive TEST1>APRS:hello within $frame_wait s"
@@ -72,11 +62,11 @@ if want mono; then
 fi
 
 if want stereo; then
-    listen N n.out expect 1 "$frame_wait" 'TEST2>APRS:on f1' expect 2 "$frame_wait" 'TEST3>APRS:on f2'
+    air_listen N n.out expect 1 "$frame_wait" 'TEST2>APRS:on f1' expect 2 "$frame_wait" 'TEST3>APRS:on f2'
     n_pid=$REPLY
-    listen S1 s1.out none any 30 TEST3
+    air_listen S1 s1.out none any 30 TEST3
     s1_pid=$REPLY
-    listen S2 s2.out none any 30 TEST2
+    air_listen S2 s2.out none any 30 TEST2
     s2_pid=$REPLY
     air_client S1 send 1 'TEST2>APRS:on f1' || air_fail "S1 could not send"
     air_client S2 send 1 'TEST3>APRS:on f2' || air_fail "S2 could not send"
@@ -86,9 +76,9 @@ if want stereo; then
     expect_quiet "$s2_pid" S2 s2.out
     air_pass "stereo: S1 reached only N's port 1 and S2 only N's port 2, at the same time"
 
-    listen S2 s2b.out expect 1 "$frame_wait" 'TEST4>APRS:from N port 2'
+    air_listen S2 s2b.out expect 1 "$frame_wait" 'TEST4>APRS:from N port 2'
     s2_pid=$REPLY
-    listen S1 s1b.out none any 30 TEST4
+    air_listen S1 s1b.out none any 30 TEST4
     s1_pid=$REPLY
     air_client N send 2 'TEST4>APRS:from N port 2' || air_fail "N could not send on port 2"
     wait "$s2_pid" || air_fail "S2 did not receive what N sent on port 2"

@@ -30,21 +30,11 @@ node_wait_log nodeN "$answer_wait" '{L2} Decode Args Port(2) Kind[g]' ||
 node_has nodeN '{KESTREL} Registered <NODEN-10> rc(1)' || air_fail "the node was not registered"
 node_has nodeN '{KESTREL} Listener #1 Alias(RELAY)' || air_fail "the node did not load the RELAY listener"
 
-# Starts a raw-frame listener; returns once the engine has taken the k.
-listen() {
-    local name=$1 out=$2
-    shift 2
-    air_client_bg "$name" "$AIR_DIR/$out" -T -P raw ready "$AIR_DIR/$out.ready" "$@"
-    local pid=$REPLY
-    air_wait_file "$AIR_DIR/$out.ready" 10 "$pid" || air_fail "listener on $name did not start: $(cat "$AIR_DIR/$out")"
-    REPLY=$pid
-}
-
 # S2 prints every frame it hears, so that a second copy shows too.
-listen S2 s2.out expect 1 "$relay_wait" 'TEST1>APRS,RELAY*:hello' listen "$stray_margin"
+air_listen S2 s2.out expect 1 "$relay_wait" 'TEST1>APRS,RELAY*:hello' listen "$stray_margin"
 s2_pid=$REPLY
 # S1 never hears its own transmission: any TEST1 frame on f1 is the repeat on the wrong port.
-listen S1 s1.out none any 60 TEST1
+air_listen S1 s1.out none any 60 TEST1
 s1_pid=$REPLY
 
 air_client S1 -T -v send 1 'TEST1>APRS,RELAY:hello' > "$AIR_DIR/s1send.out" 2>&1 ||

@@ -248,6 +248,17 @@ air_client_bg() {
     AIR_BG_PIDS+=("$REPLY")
 }
 
+# air_listen NAME OUTFILE ARGS...: an agwclient with raw frames on against the instance, in the
+# background; returns once the engine has taken the k, with the pid in REPLY. OUTFILE is in the run dir.
+air_listen() {
+    local name=$1 out=$2
+    shift 2
+    air_client_bg "$name" "$AIR_DIR/$out" -T -P raw ready "$AIR_DIR/$out.ready" "$@"
+    local pid=$REPLY
+    air_wait_file "$AIR_DIR/$out.ready" 10 "$pid" || air_fail "listener on $name did not start: $(cat "$AIR_DIR/$out")"
+    REPLY=$pid
+}
+
 # air_wait_file PATH SECONDS [PID]: waits until PATH exists; fails early when PID has exited.
 air_wait_file() {
     local path=$1 limit=$2 pid=${3:-} deadline
