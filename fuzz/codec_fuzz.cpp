@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "agw/AX25Codec.h"
-#include "host/Logger.h"
+#include "log/Logger.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,7 +4,10 @@
 
 namespace kestrel {
 
-AGWFramer::AGWFramer(const Logger& log, Handler onMessage) : log_(log), onMessage_(std::move(onMessage)) {}
+AGWFramer::AGWFramer(const Logger& log, std::string tag, Handler onMessage)
+    : log_(log), tag_(std::move(tag)), onMessage_(std::move(onMessage))
+{
+}
 
 void AGWFramer::Clear()
 {
@@ -39,7 +42,7 @@ bool AGWFramer::Store(std::string_view bytes)
                 }
             }
         } catch (...) {
-            log_.PutLog(1, "{L2} Exception on module Store");
+            log_.PutLog(1, tag_ + " Exception on module Store");
             return false;
         }
         switch (fragFrame()) {
@@ -72,7 +75,7 @@ AGWFramer::Step AGWFramer::fragFrame()
         onMessage_(header, data);
         return Step::Delivered;
     } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module FragFrame");
+        log_.PutLog(1, tag_ + " Exception on module FragFrame");
         return Step::Failed;
     }
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agw/AGWMessage.h"
-#include "host/Logger.h"
+#include "log/Logger.h"
 
 namespace kestrel {
 
@@ -16,8 +16,9 @@ class AGWFramer {
 public:
     using Handler = std::function<void(const agw::Header& header, const std::string& data)>;
 
-    // Failure lines go through log; onMessage receives each message, calls as received.
-    AGWFramer(const Logger& log, Handler onMessage);
+    // Failure lines go through log and begin with the owner's tag ("{L2}"); onMessage receives
+    // each message, calls as received.
+    AGWFramer(const Logger& log, std::string tag, Handler onMessage);
 
     // Appends the bytes and hands out every complete message. True when the buffer ends on a
     // message boundary or holds only part of a header; false while data is awaited or after a
@@ -36,6 +37,7 @@ private:
     void compact();
 
     const Logger& log_;
+    std::string tag_;
     Handler onMessage_;
     std::string buffer_;
     std::size_t head_ = 0;  // bytes at the front of buffer_ already consumed

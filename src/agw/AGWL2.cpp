@@ -8,7 +8,7 @@ namespace kestrel {
 TL2::TL2(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
     : loop_(loop),
       socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)),
-      framer_(*this, [this](const agw::Header& header, const std::string& data) { Decode(header, data); })
+      framer_(*this, "{L2}", [this](const agw::Header& header, const std::string& data) { Decode(header, data); })
 {
     socket_->OnConnect = [this] { AGWConnect(); };
     socket_->OnRead = [this](std::string_view bytes) { AGWRead(bytes); };

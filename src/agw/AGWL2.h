@@ -12,7 +12,7 @@
 #include "agw/AGWFramer.h"
 #include "agw/AGWMessage.h"
 #include "agw/AX25Codec.h"
-#include "host/Logger.h"
+#include "log/Logger.h"
 #include "platform/ClientSocket.h"
 #include "platform/Event.h"
 #include "platform/EventLoop.h"

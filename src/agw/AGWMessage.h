@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/Logger.h"
+#include "log/Logger.h"
 
 namespace kestrel::agw {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/Logger.h"
+#include "log/Logger.h"
 
 namespace kestrel::ax25 {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "agw/AGWL2.h"
+#include "agw/AX25Codec.h"
 #include "text/ReqLib32.h"
 
 namespace kestrel::digi {
@@ -59,18 +59,18 @@ inline std::string AddressAt(std::string_view frame, std::size_t position)
 }
 
 // The call text the engine compares: the decoded address without any blank.
-inline std::string CallText(const TL2& link, std::string_view address)
+inline std::string CallText(const Logger& log, std::string_view address)
 {
-    std::string call = link.FCallSign(address);
+    std::string call = ax25::FCallSign(log, address);
     // Decoded calls rarely hold a blank; the copy is made only for one that does.
     if (call.find(' ') != std::string::npos)
         call = RemoveChar(call, ' ');
     return call;
 }
 
-inline std::string CallAt(const TL2& link, std::string_view frame, std::size_t position)
+inline std::string CallAt(const Logger& log, std::string_view frame, std::size_t position)
 {
-    return CallText(link, AddressAt(frame, position));
+    return CallText(log, AddressAt(frame, position));
 }
 
 // The position of the control byte after the address field, or 0 when the field does not end

@@ -16,9 +16,9 @@ struct TL2Digi::RewriteTexts {
 namespace {
 
 // An address for a call; a call that does not fit seven bytes would shift every byte after it.
-std::string EncodeAddress(const TL2& link, const std::string& call)
+std::string EncodeAddress(const Logger& log, const std::string& call)
 {
-    std::string address = link.XCallSign(call);
+    std::string address = ax25::XCallSign(log, call);
     if (address.size() != AddressSize)
         throw std::invalid_argument("call does not fit an address: " + call);
     return address;
@@ -47,7 +47,7 @@ bool TL2Digi::noNextDigi(const std::string& frame, std::size_t position) const
     return false;
 }
 
-bool TL2Digi::DigiPath(const TL2& link, const std::string& frame, std::string& lastCall, std::string& nextCall) const
+bool TL2Digi::DigiPath(const std::string& frame, std::string& lastCall, std::string& nextCall) const
 {
     try {
         if (Active == 0)
@@ -59,7 +59,7 @@ bool TL2Digi::DigiPath(const TL2& link, const std::string& frame, std::string& l
         if (frame.size() < ShortestPath || NoPath(frame))
             return false;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string call = CallAt(link, frame, position);
+            const std::string call = CallAt(*this, frame, position);
             if (!Repeated(frame, position)) {
                 nextCall = call;
                 return true;
@@ -74,7 +74,7 @@ bool TL2Digi::DigiPath(const TL2& link, const std::string& frame, std::string& l
     }
 }
 
-bool TL2Digi::MarkDigi(const TL2& link, std::string& frame, const std::string& call) const
+bool TL2Digi::MarkDigi(std::string& frame, const std::string& call) const
 {
     try {
         if (Active == 0)
@@ -84,7 +84,7 @@ bool TL2Digi::MarkDigi(const TL2& link, std::string& frame, const std::string& c
         if (frame.size() < ShortestPath || NoPath(frame))
             return false;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string addressCall = CallAt(link, frame, position);
+            const std::string addressCall = CallAt(*this, frame, position);
             if (!Repeated(frame, position)) {
                 // Only the next digipeater may be marked; a call further down the path is not.
                 PutLog(3, "{L2DIGI} DigiPath(" + addressCall + ") <-> To Mark(" + call + ")");
@@ -104,7 +104,7 @@ bool TL2Digi::MarkDigi(const TL2& link, std::string& frame, const std::string& c
     }
 }
 
-bool TL2Digi::AddDigi(const TL2& link, std::uint8_t uiOnly, const std::string& callToPush,
+bool TL2Digi::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
                       const std::string& callToAdd, std::string& frame) const
 {
     try {
@@ -114,14 +114,14 @@ bool TL2Digi::AddDigi(const TL2& link, std::uint8_t uiOnly, const std::string& c
         DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <AddDigi> Added (",
                                         "{L2DIGI} <AddDigi> Completing the frame from offset N(", 3};
-        return rewritePath(link, uiOnly, callToPush, nullptr, callToAdd, frame, texts);
+        return rewritePath(uiOnly, callToPush, nullptr, callToAdd, frame, texts);
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on AddDigi Module");
         return false;
     }
 }
 
-bool TL2Digi::SwitchDigi(const TL2& link, std::uint8_t uiOnly, const std::string& newCall,
+bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
                          const std::string& oldCall, const std::string& callToAdd, std::string& frame) const
 {
     try {
@@ -131,7 +131,7 @@ bool TL2Digi::SwitchDigi(const TL2& link, std::uint8_t uiOnly, const std::string
         DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <SwitchDigi> Added (",
                                         "{L2DIGI} <SwitchDigi> Completing the frame from offset N(", 4};
-        return rewritePath(link, uiOnly, oldCall, &newCall, callToAdd, frame, texts);
+        return rewritePath(uiOnly, oldCall, &newCall, callToAdd, frame, texts);
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on SwitchDigi Module");
         return false;
@@ -142,7 +142,7 @@ bool TL2Digi::SwitchDigi(const TL2& link, std::uint8_t uiOnly, const std::string
 // refusal or a failure leaves the frame as it was. Without a new call (AddDigi) the call to add
 // goes in front of every address of the old call, which is left to be repeated again; with one
 // (SwitchDigi) such an address is replaced by the call to add and the new call.
-bool TL2Digi::rewritePath(const TL2& link, std::uint8_t uiOnly, const std::string& oldCall,
+bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
                           const std::string* newCall, const std::string& callToAdd, std::string& frame,
                           const RewriteTexts& texts) const
 {
@@ -152,7 +152,7 @@ bool TL2Digi::rewritePath(const TL2& link, std::uint8_t uiOnly, const std::strin
     std::size_t position = FirstDigiAt;
     for (;; position += AddressSize) {
         const std::string address = AddressAt(frame, position);
-        const std::string call = CallText(link, address);
+        const std::string call = CallText(*this, address);
         const bool repeated = Repeated(frame, position);
         const bool last = Last(frame, position);
         if (call == callToAdd && repeated) {
@@ -160,16 +160,16 @@ bool TL2Digi::rewritePath(const TL2& link, std::uint8_t uiOnly, const std::strin
             return false;
         }
         if (call == oldCall) {
-            std::string added = EncodeAddress(link, callToAdd);
+            std::string added = EncodeAddress(*this, callToAdd);
             added.back() = static_cast<char>(static_cast<std::uint8_t>(added.back()) | HBit);
             rewritten += added;
-            PutLog(4, texts.added + CallText(link, added) + ")");
+            PutLog(4, texts.added + CallText(*this, added) + ")");
             if (newCall) {
-                std::string next = EncodeAddress(link, *newCall);
+                std::string next = EncodeAddress(*this, *newCall);
                 if (last)
                     next.back() = static_cast<char>(static_cast<std::uint8_t>(next.back()) | EndMark);
                 rewritten += next;
-                PutLog(4, texts.added + CallText(link, next) + ")");
+                PutLog(4, texts.added + CallText(*this, next) + ")");
             } else {
                 std::string pushed = address;
                 pushed.back() = static_cast<char>(static_cast<std::uint8_t>(pushed.back()) & ~HBit);

@@ -46,8 +46,8 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
         }
         if (Last(received, SourceAt))
             return;
-        const std::string from = CallAt(link, received, SourceAt);
-        const std::string to = CallAt(link, received, DestinationAt);
+        const std::string from = CallAt(*this, received, SourceAt);
+        const std::string to = CallAt(*this, received, DestinationAt);
         // The texts of the lines below are built only when written: this runs for every frame heard.
         if (Logs(3))
             PutLog(3, "{L2DIGI} KISS Post->Port (" + std::to_string(port) + ") From(" + from + ") To(" + to + ")");
@@ -59,7 +59,7 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
         }
         std::string frame = received;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string call = CallAt(link, frame, position);
+            const std::string call = CallAt(*this, frame, position);
             if (Logs(4))
                 PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
             if (!Repeated(frame, position)) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agw/AGWL2.h"
-#include "host/Logger.h"
+#include "log/Logger.h"
 #include "platform/Event.h"
 #include "platform/EventLoop.h"
 #include "platform/TTimer.h"
@@ -43,12 +43,12 @@ public:
     void Send(TL2& link, int port, const std::string& from, const std::string& to, const std::string& digi,
               const std::string& frame);
 
-    // Path operations; the link's codec decodes and encodes the addresses.
-    bool DigiPath(const TL2& link, const std::string& frame, std::string& lastCall, std::string& nextCall) const;
-    bool MarkDigi(const TL2& link, std::string& frame, const std::string& call) const;
-    bool AddDigi(const TL2& link, std::uint8_t uiOnly, const std::string& callToPush, const std::string& callToAdd,
+    // Path operations; the address codec decodes and encodes the calls, logging through the engine.
+    bool DigiPath(const std::string& frame, std::string& lastCall, std::string& nextCall) const;
+    bool MarkDigi(std::string& frame, const std::string& call) const;
+    bool AddDigi(std::uint8_t uiOnly, const std::string& callToPush, const std::string& callToAdd,
                  std::string& frame) const;
-    bool SwitchDigi(const TL2& link, std::uint8_t uiOnly, const std::string& newCall, const std::string& oldCall,
+    bool SwitchDigi(std::uint8_t uiOnly, const std::string& newCall, const std::string& oldCall,
                     const std::string& callToAdd, std::string& frame) const;
     // With the UI-only switch on, only a UI frame passes; a refusal is logged.
     bool UIFrameAllowed(std::uint8_t uiOnly, const std::string& frame) const;
@@ -76,7 +76,7 @@ public:
 
 private:
     struct RewriteTexts;
-    bool rewritePath(const TL2& link, std::uint8_t uiOnly, const std::string& oldCall, const std::string* newCall,
+    bool rewritePath(std::uint8_t uiOnly, const std::string& oldCall, const std::string* newCall,
                      const std::string& callToAdd, std::string& frame, const RewriteTexts& texts) const;
     bool uiAllowed(std::uint8_t uiOnly, std::uint8_t control, std::uint8_t level) const;
     // The end of a path walk that looks for the next digipeater: the last address, or no whole one after it.

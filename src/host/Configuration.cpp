@@ -125,14 +125,14 @@ void TForm1::writeConfigurationBlock()
     std::string id = s.beaconId;
     line("{KESTREL} IP_ADDRESS  =", s.ipAddress);
     line("{KESTREL} TCP_PORT    =", std::to_string(s.tcpPort));
-    line("{KESTREL} CALLSIGN    =", NodeCall);
-    line("{KESTREL} BRUTUS      =", flag(Brutus));
-    line("{KESTREL} SMART       =", flag(Smart));
+    line("{KESTREL} CALLSIGN    =", tables_.NodeCall);
+    line("{KESTREL} BRUTUS      =", flag(tables_.Brutus));
+    line("{KESTREL} SMART       =", flag(tables_.Smart));
     line("{KESTREL} BEACON ID   =", NextWord(id));
     line("{KESTREL} BEACON TEXT =", s.beaconText);
     line("{KESTREL} BEACON EVERY=", std::to_string(s.beaconEvery));
     line("{KESTREL} BEACON VERB =", flag(s.beaconVerbose));
-    if (Brutus) {
+    if (tables_.Brutus) {
         line("{KESTREL} TIMEOUT     =", std::to_string(s.brutusTimeout));
         line("{KESTREL} KEEPALIVE   =", std::to_string(s.brutusKeep));
     }
@@ -162,7 +162,7 @@ bool TForm1::DigiExists(const std::string& inPortText, const std::string& outPor
     if (in == 0 || out == 0)
         return true;
     const std::string wanted = UpperCase(call);
-    for (const Listener& listener : Listeners) {
+    for (const Listener& listener : tables_.Listeners) {
         if (listener.inPort == 0)
             break;
         if (listener.tcp == 1 && listener.tcpPort == tcpPort)
@@ -180,7 +180,7 @@ void TForm1::loadListeners()
     const auto& lines = settings_.listenerLines;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const int n = static_cast<int>(index) + 1;
-        if (index >= Listeners.size()) {
+        if (index >= tables_.Listeners.size()) {
             PutLog(1, "{KESTREL} WARNING More than 100 listeners defined, the rest is ignored");
             break;
         }
@@ -238,7 +238,7 @@ void TForm1::loadListeners()
         entry.outPort = digitsToInt32(outText);
         entry.call = UpperCase(call);
         entry.alias = UpperCase(alias);
-        Listeners[index] = entry;
+        tables_.Listeners[index] = entry;
         // Listener routes go to the worm router, which this node does not run yet.
         PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
                       std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" + entry.call +
@@ -280,12 +280,12 @@ void TForm1::loadAprsAliases()
     while (!rest.empty()) {
         std::string item = NextToken(rest, ',');
         const std::string base = NextToken(item, '-');
-        if (entry >= AliasList.size()) {
+        if (entry >= tables_.AliasList.size()) {
             PutLog(1, "{KESTREL} WARNING APRS alias list holds more than 20 entries, the rest is ignored");
             break;
         }
         if (!base.empty()) {
-            AliasList[entry] = UpperCase(base);
+            tables_.AliasList[entry] = UpperCase(base);
             PutLog(1, "{KESTREL} Created APRS Alias Callsign(" + base + ")");
         }
         ++entry;
@@ -298,7 +298,7 @@ void TForm1::loadAliasSubstitutions()
         return;
     const auto& lines = settings_.aliasLines;
     for (std::size_t index = 0; index < lines.size(); ++index) {
-        if (index >= AliasSubst.size()) {
+        if (index >= tables_.AliasSubst.size()) {
             PutLog(1, "{KESTREL} WARNING APRS_ALIAS holds more than 20 substitutions, the rest is ignored");
             break;
         }
@@ -306,7 +306,7 @@ void TForm1::loadAliasSubstitutions()
         const std::string alias = lines[index].substr(0, equals);
         std::string rest = equals == std::string::npos ? std::string() : lines[index].substr(equals + 1);
         const std::string replacement = NextWord(rest);
-        AliasSubst[index] = {UpperCase(alias), UpperCase(replacement)};
+        tables_.AliasSubst[index] = {UpperCase(alias), UpperCase(replacement)};
         PutLog(1, "{KESTREL} Created APRS Alias Substitution(" + alias + "->" + replacement + ")");
     }
 }

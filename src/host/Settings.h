@@ -1,34 +1,13 @@
 #pragma once
-// Every value the node reads from KESTREL.INI, and the lists and tables built from it.
-#include <array>
-#include <cstdint>
+// Every value the node reads from KESTREL.INI, as read.
 #include <string>
 #include <vector>
+
+#include "node/NodeTables.h"
 
 namespace kestrel {
 
 constexpr const char* NodeVersion = "0.97A Beta";
-constexpr int MaxListeners = 100;
-constexpr int MaxListEntries = 20;
-
-struct Listener {
-    std::int32_t inPort = 0;  // 0: free entry
-    std::int32_t outPort = 0;
-    std::string call;
-    std::string alias;
-    std::uint8_t aprs = 0;
-    std::uint8_t router = 0;
-    std::uint8_t tcp = 0;
-    std::int32_t tcpPort = 0;
-    std::uint8_t auth = 255;
-};
-
-struct AliasPair {
-    std::string alias;
-    std::string replacement;
-};
-
-using CallList = std::array<std::string, MaxListEntries>;
 
 // The values as read; the column "without the file" is what they hold before reading.
 struct Settings {

@@ -58,12 +58,14 @@ void TForm1::FormCreate()
         ShowMessageBox("Configuration", error);
     }
 
-    loadCallList(settings_.deny, DenyList, "Deny list", "deny list");
+    loadCallList(settings_.deny, tables_.DenyList, "Deny list", "deny list");
     PutLog(1, "{KESTREL} --- Configuration Parameters ---");
-    loadCallList(settings_.allow, AllowList, "Allow list", "allow list");
-    Brutus = settings_.mode == "BRUTUS";
-    Smart = settings_.mode == "SMART";
-    NodeCall = settings_.callsign;
+    loadCallList(settings_.allow, tables_.AllowList, "Allow list", "allow list");
+    tables_.Brutus = settings_.mode == "BRUTUS";
+    tables_.Smart = settings_.mode == "SMART";
+    tables_.NodeCall = settings_.callsign;
+    tables_.Aprs = {settings_.uiFlood, settings_.uiTrace, settings_.uiOnly,
+                    settings_.subAlias, settings_.widenN, settings_.tracenN};
     std::string id = settings_.beaconId;
     NextWord(id);
     BeaconVia = id;
@@ -102,9 +104,7 @@ void TForm1::FormDestroy()
 void TForm1::createLink()
 {
     link_ = std::make_unique<TL2>(loop_, std::move(options_.linkSocket));
-    link_->LogFileName = LogFileName;
-    link_->Debug = Debug;
-    link_->Trace = Trace;
+    link_->CopySettings(*this);
     PutLog(1, "{KESTREL} L2 Listener Created");
     link_->FOnAGWUp = [this](TL2& sender) { OnAGWUp(sender); };
     link_->FOnAGWDown = [this](TL2& sender) { OnAGWDown(sender); };
@@ -118,7 +118,7 @@ void TForm1::createLink()
     link_->FOnVersion = [this](TL2& sender, int major, int minor) { OnVersion(sender, major, minor); };
     link_->FOnPort = [this](TL2& sender) { OnPort(sender); };
     PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
-    link_->SetCallSign(NodeCall);
+    link_->SetCallSign(tables_.NodeCall);
     link_->SetAddress(settings_.ipAddress);
     link_->SetTcpPort(settings_.tcpPort);
     link_->SetMonitor("IUSC");
@@ -131,13 +131,16 @@ void TForm1::createLink()
 void TForm1::createDigi()
 {
     digi_ = std::make_unique<TL2Digi>(loop_);
+    // The log file name is set last: the BRUTUS line of SetBrutus still goes to the engine's own file.
     digi_->Debug = Debug;
     digi_->Trace = Trace;
-    digi_->OwnCall = NodeCall;
+    digi_->OwnCall = tables_.NodeCall;
     digi_->KeepCount = settings_.brutusKeep;
     digi_->TimeOut = settings_.brutusTimeout;
-    digi_->SetBrutus(Brutus ? 1 : 0);
+    digi_->SetBrutus(tables_.Brutus ? 1 : 0);
     digi_->LogFileName = LogFileName;
+    policy_ = std::make_unique<DigiPolicy>(tables_, *digi_, *this);
+    repeater_ = std::make_unique<DigiRepeater>(*policy_, *this, [this] { StartLED(); });
     digi_->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
                            const std::string& call, std::string& frame, int& result) {
         OnDigi(engine, link, port, from, to, call, frame, result);
@@ -147,6 +150,12 @@ void TForm1::createDigi()
     };
     PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
     digi_->SetActive(1);
+}
+
+void TForm1::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
+                    const std::string& call, std::string& frame, int& result)
+{
+    repeater_->OnDigi(engine, link, port, from, to, call, frame, result);
 }
 
 void TForm1::placeTrayIcon()

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "agw/AGWL2.h"
+#include "digi/DigiPolicy.h"
+#include "digi/DigiRepeater.h"
 #include "digi/L2Digi.h"
 #include "host/AboutDlg.h"
-#include "host/Logger.h"
 #include "host/Settings.h"
+#include "log/Logger.h"
+#include "node/NodeTables.h"
 #include "platform/ClientSocket.h"
 #include "platform/EventLoop.h"
 #include "platform/IniFile.h"
@@ -64,16 +67,9 @@ public:
     void OnVersion(TL2& sender, int major, int minor);
     void OnPort(TL2& sender);
 
-    // The digipeat policy: whether, where and how a frame the engine found addressed to a
-    // digipeater call is repeated. result: 0 not repeated, 1001 port of neither side, 1002 repeated.
+    // The engine's question for every frame addressed to a digipeater call: result 0, 1001 or 1002.
     void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
                 const std::string& call, std::string& frame, int& result);
-    bool IsAPRSAlias(const std::string& call) const;
-    void APRSAliasSubst(std::string& alias) const;
-    // The WIDEn-N and TRACEn-N count: false when the hops are used up.
-    bool APRSFakeDigi(std::string& alias) const;
-    bool FindAllow(const std::string& call) const;
-    bool FindDeny(const std::string& call) const;
 
     // The conflict rule of the listener table: true when the line must be ignored.
     bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
@@ -84,19 +80,15 @@ public:
     const std::string& WorkingDirectory() const { return workingDirectory_; }
     bool IniFound() const { return iniFound_; }
 
-    std::array<Listener, MaxListeners> Listeners{};
-    CallList AllowList{};
-    CallList DenyList{};
-    CallList AliasList{};
-    std::array<AliasPair, MaxListEntries> AliasSubst{};
+    // The listeners, lists and modes the configuration built.
+    NodeTables& Tables() { return tables_; }
+    const NodeTables& Tables() const { return tables_; }
     std::array<ConsoleUser, MaxUsers> Users{};
-    std::string NodeCall;
-    bool Brutus = false;
-    bool Smart = false;
     std::string BeaconVia;
 
     TL2* Link() { return link_.get(); }
     TL2Digi* Digi() { return digi_.get(); }
+    const DigiPolicy* Policy() const { return policy_.get(); }
     TrayIcon& Tray() { return tray_; }
     PopupMenu& PopUpMenu1() { return menu_; }
     TAboutDlg& AboutDlg() { return about_; }
@@ -117,8 +109,6 @@ private:
 
     void createLink();
     void createDigi();
-    // The APRS rules on an alias call; false when the frame is refused.
-    bool aprsRoad(TL2Digi& engine, const TL2& link, const std::string& call, std::string& frame);
     void placeTrayIcon();
     void setTrayIcon(const char* icon);
     void reopenLink();
@@ -128,11 +118,14 @@ private:
     std::string workingDirectory_;
     bool iniFound_ = false;
     Settings settings_;
+    NodeTables tables_;
     std::vector<std::string> configErrors_;
     int aprsTokens_ = 0;
 
     std::unique_ptr<TL2> link_;
     std::unique_ptr<TL2Digi> digi_;
+    std::unique_ptr<DigiPolicy> policy_;
+    std::unique_ptr<DigiRepeater> repeater_;
     std::unique_ptr<TTimer> ledTimer_;
     std::unique_ptr<TTimer> reconnectTimer_;
     int reconnectBackoffMs_ = 0;

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 class FramerFixture : public ::testing::Test {
 protected:
     FramerFixture()
-        : framer(log, [this](const agw::Header& h, const std::string& data) {
+        : framer(log, "{L2}", [this](const agw::Header& h, const std::string& data) {
               received.push_back(describe(h, data));
               if (onMessage)
                   onMessage(h, data);
@@ -58,7 +58,7 @@ std::vector<std::string> decodeWhole(const std::string& stream)
 {
     std::vector<std::string> out;
     Logger log;
-    AGWFramer framer(log, [&out](const agw::Header& h, const std::string& data) {
+    AGWFramer framer(log, "{L2}", [&out](const agw::Header& h, const std::string& data) {
         out.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" + std::to_string(h.pid) + " <" +
                       h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + data);
     });
@@ -210,7 +210,7 @@ protected:
     test::LogCapture capture;
     Logger log{"YES", 1, capture.FileName()};
     std::vector<char> kinds;
-    AGWFramer framer{log, [this](const agw::Header& h, const std::string&) {
+    AGWFramer framer{log, "{L2}", [this](const agw::Header& h, const std::string&) {
                          kinds.push_back(h.kind);
                          if (h.kind == 'F')
                              throw std::runtime_error("handler failed");
@@ -229,6 +229,15 @@ TEST_F(FramerFailureTest, FailureWithoutDataLogsStore)
 {
     EXPECT_FALSE(framer.Store(test::AgwMessage('F', 0)));
     EXPECT_THAT(capture.Messages(), Contains("{L2} Exception on module Store"));
+}
+
+TEST_F(FramerFailureTest, FailureLinesCarryTheOwnersTag)
+{
+    AGWFramer tagged{log, "{L2WS}", [](const agw::Header&, const std::string&) { throw std::runtime_error("x"); }};
+    tagged.Store(test::AgwMessage('F', 0));
+    tagged.Store(test::AgwMessage('F', 0, "x"));
+    EXPECT_THAT(capture.Messages(),
+                ElementsAre("{L2WS} Exception on module Store", "{L2WS} Exception on module FragFrame"));
 }
 
 }  // namespace

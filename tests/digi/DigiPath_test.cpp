@@ -33,7 +33,7 @@ TEST_F(PathTest, DigiPathReportsTheLastRepeatedAndTheNextDigipeater)
     for (const DigiPathCase& c : cases) {
         std::string last = "old";
         std::string next = "old";
-        EXPECT_EQ(digi->DigiPath(*link, RawFrame(c.path), last, next), c.result) << c.path;
+        EXPECT_EQ(digi->DigiPath(RawFrame(c.path), last, next), c.result) << c.path;
         EXPECT_EQ(last, c.last) << c.path;
         EXPECT_EQ(next, c.next) << c.path;
     }
@@ -42,13 +42,13 @@ TEST_F(PathTest, DigiPathReportsTheLastRepeatedAndTheNextDigipeater)
 TEST_F(PathTest, DigiPathLogsWhyNoDigipeaterIsNext)
 {
     std::string last, next;
-    digi->DigiPath(*link, RawFrame("N0CALL>APRS,AAA*,BBB*:x"), last, next);
+    digi->DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB*:x"), last, next);
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <DigiPath>", "{L2DIGI} Last Call of the Frame, Complete the frame",
                             "{L2DIGI} Completed the frame without a NEXT digi"));
     ClearLog();
     // AAA* without end mark, then less than a whole address.
-    digi->DigiPath(*link, RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
+    digi->DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <DigiPath>", "{L2DIGI} Frame Processed Completed without processing"));
 }
@@ -71,7 +71,7 @@ TEST_F(PathTest, MarkDigiMarksOnlyTheNextDigipeater)
     };
     for (const MarkCase& c : cases) {
         std::string frame = RawFrame(c.path);
-        EXPECT_EQ(digi->MarkDigi(*link, frame, c.call), c.result) << c.path << " " << c.call;
+        EXPECT_EQ(digi->MarkDigi(frame, c.call), c.result) << c.path << " " << c.call;
         EXPECT_EQ(FrameText(frame), c.after) << c.path << " " << c.call;
     }
 }
@@ -82,18 +82,18 @@ TEST_F(PathTest, AFrameWithoutAPathHasNoDigipeaterEvenWhenItsInformationLooksLik
     const std::string pathless = RawFrame("N0CALL>APRS:") + Address("AAA") + "tail";
     std::string frame = pathless;
     std::string last, next;
-    EXPECT_FALSE(digi->DigiPath(*link, frame, last, next));
+    EXPECT_FALSE(digi->DigiPath(frame, last, next));
     EXPECT_EQ(next, "");
-    EXPECT_FALSE(digi->MarkDigi(*link, frame, "AAA"));
-    EXPECT_FALSE(digi->AddDigi(*link, 0, "AAA", "DIG", frame));
-    EXPECT_FALSE(digi->SwitchDigi(*link, 0, "AAA-1", "AAA", "DIG", frame));
+    EXPECT_FALSE(digi->MarkDigi(frame, "AAA"));
+    EXPECT_FALSE(digi->AddDigi(0, "AAA", "DIG", frame));
+    EXPECT_FALSE(digi->SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
     EXPECT_EQ(frame, pathless);
 }
 
 TEST_F(PathTest, MarkDigiLogsTheComparison)
 {
     std::string frame = RawFrame("N0CALL>APRS,AAA*,BBB,CCC:x");
-    digi->MarkDigi(*link, frame, "BBB");
+    digi->MarkDigi(frame, "BBB");
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <MarkDigi>", "{L2DIGI} DigiPath(AAA) Already Marked as DIGIED",
                             "{L2DIGI} DigiPath(BBB) <-> To Mark(BBB)",
@@ -121,8 +121,8 @@ TEST_P(Rewrite, ChangesThePathOrLeavesTheFrameAlone)
     std::string frame = RawFrame(c.path, c.control);
     const std::string before = frame;
     const bool result = c.newCall == nullptr
-                            ? digi->AddDigi(*link, c.uiOnly, c.oldCall, c.callToAdd, frame)
-                            : digi->SwitchDigi(*link, c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
+                            ? digi->AddDigi(c.uiOnly, c.oldCall, c.callToAdd, frame)
+                            : digi->SwitchDigi(c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(FrameText(frame), c.after);
     if (!c.result)
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PathTest, AddDigiLogsEachStep)
 {
     std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi");
-    ASSERT_TRUE(digi->AddDigi(*link, 0, "RELAY", "DIG-1", frame));
+    ASSERT_TRUE(digi->AddDigi(0, "RELAY", "DIG-1", frame));
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <AddDigi> Adding Call(DIG-1) and pushing Call(RELAY)",
                             "{L2DIGI} <AddDigi> Added (DIG-1)", "{L2DIGI} Last Call of the Frame, Complete the frame",
@@ -180,7 +180,7 @@ TEST_F(PathTest, AddDigiLogsEachStep)
 TEST_F(PathTest, SwitchDigiLogsEachStep)
 {
     std::string frame = RawFrame("N0CALL>APRS,WIDE2-2*:hi");
-    ASSERT_TRUE(digi->SwitchDigi(*link, 0, "WIDE2-1", "WIDE2-2", "DIG", frame));
+    ASSERT_TRUE(digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame));
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)",
                             "{L2DIGI} <SwitchDigi> Added (DIG)", "{L2DIGI} <SwitchDigi> Added (WIDE2-1)",
@@ -198,13 +198,13 @@ TEST_F(PathTest, RefusedRewritesSayWhy)
         const char* line;
     };
     const Case cases[] = {
-        {[&](std::string& f) { return digi->AddDigi(*link, 0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi",
+        {[&](std::string& f) { return digi->AddDigi(0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi",
          0x03, "{L2DIGI} Already digied by me, get away"},
-        {[&](std::string& f) { return digi->SwitchDigi(*link, 1, "WIDE2-1", "WIDE2-2", "DIG", f); },
+        {[&](std::string& f) { return digi->SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", f); },
          "N0CALL>APRS,WIDE2-2*:hi", 0x00, "{L2DIGI} Only <UI> Frames allowed"},
-        {[&](std::string& f) { return digi->SwitchDigi(*link, 0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); },
+        {[&](std::string& f) { return digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); },
          "N0CALL>APRS,WIDE2-2*:hi", 0x03, "{L2DIGI} Exception on SwitchDigi Module"},
-        {[&](std::string& f) { return digi->AddDigi(*link, 0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
+        {[&](std::string& f) { return digi->AddDigi(0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
          "{L2DIGI} Exception on AddDigi Module"},
     };
     for (const Case& c : cases) {
@@ -219,10 +219,10 @@ TEST_F(PathTest, TheUIRefusalIsLoggedAtLevelThreeByAddDigiAndFourBySwitchDigi)
 {
     digi->Trace = 3;
     std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
-    EXPECT_FALSE(digi->AddDigi(*link, 1, "RELAY", "DIG", frame));
+    EXPECT_FALSE(digi->AddDigi(1, "RELAY", "DIG", frame));
     EXPECT_THAT(Logged(), Contains("{L2DIGI} Only <UI> Frames allowed"));
     ClearLog();
-    EXPECT_FALSE(digi->SwitchDigi(*link, 1, "WIDE2-1", "RELAY", "DIG", frame));
+    EXPECT_FALSE(digi->SwitchDigi(1, "WIDE2-1", "RELAY", "DIG", frame));
     EXPECT_THAT(Logged(), Not(Contains("{L2DIGI} Only <UI> Frames allowed")));
 }
 
@@ -248,12 +248,12 @@ TEST_F(PathTest, PathOperationsDoNothingWhileInactive)
     std::string frame = RawFrame("N0CALL>APRS,AAA,BBB:x");
     const std::string before = frame;
     std::string last = "kept", next = "kept";
-    EXPECT_FALSE(digi->DigiPath(*link, frame, last, next));
+    EXPECT_FALSE(digi->DigiPath(frame, last, next));
     EXPECT_EQ(last, "kept");
     EXPECT_EQ(next, "kept");
-    EXPECT_FALSE(digi->MarkDigi(*link, frame, "AAA"));
-    EXPECT_FALSE(digi->AddDigi(*link, 0, "AAA", "DIG", frame));
-    EXPECT_FALSE(digi->SwitchDigi(*link, 0, "AAA-1", "AAA", "DIG", frame));
+    EXPECT_FALSE(digi->MarkDigi(frame, "AAA"));
+    EXPECT_FALSE(digi->AddDigi(0, "AAA", "DIG", frame));
+    EXPECT_FALSE(digi->SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
     EXPECT_EQ(frame, before);
     EXPECT_THAT(Logged(), ::testing::IsEmpty());
 }
@@ -264,12 +264,12 @@ TEST_F(PathTest, EveryCutOfAFrameIsRefusedWithoutReadingPastIt)
     for (std::size_t length = 0; length < whole.size() - 2; ++length) {
         std::string frame = whole.substr(0, length);
         std::string last, next;
-        digi->DigiPath(*link, frame, last, next);
-        digi->MarkDigi(*link, frame, "WIDE2-2");
+        digi->DigiPath(frame, last, next);
+        digi->MarkDigi(frame, "WIDE2-2");
         frame = whole.substr(0, length);
         // No cut holds the whole address field, so no rewrite can complete.
-        EXPECT_FALSE(digi->AddDigi(*link, 0, "WIDE2-2", "DIG", frame)) << length;
-        EXPECT_FALSE(digi->SwitchDigi(*link, 0, "WIDE2-1", "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_FALSE(digi->AddDigi(0, "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_FALSE(digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame)) << length;
         EXPECT_EQ(frame, whole.substr(0, length));
     }
     EXPECT_THAT(LoggedStarting("{L2DIGI} Exception"), ::testing::IsEmpty());

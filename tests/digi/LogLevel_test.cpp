@@ -95,10 +95,10 @@ const LevelCase levelCases[] = {
       {3, "{L2DIGI} KISS Post->Port (2) From(N0CALL-7) To(APRS)"},
       {1, "{L2DIGI} ERROR Frame too short Port(2 From(N0CALL-7) To(APRS) ,discarded"}}},
     {"DigiPathAtTheEnd",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, TL2Digi& d, TL2&) {
          std::string last, next;
-         d.DigiPath(l, RawFrame("N0CALL>APRS,AAA*:x"), last, next);
-         d.DigiPath(l, RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
+         d.DigiPath(RawFrame("N0CALL>APRS,AAA*:x"), last, next);
+         d.DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
      },
      {{4, "{L2DIGI} <DigiPath>"},
       {5, "{L2DIGI} Last Call of the Frame, Complete the frame"},
@@ -106,18 +106,18 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <DigiPath>"},
       {4, "{L2DIGI} Frame Processed Completed without processing"}}},
     {"MarkDigi",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, TL2Digi& d, TL2&) {
          std::string frame = RawFrame("N0CALL>APRS,AAA*,BBB:x");
-         d.MarkDigi(l, frame, "BBB");
+         d.MarkDigi(frame, "BBB");
      },
      {{3, "{L2DIGI} <MarkDigi>"},
       {3, "{L2DIGI} DigiPath(AAA) Already Marked as DIGIED"},
       {3, "{L2DIGI} DigiPath(BBB) <-> To Mark(BBB)"},
       {3, "{L2DIGI} CallSign(BBB) Marked as HAS BEEN DIGIED BY on Path"}}},
     {"AddDigiRefusedAsNoUIFrame",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, TL2Digi& d, TL2&) {
          std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
-         d.AddDigi(l, 1, "RELAY", "DIG", frame);
+         d.AddDigi(1, "RELAY", "DIG", frame);
      },
      {{4, "{L2DIGI} <AddDigi> Adding Call(DIG) and pushing Call(RELAY)"},
       {4, "{L2DIGI} <AddDigi> Added (DIG)"},
@@ -125,9 +125,9 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <AddDigi> Completing the frame from offset N(23) total Old Frame Length(26)"},
       {3, "{L2DIGI} Only <UI> Frames allowed"}}},
     {"SwitchDigiRefusedAsNoUIFrame",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, TL2Digi& d, TL2&) {
          std::string frame = RawFrame("N0CALL>APRS,WIDE2-2,TRACE3-3:hi", 0x00);
-         d.SwitchDigi(l, 1, "WIDE2-1", "WIDE2-2", "DIG", frame);
+         d.SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", frame);
      },
      {{3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
       {4, "{L2DIGI} <SwitchDigi> Added (DIG)"},
@@ -136,11 +136,11 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <SwitchDigi> Completing the frame from offset N(30) total Old Frame Length(33)"},
       {4, "{L2DIGI} Only <UI> Frames allowed"}}},
     {"SwitchDigiDone",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, TL2Digi& d, TL2&) {
          std::string frame = RawFrame("N0CALL>APRS,WIDE2-2*:hi");
-         d.SwitchDigi(l, 0, "WIDE2-1", "WIDE2-2", "DIG", frame);
+         d.SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame);
          frame = RawFrame("N0CALL>APRS,DIG*,WIDE2-2*:hi");
-         d.SwitchDigi(l, 0, "WIDE2-1", "WIDE2-2", "DIG", frame);
+         d.SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame);
      },
      {{3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
       {4, "{L2DIGI} <SwitchDigi> Added (DIG)"},

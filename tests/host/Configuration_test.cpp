@@ -109,16 +109,16 @@ TEST(Configuration, WritesTheWholeSequenceInOrder)
     EXPECT_THAT(host->HostMessages(), ElementsAreArray(expected));
 
     const TForm1& form = *host->form;
-    EXPECT_EQ(form.Listeners[0].call, "RELAY");
-    EXPECT_EQ(form.Listeners[1].inPort, 0) << "a rejected line leaves its entry free";
-    EXPECT_EQ(form.Listeners[2].alias, "WIDE");
-    EXPECT_EQ(form.Listeners[3].tcpPort, 8000);
-    EXPECT_EQ(form.Listeners[3].auth, 255);
-    EXPECT_EQ(form.AliasList[0], "RELAY");
-    EXPECT_EQ(form.AliasSubst[0].alias, "RELAY");
-    EXPECT_EQ(form.AliasSubst[0].replacement, "WIDE1-1");
-    EXPECT_TRUE(form.Brutus);
-    EXPECT_FALSE(form.Smart);
+    EXPECT_EQ(form.Tables().Listeners[0].call, "RELAY");
+    EXPECT_EQ(form.Tables().Listeners[1].inPort, 0) << "a rejected line leaves its entry free";
+    EXPECT_EQ(form.Tables().Listeners[2].alias, "WIDE");
+    EXPECT_EQ(form.Tables().Listeners[3].tcpPort, 8000);
+    EXPECT_EQ(form.Tables().Listeners[3].auth, 255);
+    EXPECT_EQ(form.Tables().AliasList[0], "RELAY");
+    EXPECT_EQ(form.Tables().AliasSubst[0].alias, "RELAY");
+    EXPECT_EQ(form.Tables().AliasSubst[0].replacement, "WIDE1-1");
+    EXPECT_TRUE(form.Tables().Brutus);
+    EXPECT_FALSE(form.Tables().Smart);
 }
 
 struct EdgeCase {
@@ -135,7 +135,7 @@ void PrintTo(const EdgeCase& c, std::ostream* os)
 const EdgeCase edgeCases[] = {
     {"NoCallsignGivesEmptyCallAndWelcome", "[KESTREL]\n[CLI]\nACTIVE=YES\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.NodeCall, "");
+         EXPECT_EQ(form.Tables().NodeCall, "");
          EXPECT_EQ(form.Config().welcome, "** WELCOME TO KESTREL 0.97A BETA()\r");
          EXPECT_THAT(log, Contains("{KESTREL} CALLSIGN    ="));
      }},
@@ -152,38 +152,38 @@ const EdgeCase edgeCases[] = {
     {"ThirdListenerIsLoggedButUnreachable",
      "[LISTENER]\nA=1,2,RELAY\nB=2,3,RELAY\nC=3,4,OTHER\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.Listeners[0].call, "RELAY");
-         EXPECT_EQ(form.Listeners[1].inPort, 0);
-         EXPECT_EQ(form.Listeners[2].call, "OTHER");
+         EXPECT_EQ(form.Tables().Listeners[0].call, "RELAY");
+         EXPECT_EQ(form.Tables().Listeners[1].inPort, 0);
+         EXPECT_EQ(form.Tables().Listeners[2].call, "OTHER");
          EXPECT_THAT(log, Contains(HasSubstr("Listener #3 Alias(C) Port(3)<->(4) Call(OTHER)")));
          EXPECT_THAT(log, Contains(HasSubstr("ERROR Conflicting Listener #2 Alias(B) Port(2)<->(3) Call(RELAY)")));
      }},
     {"SameCallOnDisjointPortsIsAccepted", "[LISTENER]\nA=1,2,RELAY\nB=3,4,relay\n",
      [](const TForm1& form, const std::vector<std::string>&) {
-         EXPECT_EQ(form.Listeners[1].inPort, 3);
-         EXPECT_EQ(form.Listeners[1].call, "RELAY");
+         EXPECT_EQ(form.Tables().Listeners[1].inPort, 3);
+         EXPECT_EQ(form.Tables().Listeners[1].call, "RELAY");
      }},
     {"ConflictFoundOnCrossedPorts", "[LISTENER]\nA=1,2,RELAY\nB=3,1,RELAY\n",
-     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Listeners[1].inPort, 0); }},
+     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().Listeners[1].inPort, 0); }},
     {"TcpListenerOnSamePortStopsTheScan", "[KESTREL]\nTRACE=5\n[LISTENER]\nA=1,1,GATE,TCP:8022:1\nB=1,1,GATE,TCP\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.Listeners[0].auth, 1);
-         EXPECT_EQ(form.Listeners[1].inPort, 1) << "same TCP port ends the scan with no conflict";
-         EXPECT_EQ(form.Listeners[1].tcpPort, 8022);
-         EXPECT_EQ(form.Listeners[1].auth, 255);
+         EXPECT_EQ(form.Tables().Listeners[0].auth, 1);
+         EXPECT_EQ(form.Tables().Listeners[1].inPort, 1) << "same TCP port ends the scan with no conflict";
+         EXPECT_EQ(form.Tables().Listeners[1].tcpPort, 8022);
+         EXPECT_EQ(form.Tables().Listeners[1].auth, 255);
          EXPECT_THAT(log, Contains("{KESTREL} Invalid Port, assumed 8022"));
      }},
     {"TcpTokenWithTextPort", "[KESTREL]\nTRACE=5\n[LISTENER]\nA=1,2,GATE,TCP:abc:7\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.Listeners[0].tcpPort, 8022);
-         EXPECT_EQ(form.Listeners[0].auth, 7);
+         EXPECT_EQ(form.Tables().Listeners[0].tcpPort, 8022);
+         EXPECT_EQ(form.Tables().Listeners[0].auth, 7);
          EXPECT_THAT(log, Contains("{KESTREL} TCP Digipeater Listener at Port(abc) Auth(7)"));
          EXPECT_THAT(log, Contains("{KESTREL} Invalid Port, assumed 8022"));
      }},
     {"AprsAfterTheAuthWordInsideATcpToken", "[LISTENER]\nA=1,2,GATE,TCP:9000:300 APRS\n",
      [](const TForm1& form, const std::vector<std::string>&) {
-         EXPECT_EQ(form.Listeners[0].aprs, 1);
-         EXPECT_EQ(form.Listeners[0].auth, 300 & 0xFF);
+         EXPECT_EQ(form.Tables().Listeners[0].aprs, 1);
+         EXPECT_EQ(form.Tables().Listeners[0].auth, 300 & 0xFF);
      }},
     {"NoListenerWarns", "[KESTREL]\nCALLSIGN=N0CALL\n",
      [](const TForm1&, const std::vector<std::string>& log) {
@@ -191,24 +191,24 @@ const EdgeCase edgeCases[] = {
      }},
     {"DenyStoredAsWrittenAndEmptyEntryKept", "[KESTREL]\nDENY=n0call,,XX0XX-3\n",
      [](const TForm1& form, const std::vector<std::string>&) {
-         EXPECT_EQ(form.DenyList[0], "n0call");
-         EXPECT_EQ(form.DenyList[1], "");
-         EXPECT_EQ(form.DenyList[2], "XX0XX");
+         EXPECT_EQ(form.Tables().DenyList[0], "n0call");
+         EXPECT_EQ(form.Tables().DenyList[1], "");
+         EXPECT_EQ(form.Tables().DenyList[2], "XX0XX");
      }},
     {"AliasesIgnoredWithoutAprsListener",
      "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nA=1,2,RELAY\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.AliasList[0], "");
-         EXPECT_EQ(form.AliasSubst[0].alias, "");
+         EXPECT_EQ(form.Tables().AliasList[0], "");
+         EXPECT_EQ(form.Tables().AliasSubst[0].alias, "");
          EXPECT_THAT(log, Not(Contains(HasSubstr("Created APRS Alias"))));
      }},
     {"SubstitutionsNeedSubalias", "[APRS]\nALIAS=RELAY\n[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nA=1,2,RELAY,aprs\n",
      [](const TForm1& form, const std::vector<std::string>&) {
-         EXPECT_EQ(form.AliasList[0], "RELAY");
-         EXPECT_EQ(form.AliasSubst[0].alias, "");
+         EXPECT_EQ(form.Tables().AliasList[0], "RELAY");
+         EXPECT_EQ(form.Tables().AliasSubst[0].alias, "");
      }},
     {"AprsTokenOfARejectedLineStillCounts", "[APRS]\nALIAS=RELAY\n[LISTENER]\nA=0,2,RELAY,APRS\n",
-     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.AliasList[0], "RELAY"); }},
+     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().AliasList[0], "RELAY"); }},
     {"RouteWithoutPortGets8022", "[ROUTES]\nN0CALL-7=127.0.0.1\nN0CALL-9=,3,2m\n",
      [](const TForm1&, const std::vector<std::string>& log) {
          EXPECT_THAT(log, Contains("{KESTREL} Creating Route L2 Worm Digi Client Call(N0CALL-7) Address(127.0.0.1:8022)"));
@@ -217,13 +217,13 @@ const EdgeCase edgeCases[] = {
      }},
     {"ModeSmartAndUnknownMode", "[KESTREL]\nMODE=smart\n",
      [](const TForm1& form, const std::vector<std::string>&) {
-         EXPECT_TRUE(form.Smart);
-         EXPECT_FALSE(form.Brutus);
+         EXPECT_TRUE(form.Tables().Smart);
+         EXPECT_FALSE(form.Tables().Brutus);
      }},
     {"UnknownModeIsNormal", "[KESTREL]\nMODE=FAST\n",
      [](const TForm1& form, const std::vector<std::string>&) {
-         EXPECT_FALSE(form.Smart);
-         EXPECT_FALSE(form.Brutus);
+         EXPECT_FALSE(form.Tables().Smart);
+         EXPECT_FALSE(form.Tables().Brutus);
      }},
     {"NonNumericIntegerUsesTheDefault", "[KESTREL]\nTCP_PORT=80x0\n[BRUTUS]\nKEEP=-3\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
@@ -240,12 +240,12 @@ const EdgeCase edgeCases[] = {
     {"ListsBeyondTwentyEntriesWarn",
      "[KESTREL]\nALLOW=A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11,A12,A13,A14,A15,A16,A17,A18,A19,A20,A21\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.AllowList[19], "A20");
+         EXPECT_EQ(form.Tables().AllowList[19], "A20");
          EXPECT_THAT(log, Not(Contains("{KESTREL} Callsign(A21) in allow list")));
          EXPECT_THAT(log, Contains("{KESTREL} WARNING Allow list holds more than 20 entries, the rest is ignored"));
      }},
     {"KeysAndSectionsMatchRegardlessOfCase", "[kestrel]\n  callsign =  n0call-2  \nCallSign=IGNORED\n",
-     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.NodeCall, "N0CALL-2"); }},
+     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().NodeCall, "N0CALL-2"); }},
 };
 
 class ConfigurationEdge : public ::testing::TestWithParam<EdgeCase> {};
@@ -268,7 +268,7 @@ TEST(Configuration, WithoutTheFileRunsOnBuiltInValues)
     EXPECT_THAT(err, HasSubstr("Initialization Failure: INI File not found, running on defaults"));
     const TForm1& form = *host.form;
     EXPECT_FALSE(form.IniFound());
-    EXPECT_EQ(form.NodeCall, "NOBODY-0");
+    EXPECT_EQ(form.Tables().NodeCall, "NOBODY-0");
     EXPECT_EQ(form.Debug, "NOT");
     EXPECT_EQ(form.Config().cliTimeout, 120000);
     EXPECT_EQ(form.Config().beaconEvery, 60000);
@@ -285,7 +285,7 @@ TEST(Configuration, IniFoundRegardlessOfNameCase)
     HostFixture host(&ini, "kestrel.ini");
     host.form->FormCreate();
     EXPECT_TRUE(host.form->IniFound());
-    EXPECT_EQ(host.form->NodeCall, "N0CALL");
+    EXPECT_EQ(host.form->Tables().NodeCall, "N0CALL");
 }
 
 TEST(Configuration, DebugOnEmptiesTheOldLog)

@@ -16,7 +16,7 @@
 
 #include "agw/AX25Codec.h"
 #include "agwsim/FrameText.h"
-#include "host/Logger.h"
+#include "log/Logger.h"
 #include "support/AgwBytes.h"
 #include "support/FrameText.h"
 

@@ -5,7 +5,7 @@
 namespace kestrel::sim {
 
 SimClient::SimClient(int id, asio::ip::tcp::socket socket)
-    : id_(id), socket_(std::move(socket)), framer_(log_, [this](const agw::Header& header, const std::string& data) {
+    : id_(id), socket_(std::move(socket)), framer_(log_, "{AGWSIM}", [this](const agw::Header& header, const std::string& data) {
           // A handler may close this client; what is still buffered then goes unread, like a dropped line.
           if (open_ && onMessage_) onMessage_(*this, FromHeader(header, data));
       }) {}

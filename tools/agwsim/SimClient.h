@@ -10,7 +10,7 @@
 #include <string>
 
 #include "agw/AGWFramer.h"
-#include "host/Logger.h"
+#include "log/Logger.h"
 #include "agwsim/SimMessage.h"
 
 namespace kestrel::sim {

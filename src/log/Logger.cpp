@@ -1,4 +1,4 @@
-#include "host/Logger.h"
+#include "log/Logger.h"
 
 #include <cstdio>
 

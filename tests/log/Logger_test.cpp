@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/Logger.h"
+#include "log/Logger.h"
 #include "support/LogCapture.h"
 
 namespace kestrel::test {

@@ -1,0 +1,202 @@
+#include "digi/DigiPolicy.h"
+
+#include "text/ReqLib32.h"
+
+namespace kestrel {
+
+namespace {
+
+std::string BaseCall(std::string call)
+{
+    return NextToken(call, '-');
+}
+
+// An alias whose count has reached 0 ("WIDE2-0") has no hop left to hand on.
+bool HopsUsedUp(std::string alias)
+{
+    NextToken(alias, '-');
+    return alias.empty() || (IsNumeric(alias) && DigitsValue(alias) == 0);
+}
+
+}  // namespace
+
+int DigiDecision::Result() const
+{
+    switch (verdict) {
+    case Verdict::Repeat:
+        return 1002;
+    case Verdict::WrongPort:
+        return 1001;
+    case Verdict::NotRepeated:
+        break;
+    }
+    return 0;
+}
+
+DigiPolicy::DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Logger& log)
+    : tables_(tables), paths_(paths), log_(log)
+{
+}
+
+DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::string& to, const std::string& call,
+                                std::string& frame) const
+{
+    using Verdict = DigiDecision::Verdict;
+    log_.PutLog(3, "{KESTREL} Event <OnDigi>");
+    const AprsRules& aprs = tables_.Aprs;
+    const Listener* hit = nullptr;
+    for (const Listener& listener : tables_.Listeners) {
+        if (listener.inPort == 0)
+            break;
+        if (listener.call != call)
+            continue;
+        log_.PutLog(4, "{KESTREL} <OnDigi> Hit digipeater list");
+        hit = &listener;
+        // A TCP listener is offered to the worm router first once there is one; until then it goes on here.
+        // Only an APRS listener asks whether the call is an alias (asked for every frame otherwise).
+        const bool aprsAlias = listener.aprs == 1 &&
+                               (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 ||
+                                call.compare(0, 5, aprs.uiTrace) == 0);
+        if (aprsAlias && !aprsRoad(call, frame))
+            hit = nullptr;
+        break;
+    }
+    if (hit == nullptr)
+        return {};
+    if (!FindAllow(from) || !FindAllow(to)) {
+        log_.PutLog(1, "{KESTREL} CallSigns From(" + from + ") or To(" + to + ") access denied");
+        return {};
+    }
+    if (FindDeny(from) || FindDeny(to)) {
+        log_.PutLog(1, "{KESTREL} CallSigns From(" + from + ") or To(" + to + ") now allowed");
+        return {};
+    }
+    DigiDecision decision;
+    if (port == hit->inPort) {
+        decision.outPort = hit->outPort;
+    } else if (port == hit->outPort) {
+        decision.outPort = hit->inPort;
+    } else {
+        decision.verdict = Verdict::WrongPort;
+        return decision;
+    }
+    decision.verdict = Verdict::Repeat;
+    // In mode SMART the circuit table is offered the frame first once there is one; until then it is sent.
+    decision.road = tables_.Brutus ? DigiDecision::Road::Brutus : DigiDecision::Road::Plain;
+    return decision;
+}
+
+bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
+{
+    log_.PutLog(4, "{KESTREL} <OnDigi> Digipeater " + call + " listed as APRS Alias");
+    const AprsRules& aprs = tables_.Aprs;
+    std::string alias = call;
+    bool aliasGood = true;
+    if (aprs.subAlias)
+        APRSAliasSubst(alias);
+    if (aprs.tracenN && alias.substr(0, 5) == aprs.uiTrace) {
+        aliasGood = APRSFakeDigi(alias);
+        log_.PutLog(4, std::string("{KESTREL} <OnDigi> TRACEN-N OK(") + BoolToText(aliasGood) + ") Alias(" + alias + ")");
+    }
+    if (aprs.widenN && alias.substr(0, 4) == aprs.uiFlood) {
+        aliasGood = APRSFakeDigi(alias);
+        log_.PutLog(4, std::string("{KESTREL} <OnDigi> WIDEN-N OK(") + BoolToText(aliasGood) + ") Alias(" + alias + ")");
+    }
+    if (!aliasGood || FindDeny(alias))
+        return false;
+    const std::uint8_t uiOnly = aprs.uiOnly ? 1 : 0;
+    if (!paths_.UIFrameAllowed(uiOnly, frame))
+        return false;
+    if (alias != call)
+        log_.PutLog(4, "{KESTREL} <OnDigi> Substitution (" + call + "->" + alias + ")");
+    // A changed alias with hops left leaves as NODECALL*,WIDE2-1: the node shows it repeated the
+    // frame and hands on the rest. A used-up or unchanged alias keeps the engine's mark, so the hop
+    // is neither left unmarked nor opened again.
+    if (alias != call && !HopsUsedUp(alias) &&
+        paths_.SwitchDigi(uiOnly, alias, call, tables_.NodeCall, frame))
+        log_.PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
+    return true;
+}
+
+bool DigiPolicy::IsAPRSAlias(const std::string& call) const
+{
+    for (const std::string& entry : tables_.AliasList) {
+        if (entry.empty())
+            break;
+        if (entry == call)
+            return true;
+    }
+    return false;
+}
+
+void DigiPolicy::APRSAliasSubst(std::string& alias) const
+{
+    for (const AliasPair& pair : tables_.AliasSubst) {
+        if (pair.alias.empty())
+            break;
+        if (pair.alias == alias) {
+            alias = pair.replacement;
+            return;
+        }
+    }
+}
+
+bool DigiPolicy::APRSFakeDigi(std::string& alias) const
+{
+    std::string ssid = alias;
+    const std::string callPart = NextToken(ssid, '-');
+    if (ssid.empty())
+        ssid = "0";
+    log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Alias(" + alias + ") ==> Call(" + callPart + ") SSID(" + ssid + ")");
+    if (callPart.empty() || callPart.back() < '0' || callPart.back() > '9') {
+        log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Last digit not numeric returning TRUE");
+        return true;
+    }
+    if (!IsNumeric(ssid)) {
+        log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Non numeric SSID returning TRUE");
+        return true;
+    }
+    const long long hops = DigitsValue(ssid);
+    if (hops == 0) {
+        log_.PutLog(4, "{KESTREL} <APRSFakeDigi> SSID=0 returning FALSE");
+        return false;
+    }
+    alias = callPart + "-" + std::to_string(hops - 1);
+    log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Returning Alias(" + alias + ") TRUE");
+    return true;
+}
+
+bool DigiPolicy::FindAllow(const std::string& call) const
+{
+    if (call.empty())
+        return false;
+    if (tables_.AllowList[0].empty())
+        return true;
+    const std::string base = BaseCall(call);
+    for (const std::string& entry : tables_.AllowList) {
+        if (entry.empty())
+            return false;
+        if (entry == base)
+            return true;
+    }
+    return false;
+}
+
+bool DigiPolicy::FindDeny(const std::string& call) const
+{
+    if (call.empty())
+        return true;
+    // Asked twice for every frame repeated; an empty list needs no base call.
+    if (tables_.DenyList[0].empty())
+        return false;
+    const std::string base = BaseCall(call);
+    for (const std::string& entry : tables_.DenyList) {
+        if (entry.empty())
+            return false;
+        if (entry == base)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,51 @@
+#pragma once
+// DigiPolicy: whether, where and how a frame the engine found addressed to a digipeater call is
+// repeated. The listener table, the APRS alias rules, the allow and deny lists and the port
+// pairing decide; the frame may be rewritten on the way (alias counts, the node's call).
+#include <string>
+
+#include "digi/L2Digi.h"
+#include "log/Logger.h"
+#include "node/NodeTables.h"
+
+namespace kestrel {
+
+struct DigiDecision {
+    enum class Verdict { NotRepeated, WrongPort, Repeat };
+    // How a repeated frame leaves: straight away, or also kept for the BRUTUS re-sends.
+    enum class Road { Plain, Brutus };
+
+    Verdict verdict = Verdict::NotRepeated;
+    int outPort = 0;
+    Road road = Road::Plain;
+
+    // The engine's result code: 0 not repeated, 1001 port of neither side, 1002 repeated.
+    int Result() const;
+};
+
+class DigiPolicy {
+public:
+    // log carries the node's own lines; paths rewrites addresses (its lines are the engine's).
+    DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Logger& log);
+
+    // frame is the heard frame with the call already marked; it leaves rewritten when repeated.
+    DigiDecision Decide(int port, const std::string& from, const std::string& to, const std::string& call,
+                        std::string& frame) const;
+
+    bool IsAPRSAlias(const std::string& call) const;
+    void APRSAliasSubst(std::string& alias) const;
+    // The WIDEn-N and TRACEn-N count: false when the hops are used up.
+    bool APRSFakeDigi(std::string& alias) const;
+    bool FindAllow(const std::string& call) const;
+    bool FindDeny(const std::string& call) const;
+
+private:
+    // The APRS rules on an alias call; false when the frame is refused.
+    bool aprsRoad(const std::string& call, std::string& frame) const;
+
+    const NodeTables& tables_;
+    const TL2Digi& paths_;
+    const Logger& log_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,27 @@
+#include "digi/DigiRepeater.h"
+
+#include <utility>
+
+namespace kestrel {
+
+DigiRepeater::DigiRepeater(const DigiPolicy& policy, const Logger& log, std::function<void()> onRepeat)
+    : policy_(policy), log_(log), onRepeat_(std::move(onRepeat))
+{
+}
+
+void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
+                          const std::string& call, std::string& frame, int& result) const
+{
+    const DigiDecision decision = policy_.Decide(port, from, to, call, frame);
+    result = decision.Result();
+    if (decision.verdict != DigiDecision::Verdict::Repeat)
+        return;
+    if (decision.road == DigiDecision::Road::Brutus)
+        engine.CacheFrame(port, from, decision.outPort, to, frame, link);
+    if (onRepeat_)
+        onRepeat_();
+    log_.PutLog(4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI");
+    engine.Send(link, decision.outPort, from, to, call, frame);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,467 @@
+#include "digi/DigiPolicy.h"
+
+#include <functional>
+
+#include "digi/DigiFixture.h"
+#include "digi/DigiRepeater.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr int NotAsked = -1;
+
+Listener MakeListener(int in, int out, const std::string& call, bool aprs = false)
+{
+    Listener listener;
+    listener.inPort = in;
+    listener.outPort = out;
+    listener.call = call;
+    listener.aprs = aprs ? 1 : 0;
+    return listener;
+}
+
+void SetListeners(NodeTables& tables, std::initializer_list<Listener> listeners)
+{
+    std::size_t index = 0;
+    for (const Listener& listener : listeners)
+        tables.Listeners[index++] = listener;
+}
+
+void PlainListeners(NodeTables& tables)
+{
+    SetListeners(tables, {MakeListener(1, 2, "DIGI1"), MakeListener(3, 3, "DIGI3"), MakeListener(1, 2, "TWIN"),
+                          MakeListener(3, 4, "TWIN")});
+}
+
+void AprsListeners(NodeTables& tables)
+{
+    SetListeners(tables, {MakeListener(1, 2, "WIDE2-2", true), MakeListener(1, 2, "WIDE2-1", true),
+                          MakeListener(1, 2, "WIDE2", true), MakeListener(1, 2, "TRACE3-3", true),
+                          MakeListener(1, 2, "TRACE3-1", true), MakeListener(1, 2, "RELAY", true),
+                          MakeListener(1, 2, "N0CALL-7", true)});
+}
+
+// RELAY in the alias list, both counts on, UI frames only.
+void AprsRulesOn(NodeTables& tables)
+{
+    AprsListeners(tables);
+    tables.AliasList[0] = "RELAY";
+    tables.Aprs.widenN = true;
+    tables.Aprs.tracenN = true;
+    tables.Aprs.uiOnly = true;
+}
+
+// RELAY substituted by the given alias.
+std::function<void(NodeTables&)> Substituting(const char* replacement, bool widenN)
+{
+    return [replacement, widenN](NodeTables& tables) {
+        AprsListeners(tables);
+        tables.AliasList[0] = "RELAY";
+        tables.Aprs.subAlias = true;
+        tables.Aprs.widenN = widenN;
+        tables.AliasSubst[0] = {"RELAY", replacement};
+    };
+}
+
+// The engine, the policy and the repeater as the host wires them, on a link whose engine the
+// test plays; the tables are built in code, as the configuration would build them.
+class PolicyFixture : public DigiFixture {
+public:
+    using DigiFixture::digi;
+    using DigiFixture::SentFrames;
+
+    PolicyFixture()
+    {
+        host.Debug = "YES";
+        host.Trace = 5;
+        host.LogFileName = capture.FileName();
+        tables.NodeCall = "N0DIG-1";
+        tables.Aprs.uiFlood = "WIDE";
+        tables.Aprs.uiTrace = "TRACE";
+        digi->OwnCall = tables.NodeCall;
+        digi->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
+                              const std::string& call, std::string& frame, int& result) {
+            repeater.OnDigi(engine, link, port, from, to, call, frame, result);
+            lastResult = result;
+        };
+        Activate();
+    }
+
+    // The engine hears a frame on a 1-based port; what was logged before is forgotten.
+    void Hear(int port, const std::string& frame)
+    {
+        ClearLog();
+        lastResult = NotAsked;
+        digi->Post(*link, port, frame);
+    }
+
+    std::vector<std::string> HostLines() const { return LoggedStarting("{KESTREL}"); }
+
+    Logger host;
+    NodeTables tables;
+    DigiPolicy policy{tables, *digi, host};
+    int repeats = 0;
+    DigiRepeater repeater{policy, host, [this] { ++repeats; }};
+    int lastResult = NotAsked;
+
+    void TestBody() override {}
+};
+
+struct PolicyCase {
+    const char* name;
+    std::function<void(NodeTables&)> setup;
+    int port;
+    const char* heard;
+    std::uint8_t control;
+    int result;
+    int outPort;  // 0: nothing sent
+    const char* sent;
+};
+
+void PrintTo(const PolicyCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class Policy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(Policy, RepeatsOrRefuses)
+{
+    const PolicyCase& c = GetParam();
+    PolicyFixture node;
+    c.setup(node.tables);
+    node.Hear(c.port, RawFrame(c.heard, c.control));
+    const auto sent = node.SentFrames();
+    if (c.outPort == 0)
+        EXPECT_THAT(sent, IsEmpty());
+    else
+        EXPECT_THAT(sent, ElementsAre(SentFrame{c.outPort, c.sent}));
+    EXPECT_EQ(node.lastResult, c.result);
+    EXPECT_EQ(node.repeats, c.outPort == 0 ? 0 : 1);
+}
+
+template <typename... Steps>
+std::function<void(NodeTables&)> With(Steps... steps)
+{
+    return [=](NodeTables& tables) { (steps(tables), ...); };
+}
+
+void Smart(NodeTables& tables)
+{
+    tables.Smart = true;
+}
+
+void UIOnly(NodeTables& tables)
+{
+    tables.Aprs.uiOnly = true;
+}
+
+std::function<void(NodeTables&)> Allow(std::vector<std::string> calls)
+{
+    return [calls](NodeTables& tables) { std::copy(calls.begin(), calls.end(), tables.AllowList.begin()); };
+}
+
+std::function<void(NodeTables&)> Deny(std::vector<std::string> calls)
+{
+    return [calls](NodeTables& tables) { std::copy(calls.begin(), calls.end(), tables.DenyList.begin()); };
+}
+
+const PolicyCase policyCases[] = {
+    // Plain listeners.
+    {"CrossPortFromInToOut", PlainListeners, 1, "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 2, "N0CALL>APRS,DIGI1*:hi"},
+    {"CrossPortFromOutToIn", PlainListeners, 2, "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 1, "N0CALL>APRS,DIGI1*:hi"},
+    {"SamePort", PlainListeners, 3, "N0CALL>APRS,DIGI3:hi", 0x03, 1002, 3, "N0CALL>APRS,DIGI3*:hi"},
+    {"RepeatedHopsPassedOver", PlainListeners, 1, "N0CALL>APRS,WIDE1-1*,DIGI1,WIDE2-1:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,WIDE1-1*,DIGI1*,WIDE2-1:hi"},
+    {"EndOfPath", PlainListeners, 1, "N0CALL>APRS,WIDE1-1*,DIGI1*:hi", 0x03, NotAsked, 0, ""},
+    {"NoListenerForTheCall", PlainListeners, 1, "N0CALL>APRS,OTHER,DIGI1:hi", 0x03, 0, 0, ""},
+    {"CallsCompareExactly", PlainListeners, 1, "N0CALL>APRS,DIGI1-1:hi", 0x03, 0, 0, ""},
+    {"PortOfNeitherSide", PlainListeners, 4, "N0CALL>APRS,DIGI1:hi", 0x03, 1001, 0, ""},
+    {"FirstListenerOfTheCallDecides", PlainListeners, 3, "N0CALL>APRS,TWIN:hi", 0x03, 1001, 0, ""},
+    {"PlainListenerPassesIFramesDespiteUIOnly", With(PlainListeners, UIOnly), 1, "N0CALL>N0CALL-9,DIGI1:hi", 0x00,
+     1002, 2, "N0CALL>N0CALL-9,DIGI1*:hi"},
+    {"ModeSmartSendsNormally", With(PlainListeners, Smart), 1, "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,DIGI1*:hi"},
+
+    // Allow and deny lists compare base calls.
+    {"AllowedBothEnds", With(PlainListeners, Allow({"N0CALL", "APRS"})), 1, "N0CALL-7>APRS-2,DIGI1:hi", 0x03, 1002,
+     2, "N0CALL-7>APRS-2,DIGI1*:hi"},
+    {"AllowListWithoutTheDestination", With(PlainListeners, Allow({"N0CALL"})), 1, "N0CALL>APRS,DIGI1:hi", 0x03, 0,
+     0, ""},
+    {"DeniedSource", With(PlainListeners, Deny({"N0CALL"})), 1, "N0CALL-7>APRS,DIGI1:hi", 0x03, 0, 0, ""},
+    {"DeniedDestination", With(PlainListeners, Deny({"APRS"})), 1, "N0CALL>APRS,DIGI1:hi", 0x03, 0, 0, ""},
+    {"DenyListStopsAtItsFirstEmptyEntry", With(PlainListeners, Deny({"XX0XX", "", "N0CALL"})), 1,
+     "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 2, "N0CALL>APRS,DIGI1*:hi"},
+
+    // The APRS road: hop counts, alias list, UI only.
+    {"Wide22HandsOnOneHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
+    {"Wide22AfterAUsedHop", AprsRulesOn, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-2:hi", 0x03, 1002, 1,
+     "N0CALL>APRS,WIDE1-1*,N0DIG-1*,WIDE2-1:hi"},
+    {"Wide21UsesTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE2-1*:hi"},
+    {"Wide2HasNoHopLeft", AprsRulesOn, 1, "N0CALL>APRS,WIDE2:hi", 0x03, 0, 0, ""},
+    {"Trace33HandsOnOneHop", AprsRulesOn, 1, "N0CALL>APRS,TRACE3-3:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,TRACE3-2:hi"},
+    {"Trace31UsesTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,TRACE3-1:hi", 0x03, 1002, 2, "N0CALL>APRS,TRACE3-1*:hi"},
+    {"AliasFromTheAliasList", AprsRulesOn, 1, "N0CALL>APRS,RELAY,WIDE2-2:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,RELAY*,WIDE2-2:hi"},
+    {"UIFrameWithPollBit", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x13, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
+    {"UIOnlyRefusesAnIFrameOnACountedHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x00, 0, 0, ""},
+    {"UIOnlyRefusesAnIFrameOnTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-1:hi", 0x00, 0, 0, ""},
+    {"UIOnlyRefusesAnIFrameOnAListedAlias", AprsRulesOn, 1, "N0CALL>APRS,RELAY:hi", 0x10, 0, 0, ""},
+    {"APRSListenerOfAPlainCallPassesIFrames", AprsRulesOn, 1, "N0CALL>APRS,N0CALL-7:hi", 0x00, 1002, 2,
+     "N0CALL>APRS,N0CALL-7*:hi"},
+    {"AlreadyThroughThisNodeKeepsThePath", AprsRulesOn, 1, "N0CALL>APRS,N0DIG-1*,WIDE2-2:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,WIDE2-2*:hi"},
+    {"DenyListBarsTheCountedAlias", With(AprsRulesOn, Deny({"WIDE2"})), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 0, 0, ""},
+    {"NodeCallTooLongForAnAddressKeepsThePath",
+     With(AprsRulesOn, [](NodeTables& tables) { tables.NodeCall = "N0DIGIT"; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,
+     1002, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+    {"WidenNOffRepeatsTheAliasUnchanged",
+     With(AprsListeners, [](NodeTables& tables) { tables.Aprs.tracenN = true; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,
+     1002, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+    {"AFiveLetterFloodWordMakesWideAPlainCall",
+     With(AprsListeners,
+          [](NodeTables& tables) {
+              tables.Aprs.uiFlood = "WIDEX";
+              tables.Aprs.widenN = true;
+              tables.Aprs.uiOnly = true;
+          }),
+     1, "N0CALL>APRS,WIDE2-2:hi", 0x00, 1002, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+
+    // Alias substitution, counted when it gives a WIDEn-N.
+    {"SubstitutedAndCounted", Substituting("WIDE3-3", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,WIDE3-2:hi"},
+    {"SubstitutedOnly", Substituting("WIDE1-1", false), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,WIDE1-1:hi"},
+    {"SubstitutedToALastHop", Substituting("WIDE1-1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,RELAY*:hi"},
+    {"SubstitutedToAUsedUpHop", Substituting("WIDE1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 0, 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Policy, ::testing::ValuesIn(policyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DigiPolicy, DecisionsGiveTheEngineItsResult)
+{
+    using Verdict = DigiDecision::Verdict;
+    EXPECT_EQ((DigiDecision{Verdict::NotRepeated, 0, DigiDecision::Road::Plain}).Result(), 0);
+    EXPECT_EQ((DigiDecision{Verdict::WrongPort, 0, DigiDecision::Road::Plain}).Result(), 1001);
+    EXPECT_EQ((DigiDecision{Verdict::Repeat, 2, DigiDecision::Road::Brutus}).Result(), 1002);
+}
+
+TEST(DigiPolicy, ACountedHopLogsEachRule)
+{
+    PolicyFixture node;
+    AprsRulesOn(node.tables);
+    node.Hear(1, RawFrame("N0CALL>APRS,WIDE2-2:hi"));
+    EXPECT_THAT(node.HostLines(),
+                ElementsAre("{KESTREL} Event <OnDigi>", "{KESTREL} <OnDigi> Hit digipeater list",
+                            "{KESTREL} <OnDigi> Digipeater WIDE2-2 listed as APRS Alias",
+                            "{KESTREL} <APRSFakeDigi> Alias(WIDE2-2) ==> Call(WIDE2) SSID(2)",
+                            "{KESTREL} <APRSFakeDigi> Returning Alias(WIDE2-1) TRUE",
+                            "{KESTREL} <OnDigi> WIDEN-N OK(TRUE) Alias(WIDE2-1)",
+                            "{KESTREL} <OnDigi> Substitution (WIDE2-2->WIDE2-1)",
+                            "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK",
+                            "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"));
+}
+
+TEST(DigiPolicy, AUsedUpHopIsRefusedWithItsLine)
+{
+    PolicyFixture node;
+    AprsRulesOn(node.tables);
+    node.Hear(1, RawFrame("N0CALL>APRS,WIDE2:hi"));
+    EXPECT_THAT(node.Logged(), Contains("{KESTREL} <APRSFakeDigi> SSID=0 returning FALSE"));
+    EXPECT_THAT(node.Logged(), Contains("{KESTREL} <OnDigi> WIDEN-N OK(FALSE) Alias(WIDE2)"));
+}
+
+TEST(DigiPolicy, AnIFrameOnTheAPRSRoadIsRefusedWithTheUIOnlyLine)
+{
+    PolicyFixture node;
+    AprsRulesOn(node.tables);
+    node.Hear(1, RawFrame("N0CALL>APRS,WIDE2-1:hi", 0x00));
+    EXPECT_THAT(node.Logged(), Contains("{L2DIGI} Only <UI> Frames allowed"));
+    EXPECT_THAT(node.Logged(), Not(Contains("{KESTREL} <OnDigi> Sending the Frame to L2DIGI")));
+}
+
+TEST(DigiPolicy, ACallWithoutListenerLogsOnlyTheEvent)
+{
+    PolicyFixture node;
+    PlainListeners(node.tables);
+    node.Hear(1, RawFrame("N0CALL>APRS,OTHER:hi"));
+    EXPECT_THAT(node.HostLines(), ElementsAre("{KESTREL} Event <OnDigi>"));
+}
+
+TEST(DigiPolicy, RefusalsByTheListsAreLogged)
+{
+    struct Case {
+        std::function<void(NodeTables&)> lists;
+        const char* line;
+    };
+    const Case cases[] = {
+        {Allow({"N0CALL"}), "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) access denied"},
+        {Deny({"APRS"}), "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) now allowed"},
+    };
+    for (const Case& c : cases) {
+        PolicyFixture node;
+        PlainListeners(node.tables);
+        c.lists(node.tables);
+        node.Hear(1, RawFrame("N0CALL-7>APRS,DIGI1:hi"));
+        EXPECT_THAT(node.Logged(), Contains(c.line));
+    }
+}
+
+TEST(DigiPolicy, ModeBrutusKeepsTheFrameBeforeItIsSent)
+{
+    PolicyFixture node;
+    PlainListeners(node.tables);
+    node.tables.Brutus = true;  // as the console's MODE BRUTUS sets it at run time
+    node.digi->KeepCount = 1;
+    node.digi->TimeOut = 10000;
+    node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
+    const auto lines = node.Logged();
+    const auto cached = std::find(lines.begin(), lines.end(), "{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)");
+    const auto sending = std::find(lines.begin(), lines.end(), "{KESTREL} <OnDigi> Sending the Frame to L2DIGI");
+    ASSERT_NE(cached, lines.end());
+    EXPECT_LT(cached, sending);
+    EXPECT_THAT(node.SentFrames(), ElementsAre(SentFrame{2, "N0CALL>APRS,DIGI1*:hi"}));
+    node.loop.AdvanceMs(10000);
+    EXPECT_THAT(node.SentFrames(), ElementsAre(SentFrame{2, "N0CALL>APRS,DIGI1*:hi"}));
+    node.loop.AdvanceMs(10000);
+    EXPECT_THAT(node.SentFrames(), IsEmpty());
+}
+
+TEST(DigiPolicy, TheHopCount)
+{
+    struct Case {
+        const char* alias;
+        bool result;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"WIDE2-2", true, "WIDE2-1"},  {"WIDE2-1", true, "WIDE2-0"},  {"WIDE7-15", true, "WIDE7-14"},
+        {"WIDE2", false, "WIDE2"},     {"WIDE2-0", false, "WIDE2-0"}, {"WIDE-3", true, "WIDE-3"},
+        {"WIDE2-X", true, "WIDE2-X"}, {"-3", true, "-3"},
+    };
+    PolicyFixture node;
+    for (const Case& c : cases) {
+        std::string alias = c.alias;
+        EXPECT_EQ(node.policy.APRSFakeDigi(alias), c.result) << c.alias;
+        EXPECT_EQ(alias, c.after) << c.alias;
+    }
+}
+
+TEST(DigiPolicy, AllowAndDenyLookups)
+{
+    struct Case {
+        std::vector<std::string> allow;
+        std::vector<std::string> deny;
+        const char* call;
+        bool allowed;
+        bool denied;
+    };
+    const Case cases[] = {
+        {{}, {}, "N0CALL-7", true, false},
+        {{}, {}, "", false, true},  // an empty call is never let through
+        {{"N0CALL"}, {"XX0XX"}, "N0CALL-7", true, false},
+        {{"N0CALL"}, {"XX0XX"}, "XX0XX-1", false, true},
+        {{"", "N0CALL"}, {}, "Q0QQQ", true, false},  // the list counts as empty
+        {{}, {"n0call"}, "N0CALL", true, false},     // entries keep their case
+    };
+    for (const Case& c : cases) {
+        PolicyFixture node;
+        Allow(c.allow)(node.tables);
+        Deny(c.deny)(node.tables);
+        EXPECT_EQ(node.policy.FindAllow(c.call), c.allowed) << c.call;
+        EXPECT_EQ(node.policy.FindDeny(c.call), c.denied) << c.call;
+    }
+}
+
+TEST(DigiPolicy, AliasListAndSubstitutionMatchWholeCalls)
+{
+    PolicyFixture node;
+    node.tables.AliasList[0] = "RELAY";
+    node.tables.AliasList[1] = "WIDE";
+    node.tables.AliasSubst[0] = {"RELAY", "WIDE1-1"};
+    EXPECT_TRUE(node.policy.IsAPRSAlias("RELAY"));
+    EXPECT_FALSE(node.policy.IsAPRSAlias("RELAY-1"));
+    EXPECT_FALSE(node.policy.IsAPRSAlias("TRACE"));
+    std::string alias = "RELAY";
+    node.policy.APRSAliasSubst(alias);
+    EXPECT_EQ(alias, "WIDE1-1");
+    alias = "RELAY-1";
+    node.policy.APRSAliasSubst(alias);
+    EXPECT_EQ(alias, "RELAY-1");
+}
+
+TEST(DigiPolicy, EachTraceLevelKeepsThePolicyLinesUpToIt)
+{
+    struct Leveled {
+        int level;
+        const char* line;
+    };
+    struct Case {
+        std::function<void(NodeTables&)> setup;
+        const char* heard;
+        std::vector<Leveled> lines;
+    };
+    const Case cases[] = {
+        {AprsRulesOn, "N0CALL>APRS,WIDE2-2:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {4, "{KESTREL} <OnDigi> Digipeater WIDE2-2 listed as APRS Alias"},
+          {4, "{KESTREL} <APRSFakeDigi> Alias(WIDE2-2) ==> Call(WIDE2) SSID(2)"},
+          {4, "{KESTREL} <APRSFakeDigi> Returning Alias(WIDE2-1) TRUE"},
+          {4, "{KESTREL} <OnDigi> WIDEN-N OK(TRUE) Alias(WIDE2-1)"},
+          {4, "{KESTREL} <OnDigi> Substitution (WIDE2-2->WIDE2-1)"},
+          {4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK"},
+          {4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"}}},
+        {AprsRulesOn, "N0CALL>APRS,TRACE3-3:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {4, "{KESTREL} <OnDigi> Digipeater TRACE3-3 listed as APRS Alias"},
+          {4, "{KESTREL} <APRSFakeDigi> Alias(TRACE3-3) ==> Call(TRACE3) SSID(3)"},
+          {4, "{KESTREL} <APRSFakeDigi> Returning Alias(TRACE3-2) TRUE"},
+          {4, "{KESTREL} <OnDigi> TRACEN-N OK(TRUE) Alias(TRACE3-2)"},
+          {4, "{KESTREL} <OnDigi> Substitution (TRACE3-3->TRACE3-2)"},
+          {4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK"},
+          {4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"}}},
+        {AprsRulesOn, "N0CALL>APRS,WIDE2:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {4, "{KESTREL} <OnDigi> Digipeater WIDE2 listed as APRS Alias"},
+          {4, "{KESTREL} <APRSFakeDigi> Alias(WIDE2) ==> Call(WIDE2) SSID(0)"},
+          {4, "{KESTREL} <APRSFakeDigi> SSID=0 returning FALSE"},
+          {4, "{KESTREL} <OnDigi> WIDEN-N OK(FALSE) Alias(WIDE2)"}}},
+        {With(PlainListeners, Allow({"N0CALL"})), "N0CALL-7>APRS,DIGI1:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {1, "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) access denied"}}},
+        {With(PlainListeners, Deny({"APRS"})), "N0CALL-7>APRS,DIGI1:hi",
+         {{3, "{KESTREL} Event <OnDigi>"},
+          {4, "{KESTREL} <OnDigi> Hit digipeater list"},
+          {1, "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) now allowed"}}},
+    };
+    for (const Case& c : cases) {
+        for (int trace = 1; trace <= 5; ++trace) {
+            PolicyFixture node;
+            c.setup(node.tables);
+            node.host.Trace = trace;
+            node.Hear(1, RawFrame(c.heard));
+            std::vector<std::string> expected;
+            for (const Leveled& l : c.lines)
+                if (l.level <= trace)
+                    expected.push_back(l.line);
+            EXPECT_EQ(node.HostLines(), expected) << c.heard << " trace " << trace;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::test

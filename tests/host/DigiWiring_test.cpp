@@ -1,0 +1,133 @@
+// The host wires the engine, the policy and the activity light as the configuration says.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "host/HostFixture.h"
+#include "support/AgwBytes.h"
+#include "support/FrameText.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct Sent {
+    int port;
+    std::string text;
+    bool operator==(const Sent&) const = default;
+};
+
+void PrintTo(const Sent& sent, std::ostream* out)
+{
+    *out << "port " << sent.port << ": " << sent.text;
+}
+
+// A host started from an INI text, connected to the engine the test plays.
+class Node {
+public:
+    explicit Node(const std::string& sections) : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections), host(&ini_)
+    {
+        host.form->FormCreate();
+        host.socket->Accept();
+        host.socket->TakeWritten();
+    }
+
+    void Hear(int port, const std::string& frame) { host.socket->Feed(AgwMessage('K', port - 1, frame)); }
+
+    std::vector<Sent> SentFrames()
+    {
+        std::vector<Sent> frames;
+        for (const AgwWire& message : AgwMessages(host.socket->TakeWritten()))
+            if (message.kind == 'K')
+                frames.push_back({message.portByte + 1, FrameText(message.data)});
+        return frames;
+    }
+
+    TForm1& Form() { return *host.form; }
+
+private:
+    std::string ini_;
+
+public:
+    HostFixture host;
+};
+
+const std::string listeners = "[LISTENER]\nPLAIN=1,2,DIGI1\n";
+
+TEST(DigiWiring, TheEngineIsCreatedRightAfterTheLinkAndSwitchedOn)
+{
+    Node node(listeners);
+    const auto lines = node.host.Messages();
+    const auto created = std::find(lines.begin(), lines.end(), "{KESTREL} AX.25 L2 Digipeater Object Created");
+    ASSERT_NE(created, lines.end());
+    EXPECT_EQ(*std::prev(created), "{KESTREL} Communication with AGWPE Initiated");
+    EXPECT_EQ(*std::next(created), "{L2Digi} L2 Digi activated as N0DIG-1");
+    TL2Digi* engine = node.Form().Digi();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->CacheTimer(), nullptr);
+    EXPECT_EQ(engine->LogFileName, node.host.LogPath());
+}
+
+TEST(DigiWiring, TheConfigurationBuildsThePolicysTables)
+{
+    Node node("[KESTREL]\n[APRS]\nALIAS=RELAY\nUIFLOOD=wide\nWIDEN-N=YES\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n"
+              "[LISTENER]\nR=1,2,RELAY,APRS\n");
+    const NodeTables& tables = node.Form().Tables();
+    EXPECT_EQ(tables.NodeCall, "N0DIG-1");
+    EXPECT_EQ(tables.Listeners[0].call, "RELAY");
+    EXPECT_EQ(tables.AliasList[0], "RELAY");
+    EXPECT_EQ(tables.AliasSubst[0].replacement, "WIDE1-1");
+    EXPECT_EQ(tables.Aprs.uiFlood, "WIDE");
+    EXPECT_EQ(tables.Aprs.uiTrace, "TRACE");
+    EXPECT_TRUE(tables.Aprs.widenN);
+    EXPECT_TRUE(tables.Aprs.subAlias);
+    EXPECT_FALSE(tables.Aprs.tracenN);
+    node.Hear(1, RawFrame("N0CALL>APRS,RELAY:hi"));
+    EXPECT_THAT(node.SentFrames(), ElementsAre(Sent{2, "N0CALL>APRS,RELAY*:hi"}));
+}
+
+TEST(DigiWiring, TheActivityLightShowsOnlyForFramesSent)
+{
+    Node node(listeners);
+    node.Hear(1, RawFrame("N0CALL>APRS,OTHER:hi"));
+    EXPECT_EQ(node.Form().Tray().Current().hIcon, "KESTREL");
+    node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
+    EXPECT_EQ(node.Form().Tray().Current().hIcon, "KESTRELTRX");
+}
+
+TEST(DigiWiring, ModeBrutusSendsEachFrameKeepMoreTimes)
+{
+    Node node("[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nKEEP=2\nTIMEOUT=10000\n" + listeners);
+    ASSERT_NE(node.Form().Digi()->CacheTimer(), nullptr);
+    node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
+    const Sent repeated{2, "N0CALL>APRS,DIGI1*:hi"};
+    EXPECT_THAT(node.SentFrames(), ElementsAre(repeated));
+    std::vector<std::size_t> perTick;
+    for (int i = 0; i < 3; ++i) {
+        node.host.loop.AdvanceMs(10000);
+        const auto sent = node.SentFrames();
+        perTick.push_back(sent.size());
+        for (const Sent& frame : sent)
+            EXPECT_EQ(frame, repeated);
+    }
+    EXPECT_THAT(perTick, ElementsAre(1u, 1u, 0u));
+}
+
+TEST(DigiWiring, ModeBrutusChosenAtRunTimeStillSendsAgain)
+{
+    Node node("[BRUTUS]\nKEEP=1\nTIMEOUT=10000\n" + listeners);
+    ASSERT_EQ(node.Form().Digi()->CacheTimer(), nullptr);
+    node.Form().Tables().Brutus = true;  // console MODE BRUTUS
+    node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
+    EXPECT_EQ(node.SentFrames().size(), 1u);
+    node.host.loop.AdvanceMs(10000);
+    EXPECT_THAT(node.SentFrames(), ElementsAre(Sent{2, "N0CALL>APRS,DIGI1*:hi"}));
+    node.host.loop.AdvanceMs(10000);
+    EXPECT_THAT(node.SentFrames(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrel::test
