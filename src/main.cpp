@@ -24,6 +24,9 @@ void usage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
+    // Before anything else: a shutdown signal during start-up waits for the loop instead of
+    // killing the node half set up.
+    kestrel::HoldShutdownSignals();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             usage(stdout);

@@ -7,8 +7,13 @@
 
 namespace kestrel {
 
+// Keeps SIGINT and SIGTERM pending until a SignalFrontEnd takes them: before it exists their
+// default action would end the node without its shutdown. Called first thing in main.
+void HoldShutdownSignals();
+
 class SignalFrontEnd {
 public:
+    // Takes the signals, then lets a held shutdown signal through to the loop.
     SignalFrontEnd(EventLoop& loop, PopupMenu& menu);
 
 private:

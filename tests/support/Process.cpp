@@ -100,6 +100,30 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
+bool SpinFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done())
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    return true;
+}
+
+std::optional<std::uint64_t> BlockedSignals(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("SigBlk:"))
+            return std::stoull(line.substr(7), nullptr, 16);
+    return std::nullopt;
+}
+
+std::string WorkingDirectory(pid_t pid)
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error).string();
+}
+
 std::string BuiltProgram(const char* variable)
 {
     if (const char* path = std::getenv(variable))

@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,15 @@ private:
 
 // Polls until done() is true or the limit passes; for waiting on another process, not on the node's clock.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Polls done() without pausing, for a state of another process that may last only microseconds.
+bool SpinFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// The signals a process blocks, as /proc shows them (bit n-1 stands for signal n); nothing once it is gone.
+std::optional<std::uint64_t> BlockedSignals(pid_t pid);
+
+// The current directory of a process, or "" once it is gone.
+std::string WorkingDirectory(pid_t pid);
 
 // The path of a built program named by an environment variable set by the test runner.
 std::string BuiltProgram(const char* variable);
