@@ -2,7 +2,7 @@
 // Commands run in order on one connection; the program stops at the first one that fails.
 
 #include "AgwConnection.h"
-#include "FrameText.h"
+#include "../frametext/FrameText.h"  // by path: the harness may compile this with no include options
 
 #include <sys/time.h>
 
@@ -172,7 +172,7 @@ public:
         if (c == "data")
             return data(parsePort(cmd[1], false), upper(cmd[2]), upper(cmd[3]), cmd[4]);
         if (c == "expect-data")
-            return expectData(parseSeconds(cmd[1]), air::unescapeBytes(cmd[2]));
+            return expectData(parseSeconds(cmd[1]), frametext::UnescapeBytes(cmd[2]));
         if (c == "disconnect")
             return disconnect(parsePort(cmd[1], false), upper(cmd[2]), upper(cmd[3]), parseSeconds(cmd[4]));
         if (c == "expect-disconnect")
@@ -211,7 +211,7 @@ private:
         std::string_view body(m.data);
         if (!body.empty())
             body.remove_prefix(1);
-        return air::frameToText({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
+        return frametext::FrameToDetailedText(body);
     }
 
     void show(const AgwMessage& m)
@@ -220,7 +220,7 @@ private:
             printLine(portTag(m.port) + frameOf(m));
         } else if (m.kind == 'C' || m.kind == 'D' || m.kind == 'd' || verbose) {
             printLine(std::string("#") + m.kind + " [" + std::to_string(m.port + 1) + "] " + m.from + ">" + m.to +
-                      ": " + air::escapeBytes(m.data));
+                      ": " + frametext::EscapeBytes(m.data));
         }
     }
 
@@ -315,11 +315,10 @@ private:
     int sendFrame(int port, const std::string& text)
     {
         std::string why;
-        auto frame = air::frameFromText(text, &why);
+        auto frame = frametext::FrameFromText(text, &why);
         if (!frame)
             return failed("cannot send '" + text + "': " + why);
-        AgwMessage m{port, 'K', 0, "", "", std::string(1, '\0')};
-        m.data.append(frame->begin(), frame->end());
+        AgwMessage m{port, 'K', 0, "", "", std::string(1, '\0') + *frame};
         if (!send(m))
             return kExitLink;
         return note("sent on port " + std::to_string(port + 1) + ": " + text);
@@ -383,7 +382,7 @@ private:
         if (!got)
             return failed("not connected to " + to + " within " + std::to_string(seconds) + " s");
         if (got->kind == 'd')
-            return failed("connect to " + to + " failed: " + air::escapeBytes(got->data));
+            return failed("connect to " + to + " failed: " + frametext::EscapeBytes(got->data));
         links_.erase({port, to, from});
         links_.insert({port, from, to});
         return note("connected " + from + " to " + to);
@@ -403,7 +402,7 @@ private:
         if (links_.count({port, from, to}) == 0)
             return failed("refusing to send data: " + from + " is not connected to " + to + " on port " +
                           std::to_string(port + 1));
-        std::string bytes = air::unescapeBytes(text);
+        std::string bytes = frametext::UnescapeBytes(text);
         if (bytes.size() > 2048)
             return failed("refusing to send more than 2048 bytes in one message");
         if (!send({port, 'D', 0xf0, from, to, bytes}))
@@ -417,7 +416,7 @@ private:
             return m.kind == 'D' && m.data.find(pattern) != std::string::npos;
         });
         if (!got)
-            return failed("no data containing '" + air::escapeBytes(pattern) + "' within " +
+            return failed("no data containing '" + frametext::EscapeBytes(pattern) + "' within " +
                           std::to_string(seconds) + " s");
         return note("data from " + got->from);
     }

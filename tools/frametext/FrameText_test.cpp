@@ -1,4 +1,4 @@
-#include "FrameText.h"
+#include "frametext/FrameText.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,18 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+std::string detailed(const Bytes& frame)
+{
+    return frametext::FrameToDetailedText(std::string(frame.begin(), frame.end()));
+}
+
 std::string roundTrip(const std::string& text)
 {
     std::string why;
-    auto frame = air::frameFromText(text, &why);
+    auto frame = frametext::FrameFromText(text, &why);
     if (!frame)
         return "error: " + why;
-    return air::frameToText(*frame);
+    return frametext::FrameToDetailedText(*frame);
 }
 
 struct RoundTripCase {
@@ -51,14 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameText, LaysOutAddressesAsAx25)
 {
-    auto frame = air::frameFromText("N0CALL-7>APRS,WIDE1-1*:hi", nullptr);
+    auto frame = frametext::FrameFromText("N0CALL-7>APRS,WIDE1-1*:hi", nullptr);
     ASSERT_TRUE(frame);
     const Bytes want = {
         'A' << 1, 'P' << 1, 'R' << 1, 'S' << 1, ' ' << 1, ' ' << 1, 0xe0,              // dest, C bit
         'N' << 1, '0' << 1, 'C' << 1, 'A' << 1, 'L' << 1, 'L' << 1, 0x60 | (7 << 1),   // source
         'W' << 1, 'I' << 1, 'D' << 1, 'E' << 1, '1' << 1, ' ' << 1, 0xe0 | (1 << 1) | 1,  // H, last
         0x03, 0xf0, 'h', 'i'};
-    EXPECT_EQ(*frame, want);
+    EXPECT_EQ(*frame, std::string(want.begin(), want.end()));
 }
 
 struct BadCase {
@@ -73,7 +78,7 @@ class FrameTextRejects : public testing::TestWithParam<BadCase> {};
 TEST_P(FrameTextRejects, SaysWhy)
 {
     std::string why;
-    EXPECT_FALSE(air::frameFromText(GetParam().text, &why));
+    EXPECT_FALSE(frametext::FrameFromText(GetParam().text, &why));
     EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
 }
 
@@ -101,7 +106,7 @@ TEST_P(FrameTextDecodes, NamesTheFrameType)
     Bytes frame = {'B' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0xe0,
                    'A' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0x61};
     frame.insert(frame.end(), GetParam().tail.begin(), GetParam().tail.end());
-    EXPECT_EQ(air::frameToText(frame), GetParam().text);
+    EXPECT_EQ(detailed(frame), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,16 +124,52 @@ TEST(FrameText, MarksMalformedFrames)
     const Bytes noEnd = {'A' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0x60, 'B' << 1};
     const Bytes noControl = {'B' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0xe0,
                              'A' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, 0x61};
-    EXPECT_EQ(air::frameToText(oneAddress), "<malformed frame>");
-    EXPECT_EQ(air::frameToText(noEnd), "<malformed address field>");
-    EXPECT_EQ(air::frameToText(noControl), "<malformed frame>");
-    EXPECT_EQ(air::frameToText({}), "<malformed address field>");
+    EXPECT_EQ(detailed(oneAddress), "<malformed frame>");
+    EXPECT_EQ(detailed(noEnd), "<malformed address field>");
+    EXPECT_EQ(detailed(noControl), "<malformed frame>");
+    EXPECT_EQ(detailed({}), "<malformed address field>");
     Bytes elevenAddresses;
     for (int i = 0; i < 11; ++i)
         elevenAddresses.insert(elevenAddresses.end(), {'C' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1, ' ' << 1,
                                                       static_cast<std::uint8_t>(i == 10 ? 0x61 : 0x60)});
     elevenAddresses.push_back(0x03);
-    EXPECT_EQ(air::frameToText(elevenAddresses), "<malformed address field>");
+    EXPECT_EQ(detailed(elevenAddresses), "<malformed address field>");
+}
+
+// The simulator's view and the detailed one of the same frame: they differ only in what they say
+// about H bits and frame types.
+struct ViewsCase {
+    const char* in;
+    const char* text;  // FrameToText
+    const char* detailed;  // FrameToDetailedText
+};
+
+void PrintTo(const ViewsCase& c, std::ostream* os) { *os << c.in; }
+
+class FrameTextViews : public testing::TestWithParam<ViewsCase> {};
+
+TEST_P(FrameTextViews, ShowTheSameFrame)
+{
+    auto frame = frametext::FrameFromText(GetParam().in);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frametext::FrameToText(*frame), GetParam().text);
+    EXPECT_EQ(frametext::FrameToDetailedText(*frame), GetParam().detailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FrameTextViews,
+    testing::Values(ViewsCase{"A>B,D1,D2*,D3:x", "A>B,D1,D2*,D3:x", "A>B,D1*,D2*,D3:x"},
+                    ViewsCase{"A>B,D1*:x", "A>B,D1*:x", "A>B,D1*:x"},
+                    ViewsCase{"n0call-7>aprs,wide1-1:hi", "N0CALL-7>APRS,WIDE1-1:hi", "N0CALL-7>APRS,WIDE1-1:hi"},
+                    ViewsCase{"A>B:cr<0x0d>lf<0x0A>", "A>B:cr<0x0d>lf<0x0a>", "A>B:cr<0x0d>lf<0x0a>"}));
+
+TEST(FrameText, ParseFrameSaysWhyItRefuses)
+{
+    std::string why;
+    EXPECT_FALSE(frametext::ParseFrame(std::string(8, '\x40'), &why));
+    EXPECT_EQ(why, "malformed address field");
+    EXPECT_FALSE(frametext::ParseFrame(frametext::FrameFromText("A>B:").value().substr(0, 14), &why));
+    EXPECT_EQ(why, "malformed frame");
 }
 
 }  // namespace
