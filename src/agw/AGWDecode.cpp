@@ -32,8 +32,21 @@ std::string callInText(std::string text)
 
 void TL2::Decode(const agw::Header& received, const std::string& data)
 {
+    const char kind = received.kind;
+    // A raw frame needs neither the calls nor a copy of the header: this runs for every frame heard.
+    if (kind == 'K') {
+        try {
+            if (Logs(3))
+                PutLog(3, "{L2} Decode KISS Port(" + std::to_string(received.port) + ") Kind[" + kind + "] Len(" +
+                              std::to_string(data.size()) + ") + RAW AX.25 Frame");
+        } catch (...) {
+            PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
+            return;
+        }
+        decodeRawFrame(received, data);
+        return;
+    }
     agw::Header header = received;
-    const char kind = header.kind;
     try {
         std::uint8_t level = 3;
         switch (kind) {
@@ -51,11 +64,7 @@ void TL2::Decode(const agw::Header& received, const std::string& data)
         default:
             break;
         }
-        // Built only when written: this runs for every frame heard.
-        if (kind == 'K' && Logs(3)) {
-            PutLog(3, "{L2} Decode KISS Port(" + std::to_string(header.port) + ") Kind[" + kind + "] Len(" +
-                          std::to_string(data.size()) + ") + RAW AX.25 Frame");
-        } else if (kind != 'K' && Logs(level)) {
+        if (Logs(level)) {
             PutLog(level, "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
                               ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
                               std::to_string(data.size()) + ") + DATA");
@@ -72,9 +81,6 @@ void TL2::Decode(const agw::Header& received, const std::string& data)
     }
 
     switch (kind) {
-    case 'K':
-        decodeRawFrame(header, data);
-        break;
     case 'H':
         decodeHeard(header, data);
         break;

@@ -15,9 +15,69 @@ void AGWFramer::Clear()
     head_ = 0;
     waiting_ = false;
     header_ = agw::Header{};
+    rest_ = {};
+    direct_ = false;
 }
 
 bool AGWFramer::Store(std::string_view bytes)
+{
+    if (direct_) {
+        // A handler feeds the framer while a read is cut where it lies: the unread rest goes first.
+        buffer_.append(rest_);
+        rest_ = {};
+        direct_ = false;
+    } else if (!waiting_ && Buffered() == 0) {
+        // Nothing is pending: the messages are cut from the bytes where they lie, and only a
+        // partial one at the end is kept for the next read.
+        return storeDirect(bytes);
+    }
+    return storeBuffered(bytes);
+}
+
+bool AGWFramer::storeDirect(std::string_view bytes)
+{
+    direct_ = true;
+    rest_ = bytes;
+    while (rest_.size() >= agw::HeaderSize) {
+        agw::Header header;
+        try {
+            header = agw::DecodeHeader(rest_.substr(0, agw::HeaderSize));
+        } catch (...) {
+            direct_ = false;
+            log_.PutLog(1, tag_ + " Exception on module Store");
+            return false;
+        }
+        if (rest_.size() - agw::HeaderSize < header.length)
+            break;
+        std::string data;
+        data.swap(spare_);
+        data.assign(rest_.data() + agw::HeaderSize, header.length);
+        rest_.remove_prefix(agw::HeaderSize + header.length);
+        try {
+            onMessage_(header, data);
+        } catch (...) {
+            if (direct_) {
+                buffer_.append(rest_);
+                rest_ = {};
+                direct_ = false;
+            }
+            log_.PutLog(1, tag_ + (header.length == 0 ? " Exception on module Store" : " Exception on module FragFrame"));
+            return false;
+        }
+        if (spare_.capacity() < data.capacity())
+            spare_.swap(data);
+        if (!direct_)
+            return storeBuffered({});
+    }
+    direct_ = false;
+    const std::string_view rest = rest_;
+    rest_ = {};
+    if (rest.empty())
+        return true;
+    return storeBuffered(rest);
+}
+
+bool AGWFramer::storeBuffered(std::string_view bytes)
 {
     // A loop rather than a call per message: any number of messages in one read keeps the stack flat.
     for (;;) {
@@ -68,11 +128,17 @@ AGWFramer::Step AGWFramer::fragFrame()
             waiting_ = true;
             return Step::Waiting;
         }
-        std::string data = buffer_.substr(head_, header_.length);
+        // The data goes out in a string kept from the last message, so a steady stream allocates
+        // nothing; a handler that feeds the framer again meanwhile gets a string of its own.
+        std::string data;
+        data.swap(spare_);
+        data.assign(buffer_, head_, header_.length);
         head_ += header_.length;
         waiting_ = false;
         const agw::Header header = header_;
         onMessage_(header, data);
+        if (spare_.capacity() < data.capacity())
+            spare_.swap(data);
         return Step::Delivered;
     } catch (...) {
         log_.PutLog(1, tag_ + " Exception on module FragFrame");

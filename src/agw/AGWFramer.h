@@ -33,6 +33,8 @@ public:
 
 private:
     enum class Step { Delivered, Waiting, Failed };
+    bool storeDirect(std::string_view bytes);
+    bool storeBuffered(std::string_view bytes);
     Step fragFrame();
     void compact();
 
@@ -40,6 +42,10 @@ private:
     std::string tag_;
     Handler onMessage_;
     std::string buffer_;
+    std::string spare_;
+    // While messages are cut from a read in place: what of it is not handed out yet.
+    bool direct_ = false;
+    std::string_view rest_;
     std::size_t head_ = 0;  // bytes at the front of buffer_ already consumed
     bool waiting_ = false;  // header_ is taken and its data has not all arrived
     agw::Header header_;

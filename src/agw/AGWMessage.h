@@ -8,7 +8,6 @@
 //   28-29 data length, 30-31 zero, 32-35 user field (zero).
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +47,37 @@ Header DecodeHeader(std::string_view bytes);
 std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data);
 // The same, handing each message to write as it is built in scratch (reused, so the hot path of a
 // repeated frame allocates nothing); the bytes are valid during the call only.
-void WriteMessages(const Logger& log, const Header& header, std::string_view data, std::string& scratch,
-                   const std::function<void(std::string_view)>& write);
+// A template, so the write of every repeated frame is a direct call.
+template <typename Write>
+void WriteMessages(const Logger& log, const Header& header, std::string_view data, std::string& scratch, Write&& write)
+{
+    Header chunk = header;
+    // Each pass sends what is left; only data of more than 255 bytes (never a raw frame) goes round again.
+    for (;;) {
+        const bool whole = header.kind == 'K' || data.size() <= MaxChunk;
+        chunk.length = whole ? data.size() : MaxChunk;
+        scratch.clear();
+        AppendHeader(chunk, scratch);
+        if (log.Logs(4))
+            log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
+        if (log.Logs(5))
+            log.DumpHex(5, scratch + std::string(data));
+        if (data.empty()) {
+            log.PutLog(3, "{L2} Sent NUL length frame");
+            write(scratch);
+            return;
+        }
+        if (whole) {
+            log.PutLog(4, "{L2} Entered condition iLen<=DWORD(MAXFRAME-1) <SENT> or Frame <K>");
+            scratch.append(data);
+            write(scratch);
+            return;
+        }
+        log.PutLog(4, "{L2} Frame Split <SENT>");
+        scratch.append(data.substr(0, MaxChunk));
+        write(scratch);
+        data.remove_prefix(MaxChunk);
+    }
+}
 
 }  // namespace kestrel::agw

@@ -35,8 +35,7 @@ void TL2Digi::CacheFrame(int inPort, const std::string& from, int outPort, const
                          const std::string& frame, TL2& link)
 {
     try {
-        PutLog(2, "{SMART} Caching Port(" + std::to_string(inPort) + ") From(" + from + ") -> Port(" +
-                      std::to_string(outPort) + ") To(" + to + ")");
+        PutLog(2, "{SMART} Caching Port(", inPort, ") From(", from, ") -> Port(", outPort, ") To(", to, ")");
         EnsureCacheTimer();
         // Without a tick the entry would be neither sent again nor removed.
         if (cacheTimer_->Interval() <= 0)
@@ -62,8 +61,7 @@ void TL2Digi::CacheTick()
     try {
         PutLog(4, "{SMART} Timer Kick Caching Start");
         for (auto entry = cache_.begin(); entry != cache_.end();) {
-            PutLog(4, "{SMART} Reviewing Cached Port(" + std::to_string(entry->inPort) + ") From(" + entry->from +
-                          ") -> Port(" + std::to_string(entry->outPort) + ") To(" + entry->to + ")");
+            PutLog(4, "{SMART} Reviewing Cached Port(", entry->inPort, ") From(", entry->from, ") -> Port(", entry->outPort, ") To(", entry->to, ")");
             // A negative count (a negative KEEP) counts as used up, or the entry would never leave.
             if (entry->keep > 0) {
                 --entry->keep;

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "agw/AX25Codec.h"
-#include "text/ReqLib32.h"
 
 namespace kestrel::digi {
 
@@ -58,14 +57,11 @@ inline std::string AddressAt(std::string_view frame, std::size_t position)
     return std::string(frame.substr(position - 1, AddressSize));
 }
 
-// The call text the engine compares: the decoded address without any blank.
+// The call text the engine compares: the decoded address (the decoder stops at the first blank,
+// so the text never holds one).
 inline std::string CallText(const Logger& log, std::string_view address)
 {
-    std::string call = ax25::FCallSign(log, address);
-    // Decoded calls rarely hold a blank; the copy is made only for one that does.
-    if (call.find(' ') != std::string::npos)
-        call = RemoveChar(call, ' ');
-    return call;
+    return ax25::FCallSign(log, address);
 }
 
 inline std::string CallAt(const Logger& log, std::string_view frame, std::size_t position)

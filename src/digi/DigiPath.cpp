@@ -87,14 +87,14 @@ bool TL2Digi::MarkDigi(std::string& frame, const std::string& call) const
             const std::string addressCall = CallAt(*this, frame, position);
             if (!Repeated(frame, position)) {
                 // Only the next digipeater may be marked; a call further down the path is not.
-                PutLog(3, "{L2DIGI} DigiPath(" + addressCall + ") <-> To Mark(" + call + ")");
+                PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") <-> To Mark(", call, ")");
                 if (addressCall != call)
                     return false;
-                PutLog(3, "{L2DIGI} CallSign(" + addressCall + ") Marked as HAS BEEN DIGIED BY on Path");
+                PutLog(3, "{L2DIGI} CallSign(", addressCall, ") Marked as HAS BEEN DIGIED BY on Path");
                 MarkRepeated(frame, position, true);
                 return true;
             }
-            PutLog(3, "{L2DIGI} DigiPath(" + addressCall + ") Already Marked as DIGIED");
+            PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") Already Marked as DIGIED");
             if (noNextDigi(frame, position))
                 return false;
         }
@@ -110,7 +110,7 @@ bool TL2Digi::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
     try {
         if (Active == 0)
             return false;
-        PutLog(4, "{L2DIGI} <AddDigi> Adding Call(" + callToAdd + ") and pushing Call(" + callToPush + ")");
+        PutLog(4, "{L2DIGI} <AddDigi> Adding Call(", callToAdd, ") and pushing Call(", callToPush, ")");
         DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <AddDigi> Added (",
                                         "{L2DIGI} <AddDigi> Completing the frame from offset N(", 3};
@@ -127,7 +127,7 @@ bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
     try {
         if (Active == 0)
             return false;
-        PutLog(3, "{L2DIGI} <SwitchDigi> Adding Call(" + callToAdd + ") and pushing Call(" + oldCall + ")");
+        PutLog(3, "{L2DIGI} <SwitchDigi> Adding Call(", callToAdd, ") and pushing Call(", oldCall, ")");
         DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <SwitchDigi> Added (",
                                         "{L2DIGI} <SwitchDigi> Completing the frame from offset N(", 4};
@@ -146,7 +146,9 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
                           const std::string* newCall, const std::string& callToAdd, std::string& frame,
                           const RewriteTexts& texts) const
 {
-    std::string rewritten = frame.substr(0, SourceAt + AddressSize - 1);
+    // Built in a string kept for the purpose; the frame's own buffer takes its place afterwards.
+    std::string& rewritten = rewriteScratch_;
+    rewritten.assign(frame, 0, SourceAt + AddressSize - 1);
     if (frame.size() < ShortestPath || NoPath(frame))
         return false;
     std::size_t position = FirstDigiAt;
@@ -163,13 +165,13 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
             std::string added = EncodeAddress(*this, callToAdd);
             added.back() = static_cast<char>(static_cast<std::uint8_t>(added.back()) | HBit);
             rewritten += added;
-            PutLog(4, texts.added + CallText(*this, added) + ")");
+            PutLog(4, texts.added, CallText(*this, added), ")");
             if (newCall) {
                 std::string next = EncodeAddress(*this, *newCall);
                 if (last)
                     next.back() = static_cast<char>(static_cast<std::uint8_t>(next.back()) | EndMark);
                 rewritten += next;
-                PutLog(4, texts.added + CallText(*this, next) + ")");
+                PutLog(4, texts.added, CallText(*this, next), ")");
             } else {
                 std::string pushed = address;
                 pushed.back() = static_cast<char>(static_cast<std::uint8_t>(pushed.back()) & ~HBit);
@@ -188,13 +190,12 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
         }
     }
     const std::size_t control = position + AddressSize;
-    PutLog(4, texts.completing + std::to_string(control) + ") total Old Frame Length(" +
-                  std::to_string(frame.size()) + ")");
+    PutLog(4, texts.completing, control, ") total Old Frame Length(", frame.size(), ")");
     DumpHex(5, rewritten);
     if (!uiAllowed(uiOnly, static_cast<std::uint8_t>(frame.at(control - 1)), texts.uiLevel))
         return false;
-    rewritten += frame.substr(control - 1);
-    frame = std::move(rewritten);
+    rewritten.append(frame, control - 1);
+    frame.swap(rewritten);
     PutLog(4, "{L2DIGI} Completed the APRS Digi SwitchOver");
     DumpHex(5, frame);
     return true;

@@ -64,11 +64,11 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
     if (hit == nullptr)
         return {};
     if (!FindAllow(from) || !FindAllow(to)) {
-        log_.PutLog(1, "{KESTREL} CallSigns From(" + from + ") or To(" + to + ") access denied");
+        log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") access denied");
         return {};
     }
     if (FindDeny(from) || FindDeny(to)) {
-        log_.PutLog(1, "{KESTREL} CallSigns From(" + from + ") or To(" + to + ") now allowed");
+        log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") now allowed");
         return {};
     }
     DigiDecision decision;
@@ -88,7 +88,7 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
 
 bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
 {
-    log_.PutLog(4, "{KESTREL} <OnDigi> Digipeater " + call + " listed as APRS Alias");
+    log_.PutLog(4, "{KESTREL} <OnDigi> Digipeater ", call, " listed as APRS Alias");
     const AprsRules& aprs = tables_.Aprs;
     std::string alias = call;
     bool aliasGood = true;
@@ -96,11 +96,11 @@ bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
         APRSAliasSubst(alias);
     if (aprs.tracenN && alias.substr(0, 5) == aprs.uiTrace) {
         aliasGood = APRSFakeDigi(alias);
-        log_.PutLog(4, std::string("{KESTREL} <OnDigi> TRACEN-N OK(") + BoolToText(aliasGood) + ") Alias(" + alias + ")");
+        log_.PutLog(4, "{KESTREL} <OnDigi> TRACEN-N OK(", BoolToText(aliasGood), ") Alias(", alias, ")");
     }
     if (aprs.widenN && alias.substr(0, 4) == aprs.uiFlood) {
         aliasGood = APRSFakeDigi(alias);
-        log_.PutLog(4, std::string("{KESTREL} <OnDigi> WIDEN-N OK(") + BoolToText(aliasGood) + ") Alias(" + alias + ")");
+        log_.PutLog(4, "{KESTREL} <OnDigi> WIDEN-N OK(", BoolToText(aliasGood), ") Alias(", alias, ")");
     }
     if (!aliasGood || FindDeny(alias))
         return false;
@@ -108,7 +108,7 @@ bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
     if (!paths_.UIFrameAllowed(uiOnly, frame))
         return false;
     if (alias != call)
-        log_.PutLog(4, "{KESTREL} <OnDigi> Substitution (" + call + "->" + alias + ")");
+        log_.PutLog(4, "{KESTREL} <OnDigi> Substitution (", call, "->", alias, ")");
     // A changed alias with hops left leaves as NODECALL*,WIDE2-1: the node shows it repeated the
     // frame and hands on the rest. A used-up or unchanged alias keeps the engine's mark, so the hop
     // is neither left unmarked nor opened again.
@@ -147,7 +147,7 @@ bool DigiPolicy::APRSFakeDigi(std::string& alias) const
     const std::string callPart = NextToken(ssid, '-');
     if (ssid.empty())
         ssid = "0";
-    log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Alias(" + alias + ") ==> Call(" + callPart + ") SSID(" + ssid + ")");
+    log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Alias(", alias, ") ==> Call(", callPart, ") SSID(", ssid, ")");
     if (callPart.empty() || callPart.back() < '0' || callPart.back() > '9') {
         log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Last digit not numeric returning TRUE");
         return true;
@@ -162,7 +162,7 @@ bool DigiPolicy::APRSFakeDigi(std::string& alias) const
         return false;
     }
     alias = callPart + "-" + std::to_string(hops - 1);
-    log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Returning Alias(" + alias + ") TRUE");
+    log_.PutLog(4, "{KESTREL} <APRSFakeDigi> Returning Alias(", alias, ") TRUE");
     return true;
 }
 

@@ -57,35 +57,45 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
                           ") ,discarded");
             return;
         }
-        std::string frame = received;
-        for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string call = CallAt(*this, frame, position);
-            if (Logs(4))
-                PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
-            if (!Repeated(frame, position)) {
-                // Marked before the policy decides: whatever road the frame takes, it bears the mark.
-                MarkRepeated(frame, position, true);
-                if (OnDigi) {
-                    int result = 0;
-                    OnDigi(*this, link, port, from, to, call, frame, result);
-                    if (result != 0 && Logs(2))
-                        PutLog(2, "L2DIGI Frame processing complete for Digi(" + call + ")");
-                }
-                return;
-            }
-            if (Logs(5))
-                PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
-            if (Last(frame, position)) {
-                PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
-                return;
-            }
-            if (!AddressFollows(frame, position + AddressSize)) {
-                PutLog(5, "{L2DIGI} Frame Processed Completed without processing");
-                return;
-            }
-        }
+        // A string kept from the last frame: the marked copy allocates nothing once the frames flow.
+        std::string frame;
+        frame.swap(scratch_);
+        frame.assign(received);
+        postWalk(link, port, from, to, frame);
+        if (scratch_.capacity() < frame.capacity())
+            scratch_.swap(frame);
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on Post Module");
+    }
+}
+
+void TL2Digi::postWalk(TL2& link, int port, const std::string& from, const std::string& to, std::string& frame)
+{
+    for (std::size_t position = FirstDigiAt;; position += AddressSize) {
+        const std::string call = CallAt(*this, frame, position);
+        if (Logs(4))
+            PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
+        if (!Repeated(frame, position)) {
+            // Marked before the policy decides: whatever road the frame takes, it bears the mark.
+            MarkRepeated(frame, position, true);
+            if (OnDigi) {
+                int result = 0;
+                OnDigi(*this, link, port, from, to, call, frame, result);
+                if (result != 0 && Logs(2))
+                    PutLog(2, "L2DIGI Frame processing complete for Digi(" + call + ")");
+            }
+            return;
+        }
+        if (Logs(5))
+            PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
+        if (Last(frame, position)) {
+            PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
+            return;
+        }
+        if (!AddressFollows(frame, position + AddressSize)) {
+            PutLog(5, "{L2DIGI} Frame Processed Completed without processing");
+            return;
+        }
     }
 }
 

@@ -82,10 +82,14 @@ private:
     // The end of a path walk that looks for the next digipeater: the last address, or no whole one after it.
     bool noNextDigi(const std::string& frame, std::size_t position) const;
     void createCacheTimer();
+    // Post's walk along the path of its marked copy of the frame.
+    void postWalk(TL2& link, int port, const std::string& from, const std::string& to, std::string& frame);
 
     EventLoop& loop_;
     std::list<CacheEntry> cache_;
     std::unique_ptr<TTimer> cacheTimer_;
+    std::string scratch_;
+    mutable std::string rewriteScratch_;
 };
 
 }  // namespace kestrel

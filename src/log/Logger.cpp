@@ -67,10 +67,8 @@ std::string HexDumpLine(std::string_view bytes)
     return " |" + hex + "|" + chars;
 }
 
-void Logger::PutLog(std::uint8_t level, std::string_view message) const
+void Logger::writeLine(std::string_view message) const
 {
-    if (!Logs(level))
-        return;
     std::string line = CurrentTimeStamp();
     line += ' ';
     line += message;
@@ -78,10 +76,8 @@ void Logger::PutLog(std::uint8_t level, std::string_view message) const
     appendToFile(LogFileName, line);
 }
 
-void Logger::DumpHex(std::uint8_t level, std::string_view data) const
+void Logger::writeDump(std::string_view data) const
 {
-    if (!Logs(level) || data.empty())
-        return;
     std::string text;
     for (std::size_t at = 0; at < data.size(); at += 16) {
         text += HexDumpLine(data.substr(at, 16));

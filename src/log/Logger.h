@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrel {
 
@@ -19,18 +20,59 @@ public:
     int Trace = 1;
     std::string LogFileName;
 
-    void PutLog(std::uint8_t level, std::string_view message) const;
-    void DumpHex(std::uint8_t level, std::string_view data) const;
+    // The level is checked here, inline: most calls on a frame's way are above the trace level.
+    void PutLog(std::uint8_t level, std::string_view message) const
+    {
+        if (Logs(level))
+            writeLine(message);
+    }
+    // A line given in parts (texts, characters and numbers) is put together only when it is
+    // written, so a line above the trace level costs no text building.
+    template <typename First, typename Second, typename... Rest>
+    void PutLog(std::uint8_t level, const First& first, const Second& second, const Rest&... rest) const
+    {
+        if (!Logs(level))
+            return;
+        std::string line;
+        appendPart(line, first);
+        appendPart(line, second);
+        (appendPart(line, rest), ...);
+        writeLine(line);
+    }
+
+    void DumpHex(std::uint8_t level, std::string_view data) const
+    {
+        if (Logs(level) && !data.empty())
+            writeDump(data);
+    }
 
     // Whether a line of this level would be written; lets callers skip building costly texts.
     // The level first: most lines of a frame are above the usual trace level, and that test is cheapest.
-    bool Logs(std::uint8_t level) const { return level <= Trace && Debug == "YES"; }
+    bool Logs(std::uint8_t level) const
+    {
+        return level <= Trace && Debug.size() == 3 && Debug[0] == 'Y' && Debug[1] == 'E' && Debug[2] == 'S';
+    }
 
     // Takes the three settings of another object, as objects do from their creator.
     void CopySettings(const Logger& from);
 
     // Creates the file, or empties it when it exists.
     static void Truncate(const std::string& fileName);
+
+private:
+    template <typename Part>
+    static void appendPart(std::string& line, const Part& part)
+    {
+        if constexpr (std::is_same_v<Part, char>)
+            line += part;
+        else if constexpr (std::is_integral_v<Part>)
+            line += std::to_string(part);
+        else
+            line += std::string_view(part);
+    }
+
+    void writeLine(std::string_view message) const;
+    void writeDump(std::string_view data) const;
 };
 
 // The dump lines of data, each 67 characters, without line ends.

@@ -99,7 +99,7 @@ void TcpStream::readDone(const std::error_code& error, std::size_t count)
         holding_ = false;
         if (owner_ == nullptr)
             return;
-        if (!waiting_ && !queue_.empty()) {
+        if (!waiting_ && sent_ < pending_.size()) {
             if (const std::error_code failed = flush()) {
                 end(failed);
                 return;
@@ -120,10 +120,7 @@ bool TcpStream::Write(std::string_view bytes)
     if (bytes.empty())
         return true;
     // One buffer for everything queued: the kernel gets it in as few sends as it takes.
-    if (queue_.empty())
-        queue_.emplace_back(bytes);
-    else
-        queue_.back().append(bytes);
+    pending_.append(bytes);
     if (waiting_ || holding_)
         return true;
     if (const std::error_code error = flush()) {
@@ -140,23 +137,26 @@ bool TcpStream::Write(std::string_view bytes)
 
 std::error_code TcpStream::flush()
 {
-    while (!queue_.empty()) {
-        const std::string& front = queue_.front();
+    while (sent_ < pending_.size()) {
         std::error_code error;
         const std::size_t count =
-            socket_.write_some(asio::buffer(front.data() + sentOfFront_, front.size() - sentOfFront_), error);
+            socket_.write_some(asio::buffer(pending_.data() + sent_, pending_.size() - sent_), error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
+            // A slow reader: what it took is dropped from the front now and then, not on every send.
+            if (sent_ >= 65536) {
+                pending_.erase(0, sent_);
+                sent_ = 0;
+            }
             waitWritable();
             return {};
         }
         if (error)
             return error;
-        sentOfFront_ += count;
-        if (sentOfFront_ == front.size()) {
-            queue_.pop_front();
-            sentOfFront_ = 0;
-        }
+        sent_ += count;
     }
+    // All sent: the buffer keeps its room for the next writes.
+    pending_.clear();
+    sent_ = 0;
     return {};
 }
 
@@ -187,7 +187,7 @@ void TcpStream::end(const std::error_code& error)
 
 void TcpStream::Close()
 {
-    if (state_ == State::Connected && !queue_.empty())
+    if (state_ == State::Connected && sent_ < pending_.size())
         flush();
     shut();
 }
@@ -196,8 +196,8 @@ void TcpStream::shut()
 {
     owner_ = nullptr;
     state_ = State::Closed;
-    queue_.clear();
-    sentOfFront_ = 0;
+    pending_.clear();
+    sent_ = 0;
     std::error_code ignored;
     resolver_.cancel();
     socket_.close(ignored);

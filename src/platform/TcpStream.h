@@ -8,7 +8,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,8 +63,9 @@ private:
     asio::ip::tcp::resolver resolver_;
     Owner* owner_;
     State state_ = State::Idle;
-    std::deque<std::string> queue_;
-    std::size_t sentOfFront_ = 0;
+    // Everything written and not yet taken by the kernel, in one buffer kept between sends.
+    std::string pending_;
+    std::size_t sent_ = 0;  // bytes at the front of pending_ already sent
     bool waiting_ = false;
     bool holding_ = false;  // inside StreamRead: writes wait for its end
     std::array<char, 65536> buffer_{};

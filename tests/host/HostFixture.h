@@ -19,7 +19,8 @@ namespace kestrel::test {
 class HostFixture {
 public:
     // With no text, the directory holds no INI file.
-    explicit HostFixture(const std::string* iniText, const std::string& iniName = "KESTREL.INI")
+    explicit HostFixture(const std::string* iniText, const std::string& iniName = "KESTREL.INI",
+                         std::unique_ptr<MemoryClientSocket> engineSocket = nullptr)
         : loop(EventLoop::Clock::Manual)
     {
         directory = std::filesystem::temp_directory_path() /
@@ -28,7 +29,7 @@ public:
         if (iniText) {
             std::ofstream(directory / iniName, std::ios::binary) << *iniText;
         }
-        auto memory = std::make_unique<MemoryClientSocket>();
+        auto memory = engineSocket ? std::move(engineSocket) : std::make_unique<MemoryClientSocket>();
         socket = memory.get();
         form = std::make_unique<TForm1>(loop, TForm1::Options{directory.string(), false, std::move(memory)});
     }
