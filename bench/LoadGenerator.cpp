@@ -1,13 +1,16 @@
 #include "LoadGenerator.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -34,20 +37,24 @@ void putSequence(char* at, long sequence)
         at[i] = digits[sequence & 0xF];
 }
 
-long readSequence(std::string_view text)
+// The 8 hex digits, or -1. Branch-free: it runs for every frame that comes back.
+long readSequence(const char* at)
 {
+    static const auto values = [] {
+        std::array<std::int8_t, 256> table{};
+        table.fill(-1);
+        for (int c = 0; c < 16; ++c)
+            table[static_cast<unsigned char>("0123456789ABCDEF"[c])] = static_cast<std::int8_t>(c);
+        return table;
+    }();
     long value = 0;
-    for (char c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return -1;
-        value = value * 16 + digit;
+    int invalid = 0;
+    for (std::size_t i = 0; i < SequenceDigits; ++i) {
+        const int digit = values[static_cast<unsigned char>(at[i])];
+        invalid |= digit;
+        value = (value << 4) | (digit & 0xF);
     }
-    return value;
+    return invalid < 0 ? -1 : value;
 }
 
 long statusField(long pid, const std::string& name)
@@ -58,6 +65,53 @@ long statusField(long pid, const std::string& name)
         if (line.compare(0, name.size() + 1, name + ":") == 0)
             return std::atol(line.c_str() + name.size() + 1);
     return -1;
+}
+
+// User plus system CPU seconds of every thread of pid, or -1. The scheduler's run time per thread
+// is exact to the nanosecond; the tick counts of /proc/PID/stat (10 ms each) stand in for it on
+// kernels without it, and would be too coarse for a run that lasts a fraction of a second.
+double processCpuSeconds(long pid)
+{
+    const std::string base = "/proc/" + std::to_string(pid);
+    if (access((base + "/schedstat").c_str(), R_OK) == 0) {
+        DIR* tasks = opendir((base + "/task").c_str());
+        if (tasks == nullptr)
+            return -1;
+        double totalNs = 0;
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            // A thread that ended between the listing and the read has nothing more to add.
+            std::ifstream schedstat(base + "/task/" + entry->d_name + "/schedstat");
+            double runNs = 0;
+            if (schedstat >> runNs)
+                totalNs += runNs;
+        }
+        closedir(tasks);
+        return totalNs * 1e-9;
+    }
+    std::ifstream stat(base + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The command name is in parentheses and may hold spaces; utime and stime are the 12th and
+    // 13th fields after it.
+    const auto name = text.rfind(')');
+    if (name == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12)
+            ticks += std::atof(field.c_str());
+    return fields ? ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) : -1;
+}
+
+double ownCpuSeconds()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
 }
 
 double percentile(const std::vector<double>& sorted, double fraction)
@@ -74,6 +128,12 @@ LoadGenerator::LoadGenerator(Options options) : options_(std::move(options))
 {
     frame_ = test::RawFrame(FrameText);
     message_ = Message(0, 'K', {}, frame_);
+    // What must come back, but for the sequence number: the node marks the relay address
+    // repeated and sends on port 2; the echo relay changes nothing.
+    expected_ = frame_;
+    if (options_.expect == Expect::Digi)
+        expected_[RelaySsidAt] = static_cast<char>(expected_[RelaySsidAt] | RepeatedBit);
+    returnPort_ = options_.expect == Expect::Digi ? 1 : 0;
     total_ = options_.mode == Mode::Max ? options_.count
                                         : std::lround(options_.rate * options_.seconds);
     seen_.assign(static_cast<std::size_t>(std::max(total_, 0L)), 0);
@@ -101,6 +161,8 @@ int LoadGenerator::Run()
         return 2;
     }
     const bool served = serve(fd);
+    if (!cpuTo_.taken)
+        markCpu(cpuTo_, Now());
     sampleMemory(true);
     close(fd);
     report();
@@ -192,18 +254,10 @@ void LoadGenerator::handle(const MessageView& message, double now)
 void LoadGenerator::received(const MessageView& message, double now)
 {
     const std::string_view data = message.data;
-    bool intact = data.size() == frame_.size();
-    if (intact && options_.expect == Expect::Digi) {
-        intact = message.agwPort == 1 && static_cast<std::uint8_t>(data[RelaySsidAt]) ==
-                                             (static_cast<std::uint8_t>(frame_[RelaySsidAt]) | RepeatedBit);
-    } else if (intact) {
-        intact = message.agwPort == 0 && data[RelaySsidAt] == frame_[RelaySsidAt];
-    }
-    const std::size_t tail = frame_.size() - SequenceDigits;
-    intact = intact && data.compare(0, RelaySsidAt, std::string_view(frame_).substr(0, RelaySsidAt)) == 0 &&
-             data.compare(RelaySsidAt + 1, tail - RelaySsidAt - 1,
-                          std::string_view(frame_).substr(RelaySsidAt + 1, tail - RelaySsidAt - 1)) == 0;
-    const long sequence = intact ? readSequence(data.substr(tail)) : -1;
+    const std::size_t tail = expected_.size() - SequenceDigits;
+    const bool intact = data.size() == expected_.size() && message.agwPort == returnPort_ &&
+                        std::memcmp(data.data(), expected_.data(), tail) == 0;
+    const long sequence = intact ? readSequence(data.data() + tail) : -1;
     if (sequence < 0 || sequence >= sent_) {
         ++bad_;
         return;
@@ -214,8 +268,12 @@ void LoadGenerator::received(const MessageView& message, double now)
     }
     ++returned_;
     lastReturn_ = now;
-    if (returned_ == options_.warmup)
+    if (returned_ == options_.warmup) {
         countedFrom_ = now;
+        markCpu(cpuFrom_, now);
+    }
+    if (returned_ == total_)
+        markCpu(cpuTo_, now);
     if (options_.mode == Mode::Rate && sequence >= options_.warmup)
         latencyUs_.push_back((now - sentAt_[static_cast<std::size_t>(sequence)]) * 1e6);
     if (returned_ == total_ / 10)
@@ -226,6 +284,8 @@ void LoadGenerator::offer(double now)
 {
     if (now < startAt_ || now > offerEnds_)
         return;
+    if (!cpuFrom_.taken && options_.warmup <= 0)
+        markCpu(cpuFrom_, now);
     if (options_.mode == Mode::Max) {
         while (sent_ < total_ && sent_ - returned_ - bad_ < options_.window)
             appendFrame(sent_++, now);
@@ -267,6 +327,16 @@ void LoadGenerator::sampleMemory(bool atEnd)
     peakRss_ = statusField(pid, "VmHWM");
 }
 
+void LoadGenerator::markCpu(CpuMark& mark, double now)
+{
+    mark.taken = true;
+    mark.at = now;
+    mark.own = ownCpuSeconds();
+    const long pid = watchedPid();
+    mark.peer = pid > 0 ? processCpuSeconds(pid) : -1;
+    mark.returned = returned_;
+}
+
 void LoadGenerator::report() const
 {
     std::printf("frames_sent %ld\n", sent_);
@@ -291,6 +361,19 @@ void LoadGenerator::report() const
         std::printf("rss_kb_at_10pct %ld\n", rssAtTenth_);
         std::printf("rss_kb_at_end %ld\n", rssAtEnd_);
         std::printf("rss_growth_kb %ld\n", rssAtEnd_ - rssAtTenth_);
+    }
+    // CPU per frame, and the share of one core each side kept busy, over the same interval.
+    const long frames = cpuTo_.returned - cpuFrom_.returned;
+    const double wall = cpuTo_.at - cpuFrom_.at;
+    if (cpuFrom_.taken && cpuTo_.taken && frames > 0 && wall > 0) {
+        if (cpuFrom_.peer >= 0 && cpuTo_.peer >= 0) {
+            const double used = cpuTo_.peer - cpuFrom_.peer;
+            std::printf("cpu_us_per_frame %.3f\n", used * 1e6 / static_cast<double>(frames));
+            std::printf("cpu_pct %.1f\n", used * 100 / wall);
+        }
+        const double used = cpuTo_.own - cpuFrom_.own;
+        std::printf("gen_cpu_us_per_frame %.3f\n", used * 1e6 / static_cast<double>(frames));
+        std::printf("gen_cpu_pct %.1f\n", used * 100 / wall);
     }
     std::fflush(stdout);
 }

@@ -2,7 +2,9 @@
 // Plays the packet engine for one peer (the node, or the echo relay): answers its opening
 // requests, then offers raw frames heard on port 1 and counts the ones that come back. Two ways
 // of offering: as fast as the peer takes them with a bounded number in flight (throughput), or
-// at a fixed rate (latency from send to return). Bounded in frame count and in time.
+// at a fixed rate (latency from send to return). Bounded in frame count and in time. Also tells
+// the CPU time both sides spent per frame between the end of the warm-up and the last return, so
+// that a harness slower than its subject shows as such.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ public:
         long warmup = 200;       // first frames left out of the figures
         double connectTimeout = 30;
         double drainTimeout = 3;    // wait for the last frames after the offering ends
-        std::string watchPidFile;   // the peer's pid, for its memory figures
+        std::string watchPidFile;   // the peer's pid, for its memory and CPU figures
     };
 
     explicit LoadGenerator(Options options);
@@ -45,12 +47,23 @@ private:
     void offer(double now);
     void appendFrame(long sequence, double now);
     void sampleMemory(bool atEnd);
+    // CPU seconds of both sides at one instant of the measured interval.
+    struct CpuMark {
+        bool taken = false;
+        double at = 0;
+        double own = 0;
+        double peer = -1;  // -1: the peer's figures could not be read
+        long returned = 0;
+    };
+    void markCpu(CpuMark& mark, double now);
     long watchedPid();
     void report() const;
 
     Options options_;
     std::string frame_;    // the template; the sequence number is its last 8 characters
     std::string message_;  // the template as a K message heard on port 1
+    std::string expected_; // the template as it must come back
+    std::uint8_t returnPort_ = 0;
     long total_ = 0;
     std::string out_;
     bool started_ = false;
@@ -70,6 +83,8 @@ private:
     long rssAtTenth_ = -1;
     long rssAtEnd_ = -1;
     long peakRss_ = -1;
+    CpuMark cpuFrom_;
+    CpuMark cpuTo_;
 };
 
 }  // namespace kestrel::bench

@@ -24,8 +24,9 @@ void usage()
                  "  --echo           frames must come back unchanged (the echo relay)\n"
                  "  --port N         listen on 127.0.0.1:N (default: a free port)\n"
                  "  --port-file F    write the port there once listening\n"
-                 "  --watch-pid-file F  the peer's pid: report its peak RSS and its RSS growth\n"
-                 "                      from 10%% of the frames to the end\n"
+                 "  --watch-pid-file F  the peer's pid: report its peak RSS, its RSS growth from\n"
+                 "                      10%% of the frames to the end, and the CPU per frame and\n"
+                 "                      share of a core of both sides after the warm-up\n"
                  "  --connect-timeout S  wait at most S seconds for the peer (default 30)\n");
 }
 

@@ -4,6 +4,22 @@
 # the benchmarks into build-bench, then prints one "name figure value" line per figure and a
 # verdict line per goal. Every run is bounded in frames and in time and ends by itself.
 #
+# Frames per second alone measure whichever side is slower, and the generator can be it. So each
+# throughput run also tells, between the end of the warm-up and the last return, the CPU time per
+# frame of the subject (the relay or the node: user plus system of all its threads) and of the
+# generator, and the share of one core each kept busy (cpu_pct, gen_cpu_pct). The node's CPU per
+# frame over the relay's (cpu_ratio) is the figure that compares the node with its floor whatever
+# paces the run. Loopback TCP charges part of the receiving side's work to the sender, alike for
+# the relay and the node, so the ratio stays fair.
+#
+# The limit line of a run names what paces it. In this closed loop a side that is busy (at least
+# 90% of a core) is the one the other waits for: "limit: load generator" when the generator is
+# busy and the subject's share is more than 10 points below it, so the figures are the harness's;
+# "limit: subject" when the subject is busy, or both are. When neither is busy, the two mostly take
+# turns (each reads the whole batch the other sent, then answers it), so frames per second follow
+# the sum of both sides' work per batch and the wake-ups between them: "limit: round trip", with
+# the side that holds the larger share of it named.
+#
 #   bench/run.sh            the full set (about a minute)
 #   REPEAT=1 bench/run.sh   one try per throughput figure instead of the median of five
 #   WINDOW=256 bench/run.sh frames in flight in the throughput runs (default 64)
@@ -110,7 +126,9 @@ one_run() {
         "${PEER_CPU[@]}" "$KESTREL" -C "$dir" >/dev/null 2>"$dir/node.err" &
     fi
     PEER_PID=$!
-    echo "$PEER_PID" >"$dir/pid"
+    # Renamed into place so that the generator never reads a half-written pid.
+    echo "$PEER_PID" >"$dir/pid.tmp"
+    mv "$dir/pid.tmp" "$dir/pid"
     local status=0
     wait "$gen" || status=$?
     stop_peer "$PEER_PID" "$peer"
@@ -135,10 +153,27 @@ median() {
 
 say() { echo "$1 $2 $3"; }
 
+# limit GEN_PCT SUBJECT_PCT: what paced a throughput run (the rule is in the header).
+limit() {
+    awk -v g="$1" -v s="$2" 'BEGIN {
+        if (g >= 999999999 || s >= 999999999) { printf "unknown (no CPU figures)"; exit }
+        if (g >= 90 && s < g - 10) side = "load generator"
+        else if (s >= 90 || g >= 90) side = "subject"
+        else side = "round trip, mostly the " (g > s ? "load generator" : "subject")
+        printf "%s (gen %.0f%% of a core, subject %.0f%%)", side, g, s
+    }'
+}
+
+# cpu_ratio LABEL: the node's CPU per frame over the relay's; 0 when either is missing.
+cpu_ratio() {
+    awk -v n="${CPU[$1]}" -v r="${CPU[relay]}" \
+        'BEGIN { printf "%.2f", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
+}
+
 # Throughput: the relay and the node take turns, so that both meet the same state of the machine
 # (the relay's figure follows how fast an idle core wakes, which moves with the machine's load).
 echo "setup window $WINDOW cpus $(nproc) pinned $([[ ${#GEN_CPU[@]} -gt 0 ]] && echo yes || echo no)"
-declare -A FPS
+declare -A FPS CPU
 throughput() {
     local label=$1 peer=$2 trace=$3 count=$4 i=$5
     one_run "$WORK/$label.max.$i" "$peer" "$trace" --max --count "$count" --window "$WINDOW" --limit 60
@@ -162,8 +197,15 @@ for label in relay node_trace1 node_trace5; do
     FPS[$label]=$(median frames_per_s "${files[@]}")
     say "$label" frames_per_s "${FPS[$label]}"
     say "$label" frames_per_s_runs "$(for f in "${files[@]}"; do figure "$f" frames_per_s; done | paste -sd, -)"
+    for name in cpu_us_per_frame gen_cpu_us_per_frame cpu_pct gen_cpu_pct; do
+        say "$label" "$name" "$(median "$name" "${files[@]}")"
+    done
+    say "$label" cpu_us_per_frame_runs "$(for f in "${files[@]}"; do figure "$f" cpu_us_per_frame; done | paste -sd, -)"
+    CPU[$label]=$(median cpu_us_per_frame "${files[@]}")
+    echo "$label limit: $(limit "$(median gen_cpu_pct "${files[@]}")" "$(median cpu_pct "${files[@]}")")"
     if [[ "$label" != relay ]]; then
         say "$label" ratio "$(awk -v n="${FPS[$label]}" -v r="${FPS[relay]}" 'BEGIN { printf "%.3f", (r > 0 ? n / r : 0) }')"
+        say "$label" cpu_ratio "$(cpu_ratio "$label")"
         say "$label" peak_rss_kb "$(median peak_rss_kb "${files[@]}")"
     fi
     for name in p50_us p99_us max_us; do
@@ -180,6 +222,8 @@ done
 verdict() { if awk "BEGIN { exit !($2) }"; then echo "goal $1 met"; else echo "goal $1 MISSED"; fi; }
 ratio=$(awk -v n="${FPS[node_trace1]}" -v r="${FPS[relay]}" 'BEGIN { print (r > 0 ? n / r : 0) }')
 verdict "throughput_ratio>=0.8" "$ratio >= 0.8"
+cpu_ratio=$(cpu_ratio node_trace1)
+verdict "cpu_per_frame_ratio<=2" "$cpu_ratio > 0 && $cpu_ratio <= 2"
 verdict "p99_us<1000@${RATE}/s" "$(figure "$WORK/node_trace1.rate" p99_us) < 1000"
 verdict "peak_rss_kb<10240" "$(figure "$WORK/long" peak_rss_kb) < 10240"
 # Growth within a few pages is the allocator's noise, not a leak.
