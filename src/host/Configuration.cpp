@@ -1,12 +1,13 @@
-// Reading KESTREL.INI into the host's settings, lists and tables, and the configuration block.
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <type_traits>
 
+#include "host/Configuration.h"
+
 #include "host/SettingsTable.h"
-#include "host/TForm1.h"
+#include "platform/IniFile.h"
 #include "text/ReqLib32.h"
 
 namespace kestrel {
@@ -68,7 +69,34 @@ void applyValue(const SettingRow& row, Settings& settings, const std::string& va
 
 }  // namespace
 
-std::string TForm1::findIniFile() const
+Configuration::Configuration(const Logger& log, NodeTables& tables) : log_(log), tables_(tables) {}
+
+bool Configuration::Read(const std::string& workingDirectory)
+{
+    workingDirectory_ = workingDirectory;
+    readSettings(nullptr);
+    const std::string iniPath = findIniFile();
+    IniFile ini;
+    const bool found = !iniPath.empty() && ini.Load(iniPath);
+    if (found)
+        readSettings(&ini);
+    return found;
+}
+
+void Configuration::BuildTables()
+{
+    loadCallList(settings_.deny, tables_.DenyList, "Deny list", "deny list");
+    log_.PutLog(1, "{KESTREL} --- Configuration Parameters ---");
+    loadCallList(settings_.allow, tables_.AllowList, "Allow list", "allow list");
+    tables_.Brutus = settings_.mode == "BRUTUS";
+    tables_.Smart = settings_.mode == "SMART";
+    tables_.NodeCall = settings_.callsign;
+    tables_.Aprs = {settings_.uiFlood, settings_.uiTrace, settings_.uiOnly,
+                    settings_.subAlias, settings_.widenN, settings_.tracenN};
+    writeConfigurationBlock();
+}
+
+std::string Configuration::findIniFile() const
 {
     namespace fs = std::filesystem;
     const std::string exact = workingDirectory_ + "KESTREL.INI";
@@ -82,19 +110,19 @@ std::string TForm1::findIniFile() const
     return {};
 }
 
-void TForm1::readSettings(const IniFile* ini)
+void Configuration::readSettings(const IniFile* ini)
 {
     for (const SettingRow& row : SettingsTable()) {
         const char* fallback = ini ? row.withFile : row.withoutFile;
         const std::string defaultValue = fallback ? std::string(fallback) : ComputedDefault(row, settings_, workingDirectory_);
         const auto value = ini ? ini->Read(row.section, row.key) : std::nullopt;
-        applyValue(row, settings_, value ? *value : defaultValue, defaultValue, configErrors_);
+        applyValue(row, settings_, value ? *value : defaultValue, defaultValue, errors_);
     }
     for (const SectionRow& section : SectionsTable())
         settings_.*section.lines = ini ? ini->ReadSectionValues(section.section) : std::vector<std::string>{};
 }
 
-void TForm1::loadCallList(const std::string& value, CallList& list, const char* name, const char* logText)
+void Configuration::loadCallList(const std::string& value, CallList& list, const char* name, const char* logText)
 {
     std::string rest = value;
     std::size_t entry = 0;
@@ -109,18 +137,18 @@ void TForm1::loadCallList(const std::string& value, CallList& list, const char* 
         if (!base.empty()) {
             list[entry] = base;
             if (logText != nullptr)
-                PutLog(1, "{KESTREL} Callsign(" + base + ") in " + logText);
+                log_.PutLog(1, "{KESTREL} Callsign(" + base + ") in " + logText);
         }
         ++entry;
     }
     if (overflowed)
-        PutLog(1, std::string("{KESTREL} WARNING ") + name + " holds more than 20 entries, the rest is ignored");
+        log_.PutLog(1, std::string("{KESTREL} WARNING ") + name + " holds more than 20 entries, the rest is ignored");
 }
 
-void TForm1::writeConfigurationBlock()
+void Configuration::writeConfigurationBlock()
 {
     const Settings& s = settings_;
-    auto line = [this](const char* text, const std::string& value) { PutLog(1, std::string(text) + value); };
+    auto line = [this](const char* text, const std::string& value) { log_.PutLog(1, std::string(text) + value); };
     auto flag = [](bool value) { return std::string(BoolToText(value)); };
     std::string id = s.beaconId;
     line("{KESTREL} IP_ADDRESS  =", s.ipAddress);
@@ -154,7 +182,7 @@ void TForm1::writeConfigurationBlock()
     line("{KESTREL} UITRACE     =", s.uiTrace);
 }
 
-bool TForm1::DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
+bool Configuration::DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
                         std::uint8_t, std::int32_t tcpPort) const
 {
     const std::int32_t in = IsNumeric(inPortText) ? digitsToInt32(inPortText) : 0;
@@ -174,25 +202,25 @@ bool TForm1::DigiExists(const std::string& inPortText, const std::string& outPor
     return false;
 }
 
-void TForm1::loadListeners()
+void Configuration::LoadListeners()
 {
     int accepted = 0;
     const auto& lines = settings_.listenerLines;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const int n = static_cast<int>(index) + 1;
         if (index >= tables_.Listeners.size()) {
-            PutLog(1, "{KESTREL} WARNING More than 100 listeners defined, the rest is ignored");
+            log_.PutLog(1, "{KESTREL} WARNING More than 100 listeners defined, the rest is ignored");
             break;
         }
         const std::string& line = lines[index];
         const auto equals = line.find('=');
         const std::string alias = line.substr(0, equals);
         std::string rest = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-        PutLog(5, "{KESTREL} Token Retrieved is " + rest);
+        log_.PutLog(5, "{KESTREL} Token Retrieved is " + rest);
 
         auto portText = [&] {
             std::string token = NextToken(rest, ',');
-            PutLog(5, "{KESTREL} Arg Retrieved is " + token);
+            log_.PutLog(5, "{KESTREL} Arg Retrieved is " + token);
             return IsNumeric(token) ? token : std::string("0");
         };
         const std::string inText = portText();
@@ -204,18 +232,18 @@ void TForm1::loadListeners()
             std::string token = NextToken(rest, ',');
             std::string leftover = token;
             if (UpperCase(token).find("TCP") != std::string::npos) {
-                PutLog(5, "{KESTREL} TCP Token Found " + token);
+                log_.PutLog(5, "{KESTREL} TCP Token Found " + token);
                 entry.tcp = 1;
                 std::string cut = token;
                 NextToken(cut, ':');
                 const std::string tcpPortText = NextToken(cut, ':');
                 const std::string authText = NextWord(cut);
-                PutLog(5, "{KESTREL} TCP Digipeater Listener at Port(" + tcpPortText + ") Auth(" + authText + ")");
+                log_.PutLog(5, "{KESTREL} TCP Digipeater Listener at Port(" + tcpPortText + ") Auth(" + authText + ")");
                 if (IsNumeric(tcpPortText)) {
                     entry.tcpPort = digitsToInt32(tcpPortText);
                 } else {
                     entry.tcpPort = 8022;
-                    PutLog(5, "{KESTREL} Invalid Port, assumed 8022");
+                    log_.PutLog(5, "{KESTREL} Invalid Port, assumed 8022");
                 }
                 entry.auth = IsNumeric(authText) ? static_cast<std::uint8_t>(DigitsValue(authText) & 0xFF) : 255;
                 leftover = cut;
@@ -230,7 +258,7 @@ void TForm1::loadListeners()
         }
 
         if (DigiExists(inText, outText, call, entry.tcp, entry.tcpPort)) {
-            PutLog(1, "{KESTREL} ERROR Conflicting Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
+            log_.PutLog(1, "{KESTREL} ERROR Conflicting Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
                           inText + ")<->(" + outText + ") Call(" + call + ") is ignored");
             continue;
         }
@@ -240,38 +268,38 @@ void TForm1::loadListeners()
         entry.alias = UpperCase(alias);
         tables_.Listeners[index] = entry;
         // Listener routes go to the worm router, which this node does not run yet.
-        PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
+        log_.PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
                       std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" + entry.call +
                       ") APRS(" + BoolToText(entry.aprs) + ") Router(" + BoolToText(entry.router) + ") TCP(" +
                       BoolToText(entry.tcp) + ":" + std::to_string(entry.tcpPort) + ")");
         ++accepted;
     }
     if (accepted == 0)
-        PutLog(1, "{KESTREL} WARNING No listener defined, no digipeating will take place");
+        log_.PutLog(1, "{KESTREL} WARNING No listener defined, no digipeating will take place");
 }
 
-void TForm1::loadRoutes()
+void Configuration::LoadRoutes()
 {
     for (const std::string& line : settings_.routeLines) {
-        PutLog(1, "{KESTREL} Route Entry Found " + line);
+        log_.PutLog(1, "{KESTREL} Route Entry Found " + line);
         const auto equals = line.find('=');
         const std::string call = line.substr(0, equals);
         std::string rest = equals == std::string::npos ? std::string() : line.substr(equals + 1);
         std::string address = NextToken(rest, ',');
         const std::string authText = NextToken(rest, ',');
         const std::string band = NextWord(rest);
-        PutLog(3, "{KESTREL} Digi(" + call + ") Address(" + address + ") Auth(" + authText + ") Band(" + band + ")");
+        log_.PutLog(3, "{KESTREL} Digi(" + call + ") Address(" + address + ") Auth(" + authText + ") Band(" + band + ")");
         if (call.empty() || address.empty())
             continue;
         const std::string host = NextToken(address, ':');
         const std::int32_t port = IsNumeric(address) ? digitsToInt32(address) : 8022;
-        PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
+        log_.PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
                       std::to_string(port) + ")");
         // Client routes go to the worm router, which this node does not run yet.
     }
 }
 
-void TForm1::loadAprsAliases()
+void Configuration::LoadAprsAliases()
 {
     if (aprsTokens_ == 0 || settings_.aprsAlias.empty())
         return;
@@ -281,25 +309,25 @@ void TForm1::loadAprsAliases()
         std::string item = NextToken(rest, ',');
         const std::string base = NextToken(item, '-');
         if (entry >= tables_.AliasList.size()) {
-            PutLog(1, "{KESTREL} WARNING APRS alias list holds more than 20 entries, the rest is ignored");
+            log_.PutLog(1, "{KESTREL} WARNING APRS alias list holds more than 20 entries, the rest is ignored");
             break;
         }
         if (!base.empty()) {
             tables_.AliasList[entry] = UpperCase(base);
-            PutLog(1, "{KESTREL} Created APRS Alias Callsign(" + base + ")");
+            log_.PutLog(1, "{KESTREL} Created APRS Alias Callsign(" + base + ")");
         }
         ++entry;
     }
 }
 
-void TForm1::loadAliasSubstitutions()
+void Configuration::LoadAliasSubstitutions()
 {
     if (aprsTokens_ == 0 || !settings_.subAlias)
         return;
     const auto& lines = settings_.aliasLines;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         if (index >= tables_.AliasSubst.size()) {
-            PutLog(1, "{KESTREL} WARNING APRS_ALIAS holds more than 20 substitutions, the rest is ignored");
+            log_.PutLog(1, "{KESTREL} WARNING APRS_ALIAS holds more than 20 substitutions, the rest is ignored");
             break;
         }
         const auto equals = lines[index].find('=');
@@ -307,7 +335,7 @@ void TForm1::loadAliasSubstitutions()
         std::string rest = equals == std::string::npos ? std::string() : lines[index].substr(equals + 1);
         const std::string replacement = NextWord(rest);
         tables_.AliasSubst[index] = {UpperCase(alias), UpperCase(replacement)};
-        PutLog(1, "{KESTREL} Created APRS Alias Substitution(" + alias + "->" + replacement + ")");
+        log_.PutLog(1, "{KESTREL} Created APRS Alias Substitution(" + alias + "->" + replacement + ")");
     }
 }
 

@@ -23,7 +23,11 @@ std::string currentDirectory()
 }  // namespace
 
 TForm1::TForm1(EventLoop& loop, Options options)
-    : Logger("NOT", 1, ""), loop_(loop), options_(std::move(options)), tray_(options_.trayStatusLine)
+    : Logger("NOT", 1, ""),
+      loop_(loop),
+      options_(std::move(options)),
+      configuration_(*this, tables_),
+      tray_(options_.trayStatusLine)
 {
 }
 
@@ -39,46 +43,33 @@ void TForm1::FormCreate()
         workingDirectory_ += '/';
     LogFileName = workingDirectory_ + "KESTREL.LOG";
 
-    readSettings(nullptr);
-    const std::string iniPath = findIniFile();
-    IniFile ini;
-    iniFound_ = !iniPath.empty() && ini.Load(iniPath);
+    iniFound_ = configuration_.Read(workingDirectory_);
     if (!iniFound_)
         ShowMessageBox("Initialization Failure", "INI File not found, running on defaults");
-    else
-        readSettings(&ini);
-
-    Debug = settings_.debug;
-    Trace = settings_.trace;
-    LogFileName = settings_.logFile;
+    const Settings& settings = configuration_.Values();
+    Debug = settings.debug;
+    Trace = settings.trace;
+    LogFileName = settings.logFile;
     if (Debug == "YES")
         Logger::Truncate(LogFileName);
-    for (const std::string& error : configErrors_) {
+    for (const std::string& error : configuration_.Errors()) {
         PutLog(1, error);
         ShowMessageBox("Configuration", error);
     }
-
-    loadCallList(settings_.deny, tables_.DenyList, "Deny list", "deny list");
-    PutLog(1, "{KESTREL} --- Configuration Parameters ---");
-    loadCallList(settings_.allow, tables_.AllowList, "Allow list", "allow list");
-    tables_.Brutus = settings_.mode == "BRUTUS";
-    tables_.Smart = settings_.mode == "SMART";
-    tables_.NodeCall = settings_.callsign;
-    tables_.Aprs = {settings_.uiFlood, settings_.uiTrace, settings_.uiOnly,
-                    settings_.subAlias, settings_.widenN, settings_.tracenN};
-    std::string id = settings_.beaconId;
+    std::string id = settings.beaconId;
     NextWord(id);
     BeaconVia = id;
-    writeConfigurationBlock();
+    configuration_.BuildTables();
+    supervisor_ = std::make_unique<EngineSupervisor>(loop_, *this, users_, settings.reconnect);
 
     createLink();
     createDigi();
 
-    loadListeners();
-    loadRoutes();
-    loadAprsAliases();
+    configuration_.LoadListeners();
+    configuration_.LoadRoutes();
+    configuration_.LoadAprsAliases();
     PutLog(1, "{KESTREL} --- End of Configuration ---");
-    loadAliasSubstitutions();
+    configuration_.LoadAliasSubstitutions();
     PutLog(1, "{KESTREL} System Initial Setup Completed");
 
     ledTimer_ = std::make_unique<TTimer>(loop_, 1000, true);
@@ -119,8 +110,8 @@ void TForm1::createLink()
     link_->FOnPort = [this](TL2& sender) { OnPort(sender); };
     PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
     link_->SetCallSign(tables_.NodeCall);
-    link_->SetAddress(settings_.ipAddress);
-    link_->SetTcpPort(settings_.tcpPort);
+    link_->SetAddress(configuration_.Values().ipAddress);
+    link_->SetTcpPort(configuration_.Values().tcpPort);
     link_->SetMonitor("IUSC");
     link_->RawFrames = true;
     link_->AutoRefresh = true;
@@ -135,8 +126,8 @@ void TForm1::createDigi()
     digi_->Debug = Debug;
     digi_->Trace = Trace;
     digi_->OwnCall = tables_.NodeCall;
-    digi_->KeepCount = settings_.brutusKeep;
-    digi_->TimeOut = settings_.brutusTimeout;
+    digi_->KeepCount = configuration_.Values().brutusKeep;
+    digi_->TimeOut = configuration_.Values().brutusTimeout;
     digi_->SetBrutus(tables_.Brutus ? 1 : 0);
     digi_->LogFileName = LogFileName;
     policy_ = std::make_unique<DigiPolicy>(tables_, *digi_, *this);
@@ -156,6 +147,41 @@ void TForm1::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& fro
                     const std::string& call, std::string& frame, int& result)
 {
     repeater_->OnDigi(engine, link, port, from, to, call, frame, result);
+}
+
+void TForm1::OnAGWUp(TL2& sender)
+{
+    supervisor_->OnAGWUp(sender);
+}
+
+void TForm1::OnAGWDown(TL2& sender)
+{
+    supervisor_->OnAGWDown(sender);
+}
+
+void TForm1::OnAGWError(TL2& sender)
+{
+    supervisor_->OnAGWError(sender);
+}
+
+void TForm1::OnRegister(TL2& sender, const std::string& call, const std::string& data)
+{
+    supervisor_->OnRegister(sender, call, data);
+}
+
+void TForm1::OnUnRegister(TL2& sender, const std::string& call, const std::string& data)
+{
+    supervisor_->OnUnRegister(sender, call, data);
+}
+
+void TForm1::OnVersion(TL2& sender, int major, int minor)
+{
+    supervisor_->OnVersion(sender, major, minor);
+}
+
+void TForm1::OnPort(TL2& sender)
+{
+    supervisor_->OnPort(sender);
 }
 
 void TForm1::placeTrayIcon()

@@ -12,8 +12,11 @@
 #include "digi/DigiRepeater.h"
 #include "digi/L2Digi.h"
 #include "host/AboutDlg.h"
+#include "host/Configuration.h"
+#include "host/EngineSupervisor.h"
 #include "host/Settings.h"
 #include "log/Logger.h"
+#include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
 #include "platform/ClientSocket.h"
 #include "platform/EventLoop.h"
@@ -25,14 +28,6 @@
 namespace kestrel {
 
 constexpr std::uint32_t TrayMessageId = 3022;
-constexpr int MaxUsers = 5;
-
-struct ConsoleUser {
-    int port = 0;  // 0: free
-    std::string call;
-    std::string input;
-    std::unique_ptr<TTimer> timer;
-};
 
 class TForm1 : public Logger {
 public:
@@ -71,19 +66,15 @@ public:
     void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
                 const std::string& call, std::string& frame, int& result);
 
-    // The conflict rule of the listener table: true when the line must be ignored.
-    bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
-                    std::uint8_t tcpFlag, std::int32_t tcpPort) const;
-
     // What the configuration gave.
-    const Settings& Config() const { return settings_; }
+    const Settings& Config() const { return configuration_.Values(); }
     const std::string& WorkingDirectory() const { return workingDirectory_; }
     bool IniFound() const { return iniFound_; }
 
     // The listeners, lists and modes the configuration built.
     NodeTables& Tables() { return tables_; }
     const NodeTables& Tables() const { return tables_; }
-    std::array<ConsoleUser, MaxUsers> Users{};
+    ConsoleUsers& Users() { return users_; }
     std::string BeaconVia;
 
     TL2* Link() { return link_.get(); }
@@ -94,41 +85,28 @@ public:
     TAboutDlg& AboutDlg() { return about_; }
     TTimer* LEDTimer() { return ledTimer_.get(); }
     // Milliseconds until the next connection attempt after an engine error; 0 while none waits.
-    int ReconnectDelayMs() const;
+    int ReconnectDelayMs() const { return supervisor_ ? supervisor_->ReconnectDelayMs() : 0; }
 
 private:
-    // Configuration steps.
-    void readSettings(const IniFile* ini);
-    void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText);
-    void writeConfigurationBlock();
-    void loadListeners();
-    void loadRoutes();
-    void loadAprsAliases();
-    void loadAliasSubstitutions();
-    std::string findIniFile() const;
-
     void createLink();
     void createDigi();
     void placeTrayIcon();
     void setTrayIcon(const char* icon);
-    void reopenLink();
 
     EventLoop& loop_;
     Options options_;
     std::string workingDirectory_;
     bool iniFound_ = false;
-    Settings settings_;
     NodeTables tables_;
-    std::vector<std::string> configErrors_;
-    int aprsTokens_ = 0;
+    Configuration configuration_;
 
     std::unique_ptr<TL2> link_;
     std::unique_ptr<TL2Digi> digi_;
     std::unique_ptr<DigiPolicy> policy_;
     std::unique_ptr<DigiRepeater> repeater_;
     std::unique_ptr<TTimer> ledTimer_;
-    std::unique_ptr<TTimer> reconnectTimer_;
-    int reconnectBackoffMs_ = 0;
+    ConsoleUsers users_{};
+    std::unique_ptr<EngineSupervisor> supervisor_;
     PopupMenu menu_;
     TrayIcon tray_;
     NotifyIconData trayData_;

@@ -163,13 +163,13 @@ TEST_F(SupervisionTest, CloseByTheEngineDropsUsersAndStaysDown)
 {
     start(basicIni);
     host->socket->Accept();
-    host->form->Users[1].port = 1;
-    host->form->Users[1].call = "N0CALL-1";
+    host->form->Users()[1].port = 1;
+    host->form->Users()[1].call = "N0CALL-1";
     host->socket->PeerClose();
     host->loop.AdvanceMs(120000);
     EXPECT_EQ(host->socket->OpenCount, 1) << "nothing reconnects after a close";
-    EXPECT_EQ(host->form->Users[1].port, 0);
-    EXPECT_EQ(host->form->Users[1].call, "");
+    EXPECT_EQ(host->form->Users()[1].port, 0);
+    EXPECT_EQ(host->form->Users()[1].call, "");
     const auto log = host->HostMessages();
     EXPECT_EQ(std::count(log.begin(), log.end(), "{KESTREL} Link terminated"), 5);
     EXPECT_THAT(log, Contains("{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)"));

@@ -1,0 +1,52 @@
+#pragma once
+// Configuration: reads KESTREL.INI into the settings and builds the node's tables from them,
+// writing the configuration lines of the log through the host's logger as it goes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/Settings.h"
+#include "log/Logger.h"
+#include "node/NodeTables.h"
+
+namespace kestrel {
+
+class IniFile;
+
+class Configuration {
+public:
+    Configuration(const Logger& log, NodeTables& tables);
+
+    // Reads the INI file of the directory (ending in "/"); without one the values without the file
+    // stand. Logs nothing: the log is not known before. True when a file was read.
+    bool Read(const std::string& workingDirectory);
+    // The lists, the modes and the APRS rules, and the configuration block.
+    void BuildTables();
+    void LoadListeners();
+    void LoadRoutes();
+    void LoadAprsAliases();
+    void LoadAliasSubstitutions();
+
+    // The conflict rule of the listener table: true when the line must be ignored.
+    bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
+                    std::uint8_t tcpFlag, std::int32_t tcpPort) const;
+
+    const Settings& Values() const { return settings_; }
+    // Lines about values that could not be used, for the log and standard error.
+    const std::vector<std::string>& Errors() const { return errors_; }
+
+private:
+    void readSettings(const IniFile* ini);
+    void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText);
+    void writeConfigurationBlock();
+    std::string findIniFile() const;
+
+    const Logger& log_;
+    NodeTables& tables_;
+    std::string workingDirectory_;
+    Settings settings_;
+    std::vector<std::string> errors_;
+    int aprsTokens_ = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,43 @@
+#pragma once
+// EngineSupervisor: watches the connection to the packet engine. It registers the node when the
+// connection stands, ends the console users when it goes, and opens it again after a failure with
+// a back-off, so an absent engine costs nothing.
+#include <memory>
+#include <string>
+
+#include "agw/AGWL2.h"
+#include "log/Logger.h"
+#include "node/ConsoleUsers.h"
+#include "platform/EventLoop.h"
+#include "platform/TTimer.h"
+
+namespace kestrel {
+
+class EngineSupervisor {
+public:
+    // reconnect: a close by the engine is handled like an error.
+    EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUsers& users, bool reconnect);
+
+    void OnAGWUp(TL2& sender);
+    void OnAGWDown(TL2& sender);
+    void OnAGWError(TL2& sender);
+    void OnRegister(TL2& sender, const std::string& call, const std::string& data);
+    void OnUnRegister(TL2& sender, const std::string& call, const std::string& data);
+    void OnVersion(TL2& sender, int major, int minor);
+    void OnPort(TL2& sender);
+
+    // Milliseconds until the next connection attempt after an engine error; 0 while none waits.
+    int ReconnectDelayMs() const;
+
+private:
+    void reopenLink(TL2& link);
+
+    EventLoop& loop_;
+    const Logger& log_;
+    ConsoleUsers& users_;
+    bool reconnect_;
+    std::unique_ptr<TTimer> reconnectTimer_;
+    int reconnectBackoffMs_ = 0;
+};
+
+}  // namespace kestrel
