@@ -1,6 +1,7 @@
 #include "agw/AGWMessage.h"
 
-#include <functional>
+#include <algorithm>
+#include <cstring>
 
 namespace kestrel::agw {
 
@@ -18,39 +19,45 @@ std::uint8_t byteAt(std::string_view bytes, std::size_t offset)
     return static_cast<std::uint8_t>(bytes[offset]);
 }
 
-void putByte(std::string& bytes, std::size_t offset, std::uint8_t value)
+// A call field: the call cut to ten characters, zero-filled.
+void putCall(char* field, std::string_view call)
 {
-    bytes[offset] = static_cast<char>(value);
+    const std::size_t length = std::min(call.size(), CallFieldSize);
+    std::memcpy(field, call.data(), length);
 }
 
-void putCall(std::string& bytes, std::size_t offset, std::string_view call)
+// The call up to the first zero byte of its field.
+void readCall(std::string_view bytes, std::size_t offset, std::string& out)
 {
-    const std::string_view kept = call.substr(0, CallFieldSize);
-    bytes.replace(offset, kept.size(), kept);
-}
-
-std::string readCall(std::string_view bytes, std::size_t offset)
-{
-    const std::string_view field = bytes.substr(offset, CallFieldSize);
-    return std::string(field.substr(0, field.find('\0')));
+    const char* field = bytes.data() + offset;
+    std::size_t length = 0;
+    while (length < CallFieldSize && field[length] != '\0')
+        ++length;
+    out.assign(field, length);
 }
 
 }  // namespace
 
-void AppendHeader(const Header& header, std::string& out)
+void AppendHeader(const Header& header, std::size_t length, std::string& out)
 {
-    const std::size_t at = out.size();
-    out.append(HeaderSize, '\0');
+    // Laid out apart and appended in one piece: this runs for every message written.
+    char bytes[HeaderSize] = {};
     std::uint8_t port = static_cast<std::uint8_t>(header.port - 1);
     if (port == 0xFF)
         port = 0;
-    putByte(out, at + PortOffset, port);
-    putByte(out, at + KindOffset, static_cast<std::uint8_t>(header.kind));
-    putByte(out, at + PidOffset, header.pid);
-    putCall(out, at + FromOffset, header.from);
-    putCall(out, at + ToOffset, header.to);
-    putByte(out, at + LengthOffset, static_cast<std::uint8_t>(header.length % 256));
-    putByte(out, at + LengthOffset + 1, static_cast<std::uint8_t>((header.length / 256) % 256));
+    bytes[PortOffset] = static_cast<char>(port);
+    bytes[KindOffset] = header.kind;
+    bytes[PidOffset] = static_cast<char>(header.pid);
+    putCall(bytes + FromOffset, header.from);
+    putCall(bytes + ToOffset, header.to);
+    bytes[LengthOffset] = static_cast<char>(length % 256);
+    bytes[LengthOffset + 1] = static_cast<char>((length / 256) % 256);
+    out.append(bytes, HeaderSize);
+}
+
+void AppendHeader(const Header& header, std::string& out)
+{
+    AppendHeader(header, header.length, out);
 }
 
 std::string EncodeHeader(const Header& header)
@@ -66,8 +73,8 @@ Header DecodeHeader(std::string_view bytes)
     header.port = byteAt(bytes, PortOffset) + 1;
     header.kind = static_cast<char>(byteAt(bytes, KindOffset));
     header.pid = byteAt(bytes, PidOffset);
-    header.from = readCall(bytes, FromOffset);
-    header.to = readCall(bytes, ToOffset);
+    readCall(bytes, FromOffset, header.from);
+    readCall(bytes, ToOffset, header.to);
     header.length = byteAt(bytes, LengthOffset) + 256u * byteAt(bytes, LengthOffset + 1);
     return header;
 }

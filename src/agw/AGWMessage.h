@@ -35,6 +35,8 @@ struct Header {
 // of the length fit the header.
 std::string EncodeHeader(const Header& header);
 void AppendHeader(const Header& header, std::string& out);
+// The same with the length given apart from the header's.
+void AppendHeader(const Header& header, std::size_t length, std::string& out);
 
 // Reads a header from the first 36 bytes (the caller supplies at least that many). Bytes 1-3 and
 // 30-35 are ignored.
@@ -51,13 +53,11 @@ std::vector<std::string> BuildMessages(const Logger& log, const Header& header, 
 template <typename Write>
 void WriteMessages(const Logger& log, const Header& header, std::string_view data, std::string& scratch, Write&& write)
 {
-    Header chunk = header;
     // Each pass sends what is left; only data of more than 255 bytes (never a raw frame) goes round again.
     for (;;) {
         const bool whole = header.kind == 'K' || data.size() <= MaxChunk;
-        chunk.length = whole ? data.size() : MaxChunk;
         scratch.clear();
-        AppendHeader(chunk, scratch);
+        AppendHeader(header, whole ? data.size() : MaxChunk, scratch);
         if (log.Logs(4))
             log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
         if (log.Logs(5))

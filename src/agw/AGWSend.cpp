@@ -4,6 +4,13 @@
 
 namespace kestrel {
 
+namespace {
+
+// The call of a message that names none.
+const std::string noCall;
+
+}  // namespace
+
 bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
                 std::size_t length, std::string_view data)
 {
@@ -89,7 +96,7 @@ void TL2::SendKiss(int port, std::string_view frame)
     try {
         if (Logs(3))
             PutLog(3, "{L2} <SendKiss> Sending Frame Port(" + std::to_string(port) + ")");
-        Write(port, 0, 'K', std::string(), std::string(), frame.size(), frame);
+        Write(port, 0, 'K', noCall, noCall, frame.size(), frame);
     } catch (...) {
         PutLog(1, "{L2} Exception on module SendKiss");
     }
@@ -109,7 +116,7 @@ bool TL2::AGWRegister(const std::string& call)
     try {
         if (call.empty())
             return false;
-        Write(0, 0, 'X', call, std::string(), 0, std::string_view());
+        Write(0, 0, 'X', call, noCall, 0, std::string_view());
         return true;
     } catch (...) {
         PutLog(1, "{L2} Exception on module AGWRegister");
@@ -122,7 +129,7 @@ bool TL2::AGWUnRegister(const std::string& call)
     try {
         if (call.empty())
             return false;
-        Write(0, 0, 'x', call, std::string(), 0, std::string_view());
+        Write(0, 0, 'x', call, noCall, 0, std::string_view());
         return true;
     } catch (...) {
         PutLog(1, "{L2} Exception on module AGWUnRegister");
@@ -133,7 +140,7 @@ bool TL2::AGWUnRegister(const std::string& call)
 // A request that concerns at most a port: no PID, no calls, no data.
 bool TL2::request(char kind, int port)
 {
-    return Write(port, 0, kind, std::string(), std::string(), 0, std::string_view());
+    return Write(port, 0, kind, noCall, noCall, 0, std::string_view());
 }
 
 }  // namespace kestrel
