@@ -89,12 +89,18 @@ std::string readInformation(std::string& rest, const std::string& pid)
     return info;
 }
 
-bool failed(const Logger& log, MonitorHeader& out)
+// What a text that cannot be read leaves; the exception line is for a real failure only.
+bool unread(MonitorHeader& out)
 {
-    log.PutLog(1, " Exception on module GetHeader");
     out.info = "\r";
     out.length = 1;
     return false;
+}
+
+bool failed(const Logger& log, MonitorHeader& out)
+{
+    log.PutLog(1, " Exception on module GetHeader");
+    return unread(out);
 }
 
 }  // namespace
@@ -109,8 +115,12 @@ bool GetHeader(const Logger& log, std::string_view text, MonitorHeader& out)
         std::string rest(text);
         std::string portText = NextToken(rest, ':');
         const std::string portWord = NextWord(portText);
-        if (portWord.empty())
-            return failed(log, out);
+        if (portWord.empty()) {
+            // An empty or broken text from the engine: nothing failed here, and at level 1 each
+            // such text would cost a line.
+            log.PutLog(3, "{L2} GetHeader Monitor text without a port, discarded");
+            return unread(out);
+        }
         const auto first = static_cast<unsigned char>(portWord[0]);
         out.port = first == 0 ? '\0' : static_cast<char>(first - 1);
 

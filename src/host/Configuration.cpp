@@ -1,7 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <type_traits>
 
 #include "host/Configuration.h"
@@ -44,27 +50,74 @@ std::int32_t digitsToInt32(const std::string& digits)
                                                             : static_cast<std::int32_t>(value);
 }
 
-void applyValue(const SettingRow& row, Settings& settings, const std::string& value, const std::string& defaultValue,
-                std::vector<std::string>& errors)
+// A range as the refusal lines give it; an open end is left out.
+std::string rangeText(const Range& range)
 {
+    constexpr Range any;
+    if (range.min == any.min)
+        return "at most " + std::to_string(range.max);
+    if (range.max == any.max)
+        return "at least " + std::to_string(range.min);
+    return std::to_string(range.min) + " to " + std::to_string(range.max);
+}
+
+// Only a value read from the file is checked: the defaults are the node's own.
+void applyValue(const SettingRow& row, Settings& settings, const std::optional<std::string>& read,
+                const std::string& defaultValue, std::vector<std::string>& errors)
+{
+    const std::string& value = read ? *read : defaultValue;
     std::visit(
         [&](auto member) {
             using Field = std::remove_reference_t<decltype(settings.*member)>;
             if constexpr (std::is_same_v<Field, std::string>) {
-                settings.*member = row.kind == ValueKind::UpperText ? UpperCase(value) : value;
+                if (read && row.kind == ValueKind::LogFile && !Logger::MayHoldLog(value)) {
+                    settings.*member = defaultValue;
+                    errors.push_back("{KESTREL} ERROR Value " + value + " is not a regular file for [" + row.section +
+                                     "] " + row.key + ", default used");
+                } else {
+                    settings.*member = row.kind == ValueKind::UpperText ? UpperCase(value) : value;
+                }
             } else if constexpr (std::is_same_v<Field, bool>) {
                 settings.*member = value == "YES";
             } else {
-                if (auto number = parseInteger(value)) {
+                const auto number = parseInteger(value);
+                if (number && (!read || row.range.Holds(*number))) {
                     settings.*member = *number;
-                } else {
-                    settings.*member = parseInteger(defaultValue).value_or(0);
+                    return;
+                }
+                settings.*member = parseInteger(defaultValue).value_or(0);
+                if (!number)
                     errors.push_back(std::string("{KESTREL} ERROR Invalid integer value for [") + row.section + "] " +
                                      row.key + ", default used");
-                }
+                else
+                    errors.push_back("{KESTREL} ERROR Value " + value + " out of range for [" + row.section + "] " +
+                                     row.key + " (" + rangeText(row.range) + "), default used");
             }
         },
         row.field);
+}
+
+// Why the file at the path cannot be read, or nothing when it can. Opened without waiting, so a
+// FIFO of that name cannot hold up the start.
+std::optional<std::string> unreadableReason(const std::string& path)
+{
+    auto reason = [](int error) { return std::error_code(error, std::generic_category()).message(); };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return reason(errno);
+    std::optional<std::string> result;
+    struct stat info {};
+    char byte = 0;
+    if (::fstat(fd, &info) != 0)
+        result = reason(errno);
+    else if (S_ISDIR(info.st_mode))
+        result = reason(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        result = "not a regular file";
+    else if (::read(fd, &byte, 1) < 0)
+        result = reason(errno);
+    ::close(fd);
+    return result;
 }
 
 }  // namespace
@@ -74,13 +127,22 @@ Configuration::Configuration(const Logger& log, NodeTables& tables) : log_(log),
 bool Configuration::Read(const std::string& workingDirectory)
 {
     workingDirectory_ = workingDirectory;
+    unreadable_.reset();
     readSettings(nullptr);
     const std::string iniPath = findIniFile();
+    if (iniPath.empty())
+        return false;
+    if (auto reason = unreadableReason(iniPath)) {
+        unreadable_ = Unreadable{iniPath, std::move(*reason)};
+        return false;
+    }
     IniFile ini;
-    const bool found = !iniPath.empty() && ini.Load(iniPath);
-    if (found)
-        readSettings(&ini);
-    return found;
+    if (!ini.Load(iniPath)) {
+        unreadable_ = Unreadable{iniPath, "read failed"};
+        return false;
+    }
+    readSettings(&ini);
+    return true;
 }
 
 void Configuration::BuildTables()
@@ -103,11 +165,18 @@ std::string Configuration::findIniFile() const
     std::error_code error;
     if (fs::is_regular_file(exact, error))
         return exact;
+    // A regular file of the name in another case is read; failing that, whatever else holds the
+    // name is given, so the operator hears it cannot be read rather than that it is missing.
+    std::string other = fs::exists(fs::symlink_status(exact, error)) ? exact : std::string();
     for (const auto& entry : fs::directory_iterator(workingDirectory_, error)) {
-        if (UpperCase(entry.path().filename().string()) == "KESTREL.INI" && entry.is_regular_file(error))
+        if (UpperCase(entry.path().filename().string()) != "KESTREL.INI")
+            continue;
+        if (entry.is_regular_file(error))
             return entry.path().string();
+        if (other.empty())
+            other = entry.path().string();
     }
-    return {};
+    return other;
 }
 
 void Configuration::readSettings(const IniFile* ini)
@@ -115,8 +184,7 @@ void Configuration::readSettings(const IniFile* ini)
     for (const SettingRow& row : SettingsTable()) {
         const char* fallback = ini ? row.withFile : row.withoutFile;
         const std::string defaultValue = fallback ? std::string(fallback) : ComputedDefault(row, settings_, workingDirectory_);
-        const auto value = ini ? ini->Read(row.section, row.key) : std::nullopt;
-        applyValue(row, settings_, value ? *value : defaultValue, defaultValue, errors_);
+        applyValue(row, settings_, ini ? ini->Read(row.section, row.key) : std::nullopt, defaultValue, errors_);
     }
     for (const SectionRow& section : SectionsTable())
         settings_.*section.lines = ini ? ini->ReadSectionValues(section.section) : std::vector<std::string>{};
@@ -148,7 +216,7 @@ void Configuration::loadCallList(const std::string& value, CallList& list, const
 void Configuration::writeConfigurationBlock()
 {
     const Settings& s = settings_;
-    auto line = [this](const char* text, const std::string& value) { log_.PutLog(1, std::string(text) + value); };
+    auto line = [this](const char* text, const std::string& value) { log_.PutLogAsIs(1, std::string(text) + value); };
     auto flag = [](bool value) { return std::string(BoolToText(value)); };
     std::string id = s.beaconId;
     line("{KESTREL} IP_ADDRESS  =", s.ipAddress);
@@ -264,6 +332,13 @@ void Configuration::LoadListeners()
         }
         entry.inPort = digitsToInt32(inText);
         entry.outPort = digitsToInt32(outText);
+        // A port beyond the link's reaches no port, or, cut to a byte on the way to the engine, another one.
+        if (!ListenerPorts.Holds(entry.inPort) || !ListenerPorts.Holds(entry.outPort)) {
+            log_.PutLog(1, "{KESTREL} ERROR Port out of range (" + rangeText(ListenerPorts) + "): Listener #" +
+                          std::to_string(n) + " Alias(" + alias + ") Port(" + inText + ")<->(" + outText + ") Call(" +
+                          call + ") is ignored");
+            continue;
+        }
         entry.call = UpperCase(call);
         entry.alias = UpperCase(alias);
         tables_.Listeners[index] = entry;

@@ -2,6 +2,7 @@
 // Configuration: reads KESTREL.INI into the settings and builds the node's tables from them,
 // writing the configuration lines of the log through the host's logger as it goes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,17 @@ class Configuration {
 public:
     Configuration(const Logger& log, NodeTables& tables);
 
+    // An INI file that is there but could not be read, and why.
+    struct Unreadable {
+        std::string path;
+        std::string reason;
+    };
+
     // Reads the INI file of the directory (ending in "/"); without one the values without the file
     // stand. Logs nothing: the log is not known before. True when a file was read.
     bool Read(const std::string& workingDirectory);
+    // Set when Read found the file but could not read it.
+    const std::optional<Unreadable>& UnreadableIni() const { return unreadable_; }
     // The lists, the modes and the APRS rules, and the configuration block.
     void BuildTables();
     void LoadListeners();
@@ -46,6 +55,7 @@ private:
     std::string workingDirectory_;
     Settings settings_;
     std::vector<std::string> errors_;
+    std::optional<Unreadable> unreadable_;
     int aprsTokens_ = 0;
 };
 

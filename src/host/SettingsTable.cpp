@@ -2,19 +2,27 @@
 
 #include <string_view>
 
+#include "agw/AGWL2.h"
+
 namespace kestrel {
+
+static_assert(ListenerPorts.max == TL2::MaxPorts, "a listener joins only ports the link keeps");
 
 namespace {
 
 using K = ValueKind;
 
 // LOGFILE keeps its case: upper-casing a path breaks it on a case-sensitive file system.
+// The ranges: TCP_PORT is a TCP port; TRACE 1 (errors always show) to 5. BRUTUS re-sends a
+// frame at most 100 times (a negative KEEP re-sends none) and at most five times a second, so one
+// frame can no longer hold the channel for ever nor outpace a fast one.
+// Only values read from the file are checked; the defaults given with a file lie inside.
 const SettingRow rows[] = {
     {"KESTREL", "IP_ADDRESS", K::Text, "127.0.0.1", "127.0.0.1", &Settings::ipAddress},
-    {"KESTREL", "TCP_PORT", K::Integer, "8000", "8000", &Settings::tcpPort},
+    {"KESTREL", "TCP_PORT", K::Integer, "8000", "8000", &Settings::tcpPort, {1, 65535}},
     {"KESTREL", "DEBUG", K::UpperText, "YES", "NOT", &Settings::debug},
-    {"KESTREL", "TRACE", K::Integer, "1", "1", &Settings::trace},
-    {"KESTREL", "LOGFILE", K::Text, nullptr, nullptr, &Settings::logFile},
+    {"KESTREL", "TRACE", K::Integer, "1", "1", &Settings::trace, {1, 5}},
+    {"KESTREL", "LOGFILE", K::LogFile, nullptr, nullptr, &Settings::logFile},
     {"KESTREL", "MODE", K::UpperText, "", "", &Settings::mode},
     {"KESTREL", "CALLSIGN", K::UpperText, "", "NOBODY-0", &Settings::callsign},
     {"KESTREL", "DENY", K::Text, "", "", &Settings::deny},
@@ -39,8 +47,8 @@ const SettingRow rows[] = {
     {"APRS", "SUBALIAS", K::Switch, "NOT", "NOT", &Settings::subAlias},
     {"APRS", "WIDEN-N", K::Switch, "NOT", "NOT", &Settings::widenN},
     {"APRS", "TRACEN-N", K::Switch, "NOT", "NOT", &Settings::tracenN},
-    {"BRUTUS", "TIMEOUT", K::Integer, "20000", "0", &Settings::brutusTimeout},
-    {"BRUTUS", "KEEP", K::Integer, "5", "0", &Settings::brutusKeep},
+    {"BRUTUS", "TIMEOUT", K::Integer, "20000", "0", &Settings::brutusTimeout, {.min = 200}},
+    {"BRUTUS", "KEEP", K::Integer, "5", "0", &Settings::brutusKeep, {.max = 100}},
 };
 
 const SectionRow sections[] = {

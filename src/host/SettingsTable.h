@@ -1,5 +1,6 @@
 #pragma once
 // The settings table: one row per key, in the order the keys are read.
+#include <limits>
 #include <span>
 #include <string>
 #include <variant>
@@ -8,7 +9,15 @@
 
 namespace kestrel {
 
-enum class ValueKind { Text, UpperText, Integer, Switch };
+// LogFile: a path the log is written to, refused when it names anything but a regular file.
+enum class ValueKind { Text, UpperText, Integer, Switch, LogFile };
+
+// The values an integer key takes; a value read outside them is refused and the default used.
+struct Range {
+    int min = std::numeric_limits<int>::min();
+    int max = std::numeric_limits<int>::max();
+    bool Holds(int value) const { return value >= min && value <= max; }
+};
 
 struct SettingRow {
     const char* section;
@@ -18,6 +27,7 @@ struct SettingRow {
     const char* withFile;
     const char* withoutFile;
     std::variant<std::string Settings::*, int Settings::*, bool Settings::*> field;
+    Range range{};
 };
 
 std::span<const SettingRow> SettingsTable();
@@ -31,5 +41,8 @@ struct SectionRow {
     std::vector<std::string> Settings::*lines;
 };
 std::span<const SectionRow> SectionsTable();
+
+// The radio ports a listener line may join: as many as the link keeps in its port table.
+inline constexpr Range ListenerPorts{1, 16};
 
 }  // namespace kestrel

@@ -44,7 +44,10 @@ void TForm1::FormCreate()
     LogFileName = workingDirectory_ + "KESTREL.LOG";
 
     iniFound_ = configuration_.Read(workingDirectory_);
-    if (!iniFound_)
+    if (const auto& unreadable = configuration_.UnreadableIni())
+        ShowMessageBox("Initialization Failure", "INI File " + unreadable->path + " cannot be read: " +
+                                                     unreadable->reason + ", running on defaults");
+    else if (!iniFound_)
         ShowMessageBox("Initialization Failure", "INI File not found, running on defaults");
     const Settings& settings = configuration_.Values();
     Debug = settings.debug;

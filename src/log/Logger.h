@@ -24,7 +24,7 @@ public:
     void PutLog(std::uint8_t level, std::string_view message) const
     {
         if (Logs(level))
-            writeLine(message);
+            writeLine(level, message);
     }
     // A line given in parts (texts, characters and numbers) is put together only when it is
     // written, so a line above the trace level costs no text building.
@@ -37,13 +37,21 @@ public:
         appendPart(line, first);
         appendPart(line, second);
         (appendPart(line, rest), ...);
-        writeLine(line);
+        writeLine(level, line);
     }
 
     void DumpHex(std::uint8_t level, std::string_view data) const
     {
         if (Logs(level) && !data.empty())
             writeDump(data);
+    }
+
+    // A line of the node's own that holds control characters on purpose (the console texts of
+    // the configuration block end in CR): written as it is, where every other line shows them.
+    void PutLogAsIs(std::uint8_t level, std::string_view message) const
+    {
+        if (Logs(level))
+            writeLine(level, message, false);
     }
 
     // Whether a line of this level would be written; lets callers skip building costly texts.
@@ -59,6 +67,10 @@ public:
     // Creates the file, or empties it when it exists.
     static void Truncate(const std::string& fileName);
 
+    // False when the name is a FIFO, a device, a directory or anything else but a regular file: the
+    // log is only ever a regular file, and such a name is never opened.
+    static bool MayHoldLog(const std::string& fileName);
+
 private:
     template <typename Part>
     static void appendPart(std::string& line, const Part& part)
@@ -71,9 +83,13 @@ private:
             line += std::string_view(part);
     }
 
-    void writeLine(std::string_view message) const;
+    void writeLine(std::uint8_t level, std::string_view message, bool escape = true) const;
     void writeDump(std::string_view data) const;
 };
+
+// The text as a log line shows it: control characters in a visible form ("<0x0d>"), so text from
+// outside can neither end a line nor start a false one.
+std::string EscapedLogText(std::string_view text);
 
 // The dump lines of data, each 67 characters, without line ends.
 std::string HexDumpLine(std::string_view bytes);

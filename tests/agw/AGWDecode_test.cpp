@@ -138,7 +138,7 @@ TEST_F(TL2Decode, StationConnectingGivesHisConnectThenConnectWithTheNextLine)
     Engine(AgwMessage('C', 1, std::string("*** CONNECTED To Station USER-1\r\0", 33), "USER-1", "N0CALL"));
     EXPECT_THAT(events, ElementsAre("HisConnect 2 USER-1 |*** CONNECTED To Station USER-1|",
                                     std::string("Connect 2 USER-1 |\0|", 20)));
-    EXPECT_TRUE(WasLogged("{L2} Connect (his) String->*** CONNECTED To Station USER-1\r" + std::string(1, '\0')));
+    EXPECT_TRUE(WasLogged("{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d><0x00>"));
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnHisConnect>"));
     EXPECT_FALSE(WasLogged("{L2} Fired Event <FOnConnect>"));
 }
@@ -157,7 +157,7 @@ TEST_F(TL2Decode, OwnConnectionGivesMyConnect)
     RecordLineEvents();
     Engine(AgwMessage('C', 0, "*** CONNECTED With Station USER-2\rnext\r", "N0CALL", "USER-2"));
     EXPECT_THAT(events, ElementsAre("MyConnect 1 USER-2 |*** CONNECTED With Station USER-2|", "Connect 1 USER-2 |next|"));
-    EXPECT_TRUE(WasLogged("{L2} Connect (my) String->*** CONNECTED With Station USER-2\rnext\r"));
+    EXPECT_TRUE(WasLogged("{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>next<0x0d>"));
 }
 
 TEST_F(TL2Decode, ConnectionTextWithoutEitherPhraseFiresNothing)
@@ -183,7 +183,7 @@ TEST_P(TL2Disconnects, FirstMatchingRuleFires)
     Engine(AgwMessage('d', 0, text + "\rsecond\r", "HDRFROM", "hdrto"));
     EXPECT_EQ(events, GetParam().events);
     if (*GetParam().logged) {
-        EXPECT_TRUE(WasLogged(std::string(GetParam().logged) + text + "\rsecond\r"));
+        EXPECT_TRUE(WasLogged(std::string(GetParam().logged) + text + "<0x0d>second<0x0d>"));
     }
 }
 

@@ -403,7 +403,7 @@ TEST_F(TL2Lifecycle, FrameCodecLogsThroughTheLinkWithItsTcpPort)
     EXPECT_EQ(TL2::BuildViaBlock("WIDE1-1").size(), 11u);
     ax25::MonitorHeader monitored;
     EXPECT_FALSE(link->GetHeader(":Fm A To B <UA>", monitored));
-    EXPECT_TRUE(WasLogged(" Exception on module GetHeader"));
+    EXPECT_TRUE(WasLogged("{L2} GetHeader Monitor text without a port, discarded"));
 }
 
 TEST(TL2Create, WithoutASocketMakesATcpOne)

@@ -152,11 +152,18 @@ TEST_F(GetHeaderLog, TraceFourWritesNoDump)
     EXPECT_EQ(capture.Messages(), Lines{"{L2} GetHeader -> 1:Fm A To B <UA>"});
 }
 
-TEST_F(GetHeaderLog, MissingPortIsLoggedAsException)
+TEST_F(GetHeaderLog, MissingPortIsNoExceptionAndStaysBelowLevelOne)
 {
-    Logger log("YES", 1, capture.FileName());
-    EXPECT_FALSE(GetHeader(log, " :Fm A To B <UA>", out));
-    EXPECT_EQ(capture.Messages(), Lines{" Exception on module GetHeader"});
+    for (const char* text : {" :Fm A To B <UA>", "", "   "}) {
+        Logger::Truncate(capture.FileName());
+        Logger quiet("YES", 2, capture.FileName());
+        EXPECT_FALSE(GetHeader(quiet, text, out)) << text;
+        EXPECT_EQ(out.info, "\r");
+        EXPECT_EQ(capture.Messages(), Lines{}) << text;
+        Logger log("YES", 3, capture.FileName());
+        GetHeader(log, text, out);
+        EXPECT_EQ(capture.Messages(), Lines{"{L2} GetHeader Monitor text without a port, discarded"}) << text;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <functional>
 
 #include "host/HostFixture.h"
+#include "host/SettingsTable.h"
 
 namespace kestrel::test {
 namespace {
@@ -147,8 +151,11 @@ const EdgeCase edgeCases[] = {
      }},
     {"DebugOtherThanYesLogsNothing", "[KESTREL]\nDEBUG=NO\n",
      [](const TForm1&, const std::vector<std::string>& log) { EXPECT_THAT(log, IsEmpty()); }},
-    {"TraceZeroLogsNothing", "[KESTREL]\nTRACE=0\n",
-     [](const TForm1&, const std::vector<std::string>& log) { EXPECT_THAT(log, IsEmpty()); }},
+    {"TraceZeroIsRefusedSoErrorsStillShow", "[KESTREL]\nDEBUG=YES\nTRACE=0\n",
+     [](const TForm1& form, const std::vector<std::string>& log) {
+         EXPECT_EQ(form.Trace, 1);
+         EXPECT_THAT(log, Contains("{KESTREL} ERROR Value 0 out of range for [KESTREL] TRACE (1 to 5), default used"));
+     }},
     {"ThirdListenerIsLoggedButUnreachable",
      "[LISTENER]\nA=1,2,RELAY\nB=2,3,RELAY\nC=3,4,OTHER\n",
      [](const TForm1& form, const std::vector<std::string>& log) {
@@ -306,6 +313,279 @@ TEST(Configuration, DebugOffLeavesTheOldLogAlone)
     std::ofstream(host.LogPath(), std::ios::binary) << "01/01/00 00:00:00 old run\r\n";
     host.form->FormCreate();
     EXPECT_THAT(host.Messages(), ElementsAreArray({"old run"}));
+}
+
+// A host whose INI file is written into its directory once it exists, so the file may name paths in
+// it; FormCreate runs with standard error captured.
+struct StartedHost {
+    explicit StartedHost(const std::function<std::string(const std::filesystem::path&)>& iniIn) : host(nullptr)
+    {
+        std::ofstream(host.directory / "KESTREL.INI", std::ios::binary) << iniIn(host.directory);
+        ::testing::internal::CaptureStderr();
+        host.form->FormCreate();
+        err = ::testing::internal::GetCapturedStderr();
+    }
+    HostFixture host;
+    std::string err;
+};
+
+// An integer read from the file outside its key's range: refused with one line, in the log right
+// after it was emptied and on standard error, and the default is used; the ends of a range hold.
+struct RangeCase {
+    const char* name;
+    std::string ini;
+    int Settings::*field;
+    int used;
+    std::string line;  // empty: accepted without a line
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const RangeCase rangeCases[] = {
+    {"TcpPortZero", "[KESTREL]\nTCP_PORT=0\n", &Settings::tcpPort, 8000,
+     "{KESTREL} ERROR Value 0 out of range for [KESTREL] TCP_PORT (1 to 65535), default used"},
+    {"TcpPortAboveSixteenBits", "[KESTREL]\nTCP_PORT=70000\n", &Settings::tcpPort, 8000,
+     "{KESTREL} ERROR Value 70000 out of range for [KESTREL] TCP_PORT (1 to 65535), default used"},
+    {"TcpPortNegative", "[KESTREL]\nTCP_PORT=-8000\n", &Settings::tcpPort, 8000,
+     "{KESTREL} ERROR Value -8000 out of range for [KESTREL] TCP_PORT (1 to 65535), default used"},
+    {"TcpPortLowest", "[KESTREL]\nTCP_PORT=1\n", &Settings::tcpPort, 1, ""},
+    {"TcpPortHighest", "[KESTREL]\nTCP_PORT=65535\n", &Settings::tcpPort, 65535, ""},
+    {"TraceNegativeNoLongerSilencesErrors", "[KESTREL]\nTRACE=-1\n", &Settings::trace, 1,
+     "{KESTREL} ERROR Value -1 out of range for [KESTREL] TRACE (1 to 5), default used"},
+    {"TraceAboveFive", "[KESTREL]\nTRACE=6\n", &Settings::trace, 1,
+     "{KESTREL} ERROR Value 6 out of range for [KESTREL] TRACE (1 to 5), default used"},
+    {"TraceFive", "[KESTREL]\nTRACE=5\n", &Settings::trace, 5, ""},
+    {"BrutusTimeoutOfOneMillisecond", "[BRUTUS]\nTIMEOUT=1\n", &Settings::brutusTimeout, 20000,
+     "{KESTREL} ERROR Value 1 out of range for [BRUTUS] TIMEOUT (at least 200), default used"},
+    {"BrutusTimeoutZero", "[BRUTUS]\nTIMEOUT=0\n", &Settings::brutusTimeout, 20000,
+     "{KESTREL} ERROR Value 0 out of range for [BRUTUS] TIMEOUT (at least 200), default used"},
+    {"BrutusTimeoutJustBelow", "[BRUTUS]\nTIMEOUT=199\n", &Settings::brutusTimeout, 20000,
+     "{KESTREL} ERROR Value 199 out of range for [BRUTUS] TIMEOUT (at least 200), default used"},
+    {"BrutusTimeoutLowest", "[BRUTUS]\nTIMEOUT=200\n", &Settings::brutusTimeout, 200, ""},
+    {"BrutusTimeoutLargest", "[BRUTUS]\nTIMEOUT=2147483647\n", &Settings::brutusTimeout, 2147483647, ""},
+    {"BrutusKeepForEver", "[BRUTUS]\nKEEP=2147483647\n", &Settings::brutusKeep, 5,
+     "{KESTREL} ERROR Value 2147483647 out of range for [BRUTUS] KEEP (at most 100), default used"},
+    {"BrutusKeepJustAbove", "[BRUTUS]\nKEEP=101\n", &Settings::brutusKeep, 5,
+     "{KESTREL} ERROR Value 101 out of range for [BRUTUS] KEEP (at most 100), default used"},
+    {"BrutusKeepHighest", "[BRUTUS]\nKEEP=100\n", &Settings::brutusKeep, 100, ""},
+    {"BrutusKeepNone", "[BRUTUS]\nKEEP=0\n", &Settings::brutusKeep, 0, ""},
+};
+
+class ConfigurationRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(ConfigurationRange, RefusesValuesOutsideTheRange)
+{
+    const RangeCase& c = GetParam();
+    StartedHost started([&](const std::filesystem::path&) { return c.ini; });
+    EXPECT_EQ(started.host.form->Config().*c.field, c.used);
+    const auto log = started.host.HostMessages();
+    if (c.line.empty()) {
+        EXPECT_THAT(log, Not(Contains(HasSubstr("ERROR"))));
+        EXPECT_THAT(started.err, Not(HasSubstr("Configuration:")));
+        return;
+    }
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), c.line);
+    EXPECT_EQ(started.err, "Configuration: " + c.line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationRange, ::testing::ValuesIn(rangeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Configuration, RefusedBrutusValuesReachTheEngineAsDefaults)
+{
+    StartedHost started([](const std::filesystem::path&) {
+        return "[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nTIMEOUT=1\nKEEP=2147483647\n";
+    });
+    EXPECT_EQ(started.host.form->Digi()->TimeOut, 20000);
+    EXPECT_EQ(started.host.form->Digi()->KeepCount, 5);
+    EXPECT_THAT(started.host.HostMessages(), Contains("{KESTREL} TIMEOUT     =20000"));
+    EXPECT_THAT(started.host.HostMessages(), Contains("{KESTREL} KEEPALIVE   =5"));
+}
+
+TEST(Configuration, DefaultsGivenWithTheFileLieInTheirRanges)
+{
+    for (const SettingRow& row : SettingsTable()) {
+        if (row.kind != ValueKind::Integer)
+            continue;
+        ASSERT_NE(row.withFile, nullptr) << row.key;
+        EXPECT_TRUE(row.range.Holds(std::stoi(row.withFile))) << "[" << row.section << "] " << row.key;
+    }
+}
+
+// A listener line joining a port the link does not have is ignored with one line naming it.
+struct ListenerPortCase {
+    const char* line;
+    std::string refusal;  // empty: accepted
+};
+
+const ListenerPortCase listenerPortCases[] = {
+    {"RELAY=1,300,RELAY",
+     "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(RELAY) Port(1)<->(300) Call(RELAY) is ignored"},
+    {"A=256,1,RELAY",
+     "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(256)<->(1) Call(RELAY) is ignored"},
+    {"A=1,257,RELAY",
+     "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(1)<->(257) Call(RELAY) is ignored"},
+    {"A=17,1,RELAY",
+     "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(17)<->(1) Call(RELAY) is ignored"},
+    {"A=99999999999,2,RELAY,APRS",
+     "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(99999999999)<->(2) Call(RELAY) is ignored"},
+    {"A=16,1,RELAY", ""},
+    {"A=016,1,RELAY", ""},
+};
+
+TEST(Configuration, ListenerPortsOutsideTheLinksPortsAreIgnored)
+{
+    for (const ListenerPortCase& c : listenerPortCases) {
+        const std::string ini = std::string("[LISTENER]\n") + c.line + "\n";
+        auto host = startHost(ini);
+        const Listener& entry = host->form->Tables().Listeners[0];
+        const auto log = host->HostMessages();
+        if (c.refusal.empty()) {
+            EXPECT_EQ(entry.call, "RELAY") << c.line;
+            EXPECT_THAT(log, Not(Contains(HasSubstr("ERROR")))) << c.line;
+            continue;
+        }
+        EXPECT_EQ(entry.inPort, 0) << c.line << ": the entry stays free";
+        EXPECT_EQ(std::count(log.begin(), log.end(), c.refusal), 1) << c.line;
+        EXPECT_THAT(log, Contains("{KESTREL} WARNING No listener defined, no digipeating will take place")) << c.line;
+    }
+}
+
+TEST(Configuration, ARefusedListenerLeavesTheOthersAlone)
+{
+    auto host = startHost("[LISTENER]\nA=1,2,RELAY\nB=3,300,WIDE\nC=3,4,OTHER\n");
+    const auto& listeners = host->form->Tables().Listeners;
+    EXPECT_EQ(listeners[0].call, "RELAY");
+    EXPECT_EQ(listeners[1].inPort, 0);
+    EXPECT_EQ(listeners[2].call, "OTHER");
+    EXPECT_THAT(host->HostMessages(), Contains(HasSubstr("Listener #3 Alias(C) Port(3)<->(4) Call(OTHER)")));
+}
+
+// Something named KESTREL.INI that cannot be read: said so and why, never "not found", and the
+// node runs on the values without the file. Made so that it fails for root too.
+struct UnreadableCase {
+    const char* name;
+    const char* fileName;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const UnreadableCase unreadableCases[] = {
+    {"Directory", "KESTREL.INI", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+     "Is a directory"},
+    {"DirectoryInAnotherCase", "Kestrel.ini",
+     [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "Is a directory"},
+    {"Fifo", "KESTREL.INI", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+     "not a regular file"},
+    {"DanglingLink", "KESTREL.INI",
+     [](const std::filesystem::path& p) { std::filesystem::create_symlink(p.parent_path() / "gone.ini", p); },
+     "No such file or directory"},
+};
+
+class ConfigurationUnreadable : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(ConfigurationUnreadable, SaysWhyAndRunsOnDefaults)
+{
+    HostFixture host(nullptr);
+    const std::filesystem::path path = host.directory / GetParam().fileName;
+    GetParam().make(path);
+    ::testing::internal::CaptureStderr();
+    host.form->FormCreate();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Initialization Failure: INI File " + path.string() + " cannot be read: " + GetParam().reason +
+                       ", running on defaults\n");
+    EXPECT_FALSE(host.form->IniFound());
+    EXPECT_EQ(host.form->Tables().NodeCall, "NOBODY-0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationUnreadable, ::testing::ValuesIn(unreadableCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Configuration, ARegularFileIsReadBesideADirectoryOfTheName)
+{
+    const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL\n";
+    HostFixture host(&ini, "kestrel.ini");
+    std::filesystem::create_directory(host.directory / "KESTREL.INI");
+    ::testing::internal::CaptureStderr();
+    host.form->FormCreate();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(host.form->IniFound());
+    EXPECT_EQ(host.form->Tables().NodeCall, "N0CALL");
+}
+
+// The log is only ever a regular file: a LOGFILE naming anything else is refused with one notice,
+// the node logs to KESTREL.LOG of its directory, and the thing named is left as it was.
+struct LogFileCase {
+    const char* name;
+    std::function<std::string(const std::filesystem::path&)> make;  // the LOGFILE value
+};
+
+void PrintTo(const LogFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const LogFileCase logFileCases[] = {
+    {"Fifo",
+     [](const std::filesystem::path& dir) {
+         const auto fifo = dir / "log.fifo";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+         return fifo.string();
+     }},
+    {"Directory",
+     [](const std::filesystem::path& dir) {
+         std::filesystem::create_directory(dir / "logs");
+         return (dir / "logs").string();
+     }},
+    {"Device", [](const std::filesystem::path&) { return std::string("/dev/null"); }},
+};
+
+class ConfigurationLogFile : public ::testing::TestWithParam<LogFileCase> {};
+
+TEST_P(ConfigurationLogFile, OtherThanARegularFileIsRefused)
+{
+    std::string named;
+    StartedHost started([&](const std::filesystem::path& dir) {
+        named = GetParam().make(dir);
+        return "[KESTREL]\nLOGFILE=" + named + "\n";
+    });
+    const std::string line = "{KESTREL} ERROR Value " + named + " is not a regular file for [KESTREL] LOGFILE, default used";
+    EXPECT_EQ(started.host.form->Config().logFile, started.host.LogPath());
+    EXPECT_EQ(started.host.form->LogFileName, started.host.LogPath());
+    EXPECT_EQ(started.err, "Configuration: " + line + "\n");
+    const auto log = started.host.HostMessages();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), line);
+    EXPECT_THAT(log, Contains("{KESTREL} System Initial Setup Completed"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(named));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationLogFile, ::testing::ValuesIn(logFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Configuration, LogFileNamedByTheFileIsUsedWhenRegularOrNew)
+{
+    for (const bool exists : {true, false}) {
+        std::string named;
+        StartedHost started([&](const std::filesystem::path& dir) {
+            named = (dir / "node.log").string();
+            if (exists)
+                std::ofstream(named) << "";
+            return "[KESTREL]\nLOGFILE=" + named + "\n";
+        });
+        EXPECT_EQ(started.host.form->LogFileName, named) << exists;
+        EXPECT_THAT(LoggedMessages(named), Contains("{KESTREL} System Initial Setup Completed")) << exists;
+        EXPECT_FALSE(std::filesystem::exists(started.host.LogPath())) << exists;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +154,100 @@ TEST_F(LoggerTest, TruncateEmptiesAnExistingLog)
     log.PutLog(1, "old");
     Logger::Truncate(capture.FileName());
     EXPECT_THAT(capture.Messages(), IsEmpty());
+}
+
+// A FIFO as the log, with a reader waiting on it so that a writer would get through rather than
+// hang: no line, dump or truncation may reach it.
+TEST_F(LoggerTest, AFifoIsNeitherWrittenNorWaitedFor)
+{
+    const std::string fifo = capture.FileName() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Logger log("YES", 5, fifo);
+    ::testing::internal::CaptureStderr();
+    Logger::Truncate(fifo);
+    log.PutLog(1, "lost");
+    log.DumpHex(1, "lost");
+    ::testing::internal::GetCapturedStderr();
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    std::filesystem::remove(fifo);
+}
+
+TEST_F(LoggerTest, OnlyARegularFileOrANewNameMayHoldTheLog)
+{
+    const std::string fifo = capture.FileName() + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::string name;
+        bool may;
+    } cases[] = {
+        {capture.FileName(), true},
+        {capture.FileName() + ".new", true},
+        {fifo, false},
+        {std::filesystem::temp_directory_path().string(), false},
+        {"/dev/null", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Logger::MayHoldLog(c.name), c.may) << c.name;
+    std::filesystem::remove(fifo);
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+TEST_F(LoggerTest, ControlCharactersFromOutsideShowInAVisibleForm)
+{
+    struct Case {
+        std::string message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"{KESTREL} CallSigns From(\r\nFAKE) or To(APRS) access denied",
+         "{KESTREL} CallSigns From(<0x0d><0x0a>FAKE) or To(APRS) access denied"},
+        {std::string("nul\0esc\x1b" "del\x7f", 12), "nul<0x00>esc<0x1b>del<0x7f>"},
+        {"\xc3\xa9 and ~ stay", "\xc3\xa9 and ~ stay"},
+    };
+    Logger log("YES", 1, capture.FileName());
+    for (const Case& c : cases)
+        log.PutLog(1, c.message);
+    EXPECT_THAT(capture.Messages(), ElementsAre(cases[0].shown, cases[1].shown, cases[2].shown));
+}
+
+TEST_F(LoggerTest, TheNodesOwnConsoleTextsAreWrittenAsTheyAre)
+{
+    Logger log("YES", 1, capture.FileName());
+    log.PutLogAsIs(1, "{KESTREL} GOODBYE     =** GOODBYE!\r");
+    EXPECT_EQ(fileText(capture.FileName()), "17/12/2000 10:15:02 {KESTREL} GOODBYE     =** GOODBYE!\r\r\n");
+}
+
+TEST_F(LoggerTest, AFloodOfOneErrorLineIsCountedAfterAFewCopiesASecond)
+{
+    std::string second = "17/12/2000 10:15:02";
+    SetTimeStampSource([&second] { return second; });
+    Logger log("YES", 5, capture.FileName());
+    for (int i = 0; i < 20; ++i)
+        log.PutLog(1, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded");
+    log.PutLog(3, "{L2} other");
+    for (int i = 0; i < 3; ++i)
+        log.PutLog(4, "{L2} Read from AGWPE Socket ");
+    second = "17/12/2000 10:15:03";
+    for (int i = 0; i < 7; ++i)
+        log.PutLog(1, "{L2} ERROR again");
+    second = "17/12/2000 10:15:04";
+    log.PutLog(1, "{L2} ERROR again");
+    const std::string flood = "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded";
+    EXPECT_THAT(capture.Messages(),
+                ElementsAre(flood, flood, flood, flood, flood, flood + " (repeated 15 more times)", "{L2} other",
+                            "{L2} Read from AGWPE Socket ", "{L2} Read from AGWPE Socket ",
+                            "{L2} Read from AGWPE Socket ", "{L2} ERROR again", "{L2} ERROR again", "{L2} ERROR again",
+                            "{L2} ERROR again", "{L2} ERROR again", "{L2} ERROR again (repeated 2 more times)",
+                            "{L2} ERROR again"));
 }
 
 }  // namespace
