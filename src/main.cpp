@@ -1,6 +1,7 @@
 // kestrel: the node. It reads KESTREL.INI from the current directory and runs until SIGTERM.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ void usage(std::FILE* out)
 {
     std::fputs("usage: kestrel [-C DIR] [--help] [--version]\n"
                "Runs the node with KESTREL.INI of the current directory (or of DIR).\n"
-               "SIGTERM or SIGINT shuts it down; SIGUSR1 prints the about text.\n",
+               "SIGTERM or SIGINT shuts it down; SIGUSR1 prints the about text; SIGHUP is ignored.\n",
                out);
 }
 
@@ -24,9 +25,12 @@ void usage(std::FILE* out)
 
 int main(int argc, char** argv)
 {
-    // Before anything else: a shutdown signal during start-up waits for the loop instead of
-    // killing the node half set up.
+    // Before anything else: a shutdown signal or a hang-up during start-up waits for the loop
+    // instead of killing the node half set up.
     kestrel::HoldShutdownSignals();
+    // A closed terminal or a pager that quit must not end the node: a write to standard output or
+    // error then fails, and nothing the node writes there is worth dying for.
+    std::signal(SIGPIPE, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             usage(stdout);
@@ -52,7 +56,7 @@ int main(int argc, char** argv)
     // The host lives until the process ends: nothing is released at shutdown.
     auto* form = new kestrel::TForm1(loop, {.workingDirectory = {}, .trayStatusLine = terminal, .linkSocket = {}});
     form->FormCreate();
-    kestrel::SignalFrontEnd frontEnd(loop, form->PopUpMenu1());
+    kestrel::SignalFrontEnd frontEnd(loop, form->PopUpMenu1(), *form);
     loop.Run();
     form->FormDestroy();
     if (terminal)

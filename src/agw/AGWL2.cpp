@@ -125,6 +125,9 @@ void TL2::Open()
 void TL2::Close()
 {
     refreshTimer_.reset();
+    // Stopped, not released: a close may come from this timer's own handler.
+    if (answerTimer_)
+        answerTimer_->SetEnabled(false);
     PutLog(1, "{L2} AGW Object Closed " + ServerAddress + ":" + std::to_string(TcpPort));
     socket_->Close();
 }
@@ -151,7 +154,7 @@ void TL2::AGWConnect()
             fired("FOnAGWUp");
             FOnAGWUp(*this);
         }
-        request('G');
+        AskPortList();
         request('R');
         if (RawFrames)
             request('k');
@@ -192,15 +195,20 @@ void TL2::AGWError(int& code)
 {
     try {
         PutLog(1, "{L2} <AGWError> Socket Error from AGWPE");
-        SetActive(false);
-        if (FOnAGWError) {
-            fired("FOnAGWError");
-            FOnAGWError(*this);
-        }
+        connectionFailed();
     } catch (...) {
         PutLog(1, "{L2} Exception on module AGWError");
     }
     code = 0;
+}
+
+void TL2::connectionFailed()
+{
+    SetActive(false);
+    if (FOnAGWError) {
+        fired("FOnAGWError");
+        FOnAGWError(*this);
+    }
 }
 
 void TL2::fired(const char* event) const

@@ -138,6 +138,8 @@ private:
     void AGWRead(std::string_view bytes);
     void AGWDisc();
     void AGWError(int& code);
+    // Closes the connection and tells the host, as any failure of the connection does.
+    void connectionFailed();
 
     // Dispatch of one received message, by kind.
     void Decode(const agw::Header& header, const std::string& data);
@@ -159,6 +161,9 @@ private:
     void ParseParam(int port, const std::string& data);
     void ParseHeard(int port, const std::string& data);
     void RefreshPorts();
+    // Asks for the port list; with the refresh on, the answer is then watched for.
+    void AskPortList();
+    void PortListOverdue();
     int reportedPorts() const;
 
     bool linkReported(int port, const std::string& call) const;
@@ -167,6 +172,8 @@ private:
     EventLoop& loop_;
     std::unique_ptr<ClientSocket> socket_;
     std::unique_ptr<TTimer> refreshTimer_;
+    // Runs while a port list asked for is unanswered; when it fires, the engine is taken for gone.
+    std::unique_ptr<TTimer> answerTimer_;
     std::string sendScratch_;
     // Links the engine reported connected on this TCP connection: (port, upper-cased call).
     std::set<std::pair<int, std::string>> links_;

@@ -8,6 +8,9 @@ namespace kestrel {
 namespace {
 
 constexpr int RefreshIntervalMs = 60000;
+// An engine that leaves the port list unanswered for two refresh periods has stopped reading or
+// answering though its connection stands; an answer at the very end of the second period counts.
+constexpr int AnswerDeadlineMs = 2 * RefreshIntervalMs + 1;
 
 std::string portText(int port)
 {
@@ -30,6 +33,10 @@ int TL2::reportedPorts() const
 void TL2::ParsePort(const std::string& data)
 {
     try {
+        // Only this answer stops the watch: other messages do not show that the engine still reads
+        // what the node writes, and this one is what starts the next refresh.
+        if (answerTimer_)
+            answerTimer_->SetEnabled(false);
         std::string rest = data;
         const std::string count = NextToken(rest, ';');
         if (!IsNumeric(count))
@@ -66,9 +73,35 @@ void TL2::RefreshPorts()
     try {
         if (refreshTimer_)
             refreshTimer_->SetEnabled(false);
-        request('G');
+        AskPortList();
     } catch (...) {
         PutLog(1, "{L2} Exception on module RefreshPorts");
+    }
+}
+
+void TL2::AskPortList()
+{
+    request('G');
+    // Without the refresh nothing says how soon an answer is due.
+    if (!AutoRefresh)
+        return;
+    if (!answerTimer_) {
+        answerTimer_ = std::make_unique<TTimer>(loop_, AnswerDeadlineMs, false);
+        answerTimer_->OnTimer = [this] { PortListOverdue(); };
+    }
+    answerTimer_->SetEnabled(false);
+    answerTimer_->SetEnabled(true);
+}
+
+void TL2::PortListOverdue()
+{
+    // Runs on the loop: nothing may escape.
+    try {
+        answerTimer_->SetEnabled(false);
+        PutLog(1, "{L2} ERROR No answer from AGWPE for 120 s, connection reset");
+        connectionFailed();
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module PortListOverdue");
     }
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 constexpr int FirstRetryMs = 1000;
 constexpr int LongestRetryMs = 30000;
+// An engine that accepts and then closes, fails or falls silent keeps the waits growing.
+constexpr std::int64_t StableConnectionMs = 60000;
 
 std::string resultText(const std::string& data)
 {
@@ -24,7 +26,7 @@ EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUs
 void EngineSupervisor::OnAGWUp(TL2& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWUp> AGWPE(" + sender.CallSign + ")");
-    reconnectBackoffMs_ = 0;
+    connectedAtMs_ = loop_.NowMs();
     sender.SetRegister(true);
 }
 
@@ -98,6 +100,10 @@ void EngineSupervisor::OnVersion(TL2&, int major, int minor)
 void EngineSupervisor::OnPort(TL2& sender)
 {
     log_.PutLog(2, "{KESTREL} Event <OnPort> AGWPE(" + sender.CallSign + ")");
+    // The port list is asked for every minute: its answer on a connection that has stood a
+    // minute shows an engine that works.
+    if (loop_.NowMs() - connectedAtMs_ >= StableConnectionMs)
+        reconnectBackoffMs_ = 0;
 }
 
 }  // namespace kestrel

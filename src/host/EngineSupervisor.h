@@ -1,7 +1,9 @@
 #pragma once
 // EngineSupervisor: watches the connection to the packet engine. It registers the node when the
 // connection stands, ends the console users when it goes, and opens it again after a failure with
-// a back-off, so an absent engine costs nothing.
+// a back-off, so an absent engine costs nothing. The back-off starts again from its first wait
+// only once a connection has stood a minute with the engine answering.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,7 @@ private:
     bool reconnect_;
     std::unique_ptr<TTimer> reconnectTimer_;
     int reconnectBackoffMs_ = 0;
+    std::int64_t connectedAtMs_ = 0;
 };
 
 }  // namespace kestrel

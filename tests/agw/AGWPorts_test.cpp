@@ -290,5 +290,78 @@ TEST_F(TL2Ports, PortListEventFollowsTheUpdatedTableOnEveryRefresh)
     EXPECT_EQ(ports, 2);
 }
 
+// How an engine behaves after accepting the link, and when the link gives it up.
+struct Liveness {
+    const char* name;
+    bool autoRefresh;
+    int answers;             // port lists answered, the one asked for on connection first
+    bool chatters;           // the engine sends some other message every second all along
+    std::int64_t failsAtMs;  // from the connection; -1: still connected after ten minutes
+};
+
+void PrintTo(const Liveness& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TL2Liveness : public TL2Ports, public ::testing::WithParamInterface<Liveness> {};
+
+TEST_P(TL2Liveness, AnUnansweredPortListEndsTheConnectionAsAnError)
+{
+    const Liveness& c = GetParam();
+    link->AutoRefresh = c.autoRefresh;
+    std::int64_t failedAt = -1;
+    int failures = 0;
+    link->FOnAGWError = [&](TL2&) {
+        failedAt = loop.NowMs();
+        ++failures;
+    };
+    Connect();
+    const std::int64_t connectedAt = loop.NowMs();
+    int answers = c.answers;
+    bool asked = true;  // Connect took the connection's request
+    for (int second = 1; second <= 600 && failures == 0; ++second) {
+        if (asked && answers > 0) {
+            PortList("1;radio");
+            --answers;
+        }
+        loop.AdvanceMs(1000);
+        if (c.chatters)
+            Engine(AgwMessage('R', 0, std::string("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8)));
+        asked = Requests(Sent()).find('G') != std::string::npos;
+    }
+    EXPECT_EQ(failedAt == -1 ? -1 : failedAt - connectedAt, c.failsAtMs);
+    EXPECT_EQ(socket->Active(), c.failsAtMs == -1);
+    const auto errors = LoggedStarting("{L2} ERROR");
+    if (c.failsAtMs == -1)
+        EXPECT_THAT(errors, IsEmpty());
+    else
+        EXPECT_THAT(errors, ElementsAre("{L2} ERROR No answer from AGWPE for 120 s, connection reset"));
+}
+
+// The port list is asked for on connection and then 60 s after each answer; an answer is due
+// within two of those periods.
+INSTANTIATE_TEST_SUITE_P(
+    Engines, TL2Liveness,
+    ::testing::Values(Liveness{"NeverAnswers", true, 0, false, 120001},
+                      Liveness{"OnlyChatters", true, 0, true, 120001},
+                      Liveness{"AnswersOnConnectionOnly", true, 1, false, 60000 + 120001},
+                      Liveness{"AnswersThreeThenFallsSilent", true, 3, false, 3 * 60000 + 120001},
+                      Liveness{"AlwaysAnswers", true, 1000, false, -1},
+                      Liveness{"NeverAnswersWithoutRefresh", false, 0, false, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TL2Ports, AConnectionTheEngineClosedIsNotWatched)
+{
+    int failures = 0;
+    link->AutoRefresh = true;
+    link->FOnAGWError = [&](TL2&) { ++failures; };
+    Connect();
+    socket->PeerClose();
+    loop.AdvanceMs(600000);
+    EXPECT_EQ(failures, 0);
+    EXPECT_THAT(LoggedStarting("{L2} ERROR"), IsEmpty());
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "host/HostFixture.h"
+#include "support/AgwBytes.h"
 
 namespace kestrel::test {
 namespace {
@@ -102,6 +103,12 @@ TEST_F(HostTest, ShutdownRemovesTheIconAndTerminatedIsTheLastLine)
     EXPECT_EQ(host.Messages().back(), "{KESTREL} AX.25 L2 Digipeater Terminated");
 }
 
+// The engine's answer to the port list asked for: one port.
+void answerPortList(HostFixture& host)
+{
+    host.socket->Feed(test::AgwMessage('G', 0, std::string("1;radio\0", 8)));
+}
+
 // The engine's side of the link.
 class SupervisionTest : public ::testing::Test {
 protected:
@@ -121,6 +128,14 @@ protected:
             at += 36 + length;
         }
         return kinds;
+    }
+    // Lets the reconnection wait pass, expecting the attempt at its end, and accepts it.
+    void acceptAfter(int waitMs)
+    {
+        const int opens = host->socket->OpenCount;
+        host->loop.AdvanceMs(waitMs);
+        EXPECT_EQ(host->socket->OpenCount, opens + 1) << "one attempt after the wait of " << waitMs;
+        host->socket->Accept();
     }
     std::unique_ptr<HostFixture> host;
 };
@@ -152,11 +167,117 @@ TEST_F(SupervisionTest, RefusedConnectionsBackOffToThirtySeconds)
     EXPECT_THAT(log, Contains("{KESTREL} Link with AGWPE is broken"));
     EXPECT_THAT(log, Contains("{KESTREL} Main AGWL2 object reset"));
 
-    // A connection resets the back-off; the monitor flags were reset, so no m is asked for.
+    // A connection that stood a minute with the engine answering resets the back-off; the monitor
+    // flags were reset, so no m is asked for.
     host->socket->Accept();
     EXPECT_THAT(kindsWritten(), ElementsAre('X', 'G', 'R', 'k'));
+    answerPortList(*host);
+    host->loop.AdvanceMs(60000);
+    answerPortList(*host);
     host->socket->Refuse();
     EXPECT_EQ(host->form->ReconnectDelayMs(), 1000);
+}
+
+// How an engine ends each connection it accepts.
+struct FailingEngine {
+    const char* name;
+    const char* ini;
+    void (*end)(HostFixture& host);
+};
+
+const FailingEngine FailingEngines[] = {
+    {"ClosesAtOnce", "[KESTREL]\nCALLSIGN=N0CALL-10\nRECONNECT=YES\n", [](HostFixture& h) { h.socket->PeerClose(); }},
+    {"FailsAtOnce", "[KESTREL]\nCALLSIGN=N0CALL-10\n", [](HostFixture& h) { h.socket->Refuse(104); }},
+    {"NeverAnswers", "[KESTREL]\nCALLSIGN=N0CALL-10\n", [](HostFixture& h) { h.loop.AdvanceMs(120001); }},
+    // Answers the port list asked for on connection, not the refresh a minute later.
+    {"AnswersOnceThenFallsSilent", "[KESTREL]\nCALLSIGN=N0CALL-10\n",
+     [](HostFixture& h) {
+         answerPortList(h);
+         h.loop.AdvanceMs(60000 + 120001);
+     }},
+};
+
+TEST_F(SupervisionTest, AnEngineThatFailsEveryConnectionKeepsTheWaitsGrowing)
+{
+    for (const FailingEngine& engine : FailingEngines) {
+        SCOPED_TRACE(engine.name);
+        start(engine.ini);
+        host->socket->Accept();
+        for (int wait : {1000, 2000, 4000, 8000, 16000, 30000, 30000}) {
+            engine.end(*host);
+            ASSERT_FALSE(host->socket->Active());
+            EXPECT_EQ(host->form->ReconnectDelayMs(), wait);
+            acceptAfter(wait);
+        }
+    }
+}
+
+TEST_F(SupervisionTest, ASilentEngineIsDroppedAfterTwoRefreshPeriodsAndTriedAgain)
+{
+    start(basicIni);
+    host->socket->Accept();
+    host->socket->TakeWritten();
+    host->loop.AdvanceMs(120000);
+    EXPECT_TRUE(host->socket->Active()) << "an answer at the end of the second period would still count";
+    const auto before = host->Messages().size();
+    host->loop.AdvanceMs(1);
+    EXPECT_FALSE(host->socket->Active());
+    const auto log = host->Messages();
+    EXPECT_THAT(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(before), log.end()),
+                ElementsAre("{L2} ERROR No answer from AGWPE for 120 s, connection reset",
+                            "{L2} L2 Listener Activation is (FALSE)", "{L2} AGW Object Closed 127.0.0.1:8000",
+                            "{L2} Fired Event <FOnAGWError>", "{KESTREL} Event <OnAGWError> AGWPE(N0CALL-10)",
+                            "{KESTREL} Link with AGWPE is broken", "{L2} AGW Object Reset",
+                            "{KESTREL} Main AGWL2 object reset"));
+    EXPECT_EQ(host->form->ReconnectDelayMs(), 1000);
+    acceptAfter(1000);
+    EXPECT_THAT(kindsWritten(), ElementsAre('X', 'G', 'R', 'k'));
+}
+
+TEST_F(SupervisionTest, AnEngineThatAnswersKeepsTheConnection)
+{
+    start(basicIni);
+    host->socket->Accept();
+    for (int minute = 0; minute < 30; ++minute) {
+        answerPortList(*host);
+        host->socket->TakeWritten();
+        host->loop.AdvanceMs(60000);
+        ASSERT_THAT(kindsWritten(), Contains('G')) << "minute " << minute;
+    }
+    EXPECT_TRUE(host->socket->Active());
+    EXPECT_EQ(host->socket->OpenCount, 1);
+    EXPECT_THAT(host->HostMessages(), Not(Contains("{KESTREL} Link with AGWPE is broken")));
+}
+
+// Answers of the engine on a connection made after one failure, then the connection fails.
+struct Standing {
+    const char* name;
+    std::vector<int> answersAtMs;  // from the connection
+    int nextWaitMs;
+};
+
+TEST_F(SupervisionTest, OnlyAConnectionThatStoodAMinuteWithTheEngineAnsweringResetsTheBackOff)
+{
+    const Standing cases[] = {
+        {"AnsweredOnConnectionOnly", {0}, 2000},
+        {"AnsweredJustBeforeAMinute", {0, 59999}, 2000},
+        {"AnsweredAfterAMinute", {0, 60000}, 1000},
+    };
+    for (const Standing& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(basicIni);
+        host->socket->Refuse();
+        acceptAfter(1000);
+        int at = 0;
+        for (int answerAt : c.answersAtMs) {
+            host->loop.AdvanceMs(answerAt - at);
+            at = answerAt;
+            answerPortList(*host);
+        }
+        host->loop.AdvanceMs(61000 - at);
+        host->socket->Refuse(104);
+        EXPECT_EQ(host->form->ReconnectDelayMs(), c.nextWaitMs);
+    }
 }
 
 TEST_F(SupervisionTest, CloseByTheEngineDropsUsersAndStaysDown)
