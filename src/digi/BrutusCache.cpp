@@ -1,21 +1,62 @@
 // The BRUTUS cache: every frame the policy sends is kept and sent again once per tick until its
-// keep count runs out, or until a newer frame between the same two stations ends it.
+// keep count runs out, or until a newer frame between the same two stations ends it. An index
+// finds a pair's live entry in the same time however many entries are kept, and the cache is
+// bounded: the oldest entries leave to make room.
 #include "digi/L2Digi.h"
+
+#include <functional>
+#include <iterator>
+#include <tuple>
 
 namespace kestrel {
 
 namespace {
 
-bool SamePair(const TL2Digi::CacheEntry& entry, int inPort, const std::string& from, int outPort,
-              const std::string& to)
-{
-    const bool sameDirection = entry.inPort == inPort && entry.from == from && entry.outPort == outPort &&
-                               entry.to == to;
-    const bool reply = entry.outPort == inPort && entry.to == from && entry.inPort == outPort && entry.from == to;
-    return sameDirection || reply;
-}
+constexpr std::int64_t DropReportMs = 1000;
 
 }  // namespace
+
+std::size_t TL2Digi::StationPairHash::operator()(const StationPair& pair) const
+{
+    const std::hash<std::string> text;
+    std::size_t hash = text(pair.callA);
+    for (const std::size_t part : {std::hash<int>()(pair.portA), text(pair.callB), std::hash<int>()(pair.portB)})
+        hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    return hash;
+}
+
+TL2Digi::StationPair TL2Digi::pairOf(int inPort, const std::string& from, int outPort, const std::string& to)
+{
+    if (std::tie(outPort, to) < std::tie(inPort, from))
+        return StationPair{outPort, to, inPort, from};
+    return StationPair{inPort, from, outPort, to};
+}
+
+void TL2Digi::unindex(CachePlace entry)
+{
+    const auto live = live_.find(pairOf(entry->inPort, entry->from, entry->outPort, entry->to));
+    if (live != live_.end() && live->second == entry)
+        live_.erase(live);
+}
+
+void TL2Digi::dropOldestEntry()
+{
+    unindex(cache_.begin());
+    cache_.pop_front();
+    ++droppedUnreported_;
+}
+
+void TL2Digi::reportDropped()
+{
+    if (droppedUnreported_ == 0)
+        return;
+    const std::int64_t now = loop_.NowMs();
+    if (droppedReportedAt_ && now - *droppedReportedAt_ < DropReportMs)
+        return;
+    PutLog(1, "{SMART} Cache full Limit(", CacheLimit, ") oldest entries dropped Count(", droppedUnreported_, ")");
+    droppedUnreported_ = 0;
+    droppedReportedAt_ = now;
+}
 
 void TL2Digi::createCacheTimer()
 {
@@ -40,17 +81,30 @@ void TL2Digi::CacheFrame(int inPort, const std::string& from, int outPort, const
         // Without a tick the entry would be neither sent again nor removed.
         if (cacheTimer_->Interval() <= 0)
             return;
-        for (CacheEntry& entry : cache_) {
-            PutLog(5, "{SMART} Scanning on the LL");
-            // An entry already ended waits for its removal; the live one after it is the one to end.
-            if (entry.keep > 0 && SamePair(entry, inPort, from, outPort, to)) {
-                entry.keep = 0;
-                PutLog(5, "{SMART} Previous Cached block destroyed");
-                break;
+        StationPair pair = pairOf(inPort, from, outPort, to);
+        const auto live = live_.find(pair);
+        if (Logs(5)) {
+            // The full trace keeps its line for each entry up to the pair's live one, or all of them.
+            for (auto entry = cache_.begin(); entry != cache_.end(); ++entry) {
+                PutLog(5, "{SMART} Scanning on the LL");
+                if (live != live_.end() && entry == live->second)
+                    break;
             }
         }
+        // An entry already ended waits in the list for its removal at the tick; only the live one is ended.
+        if (live != live_.end()) {
+            live->second->keep = 0;
+            live_.erase(live);
+            PutLog(5, "{SMART} Previous Cached block destroyed");
+        }
+        // Bounded, so that a flood of new station pairs neither grows the cache nor every tick without end.
+        while (!cache_.empty() && cache_.size() >= CacheLimit)
+            dropOldestEntry();
+        reportDropped();
         PutLog(5, "{SMART} New Cached block Allocated");
         cache_.push_back(CacheEntry{inPort, from, outPort, to, frame, &link, KeepCount});
+        if (KeepCount > 0)
+            live_.emplace(std::move(pair), std::prev(cache_.end()));
     } catch (...) {
         PutLog(1, "{SMART} ERROR Exception while processing Brutus Cache");
     }
@@ -73,6 +127,7 @@ void TL2Digi::CacheTick()
                 continue;
             }
             PutLog(4, "{SMART} Cache Expired killing entry");
+            unindex(entry);
             const bool first = entry == cache_.begin();
             entry = cache_.erase(entry);
             if (!first)
@@ -82,6 +137,8 @@ void TL2Digi::CacheTick()
             else
                 PutLog(5, "{LL} Dlte Success (First, unique)");
         }
+        // Drops after the last line of a burst are told here, once their second is over.
+        reportDropped();
         // A new time-out takes effect here, so the tick already counting down keeps the old one.
         if (cacheTimer_) {
             cacheTimer_->SetInterval(TimeOut);

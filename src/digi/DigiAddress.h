@@ -18,6 +18,8 @@ constexpr std::size_t SourceAt = 9;
 constexpr std::size_t FirstDigiAt = 16;
 // One whole digipeater address and at least one byte after it.
 constexpr std::size_t ShortestPath = FirstDigiAt + AddressSize;
+// AX.25 carries at most eight digipeater addresses after the destination and the source.
+constexpr std::size_t MaxDigis = 8;
 
 constexpr std::uint8_t HBit = 0x80;
 constexpr std::uint8_t EndMark = 0x01;
@@ -69,15 +71,28 @@ inline std::string CallAt(const Logger& log, std::string_view frame, std::size_t
     return CallText(log, AddressAt(frame, position));
 }
 
-// The position of the control byte after the address field, or 0 when the field does not end
-// inside the frame.
+// The number of digipeater addresses of a frame whose address field is valid (the destination
+// without the end mark, then the end mark on the source or on one of at most eight digipeaters,
+// with at least the control byte after it), or -1. Reads at most ten bytes and allocates nothing:
+// it runs for every frame heard.
+inline int DigiCount(std::string_view frame)
+{
+    if (!AddressFollows(frame, DestinationAt) || Last(frame, DestinationAt))
+        return -1;
+    std::size_t position = SourceAt;
+    for (std::size_t digis = 0; digis <= MaxDigis && AddressFollows(frame, position); ++digis) {
+        if (Last(frame, position))
+            return static_cast<int>(digis);
+        position += AddressSize;
+    }
+    return -1;
+}
+
+// The position of the control byte after the address field, or 0 when the field is not valid.
 inline std::size_t ControlPosition(std::string_view frame)
 {
-    for (std::size_t position = SourceAt; AddressFollows(frame, position); position += AddressSize) {
-        if (Last(frame, position))
-            return position + AddressSize;
-    }
-    return 0;
+    const int digis = DigiCount(frame);
+    return digis < 0 ? 0 : FirstDigiAt + static_cast<std::size_t>(digis) * AddressSize;
 }
 
 inline bool IsUIControl(std::uint8_t control)

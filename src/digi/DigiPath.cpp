@@ -10,6 +10,7 @@ using namespace digi;
 struct TL2Digi::RewriteTexts {
     const char* added;
     const char* completing;
+    const char* full;
     std::uint8_t uiLevel;
 };
 
@@ -113,7 +114,8 @@ bool TL2Digi::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
         PutLog(4, "{L2DIGI} <AddDigi> Adding Call(", callToAdd, ") and pushing Call(", callToPush, ")");
         DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <AddDigi> Added (",
-                                        "{L2DIGI} <AddDigi> Completing the frame from offset N(", 3};
+                                        "{L2DIGI} <AddDigi> Completing the frame from offset N(",
+                                        "{L2DIGI} <AddDigi> Path full, Call(", 3};
         return rewritePath(uiOnly, callToPush, nullptr, callToAdd, frame, texts);
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on AddDigi Module");
@@ -130,7 +132,8 @@ bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
         PutLog(3, "{L2DIGI} <SwitchDigi> Adding Call(", callToAdd, ") and pushing Call(", oldCall, ")");
         DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <SwitchDigi> Added (",
-                                        "{L2DIGI} <SwitchDigi> Completing the frame from offset N(", 4};
+                                        "{L2DIGI} <SwitchDigi> Completing the frame from offset N(",
+                                        "{L2DIGI} <SwitchDigi> Path full, Call(", 4};
         return rewritePath(uiOnly, oldCall, &newCall, callToAdd, frame, texts);
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on SwitchDigi Module");
@@ -141,7 +144,9 @@ bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
 // Builds the rewritten frame apart and replaces the frame only when the whole path was read, so a
 // refusal or a failure leaves the frame as it was. Without a new call (AddDigi) the call to add
 // goes in front of every address of the old call, which is left to be repeated again; with one
-// (SwitchDigi) such an address is replaced by the call to add and the new call.
+// (SwitchDigi) such an address is replaced by the call to add and the new call. The path never
+// grows beyond eight digipeaters: without room AddDigi is refused, and SwitchDigi only puts the new
+// call in place of the old one, so the count still goes down.
 bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
                           const std::string* newCall, const std::string& callToAdd, std::string& frame,
                           const RewriteTexts& texts) const
@@ -149,8 +154,10 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
     // Built in a string kept for the purpose; the frame's own buffer takes its place afterwards.
     std::string& rewritten = rewriteScratch_;
     rewritten.assign(frame, 0, SourceAt + AddressSize - 1);
-    if (frame.size() < ShortestPath || NoPath(frame))
+    const int digis = DigiCount(frame);
+    if (digis <= 0)
         return false;
+    std::size_t room = MaxDigis - static_cast<std::size_t>(digis);
     std::size_t position = FirstDigiAt;
     for (;; position += AddressSize) {
         const std::string address = AddressAt(frame, position);
@@ -162,14 +169,24 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
             return false;
         }
         if (call == oldCall) {
-            std::string added = EncodeAddress(*this, callToAdd);
-            added.back() = static_cast<char>(static_cast<std::uint8_t>(added.back()) | HBit);
-            rewritten += added;
-            PutLog(4, texts.added, CallText(*this, added), ")");
+            const bool fits = room > 0;
+            if (fits) {
+                --room;
+                std::string added = EncodeAddress(*this, callToAdd);
+                added.back() = static_cast<char>(static_cast<std::uint8_t>(added.back()) | HBit);
+                rewritten += added;
+                PutLog(4, texts.added, CallText(*this, added), ")");
+            } else {
+                PutLog(4, texts.full, callToAdd, ") not added");
+                if (!newCall)
+                    return false;
+            }
             if (newCall) {
+                // The new call is the next hop, behind the added call or, with no room for it, in
+                // place of the old one: left unrepeated, so the next digipeater takes the hops left.
                 std::string next = EncodeAddress(*this, *newCall);
-                if (last)
-                    next.back() = static_cast<char>(static_cast<std::uint8_t>(next.back()) | EndMark);
+                next.back() = static_cast<char>(static_cast<std::uint8_t>(next.back()) |
+                                                (static_cast<std::uint8_t>(address.back()) & EndMark));
                 rewritten += next;
                 PutLog(4, texts.added, CallText(*this, next), ")");
             } else {
@@ -180,13 +197,10 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
         } else {
             rewritten += address;
         }
+        // The field was checked above: it ends in an address with the end mark.
         if (last) {
             PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
             break;
-        }
-        if (!AddressFollows(frame, position + AddressSize)) {
-            PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
-            return false;
         }
     }
     const std::size_t control = position + AddressSize;

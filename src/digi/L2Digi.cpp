@@ -57,6 +57,13 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
                           ") ,discarded");
             return;
         }
+        // Frames from the air may be anything; only an AX.25 address field is walked and repeated.
+        // Level 3, as the Post line above: a flood of bad frames must not flood the log.
+        if (DigiCount(received) < 0) {
+            PutLog(3, "{L2DIGI} Frame with an invalid address field discarded Port(", port, ") From(", from, ") To(",
+                   to, ")");
+            return;
+        }
         // A string kept from the last frame: the marked copy allocates nothing once the frames flow.
         std::string frame;
         frame.swap(scratch_);
@@ -88,12 +95,9 @@ void TL2Digi::postWalk(TL2& link, int port, const std::string& from, const std::
         }
         if (Logs(5))
             PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
+        // The field was checked before the walk: it ends in an address with the end mark.
         if (Last(frame, position)) {
             PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
-            return;
-        }
-        if (!AddressFollows(frame, position + AddressSize)) {
-            PutLog(5, "{L2DIGI} Frame Processed Completed without processing");
             return;
         }
     }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "agw/AGWL2.h"
 #include "log/Logger.h"
@@ -66,6 +68,8 @@ public:
     std::uint8_t Brutus = 0;
     std::int32_t TimeOut = 20000;  // ms between cache ticks
     std::int32_t KeepCount = 5;    // re-sends given to each new cache entry
+    // Entries the cache holds at most; the oldest leave to make room (the newest is always kept).
+    std::size_t CacheLimit = 1000;
 
     // engine, link, port, from call, to call, digipeater call, frame (marked; the handler may
     // rewrite it), result (0, 1001 or 1002)
@@ -82,11 +86,34 @@ private:
     // The end of a path walk that looks for the next digipeater: the last address, or no whole one after it.
     bool noNextDigi(const std::string& frame, std::size_t position) const;
     void createCacheTimer();
+    // The cache's index: the two stations of an entry, the smaller end first, so that a reply is
+    // the same pair as the frame it answers.
+    struct StationPair {
+        int portA = 0;
+        std::string callA;
+        int portB = 0;
+        std::string callB;
+        bool operator==(const StationPair&) const = default;
+    };
+    struct StationPairHash {
+        std::size_t operator()(const StationPair& pair) const;
+    };
+    using CachePlace = std::list<CacheEntry>::iterator;
+    static StationPair pairOf(int inPort, const std::string& from, int outPort, const std::string& to);
+    // Takes an entry out of the index when it is its pair's live one.
+    void unindex(CachePlace entry);
+    void dropOldestEntry();
+    // The counted line of entries dropped for room, at most once a second on the loop's clock.
+    void reportDropped();
     // Post's walk along the path of its marked copy of the frame.
     void postWalk(TL2& link, int port, const std::string& from, const std::string& to, std::string& frame);
 
     EventLoop& loop_;
     std::list<CacheEntry> cache_;
+    // Each pair's live entry (keep above 0); a pair has one at most, as a new frame ends the last.
+    std::unordered_map<StationPair, CachePlace, StationPairHash> live_;
+    std::size_t droppedUnreported_ = 0;
+    std::optional<std::int64_t> droppedReportedAt_;
     std::unique_ptr<TTimer> cacheTimer_;
     std::string scratch_;
     mutable std::string rewriteScratch_;

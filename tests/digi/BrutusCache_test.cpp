@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "digi/DigiFixture.h"
 
 namespace kestrel::test {
@@ -216,6 +218,80 @@ TEST_F(CacheTest, ATickWithoutEntriesOnlyRestartsTheTimer)
     loop.AdvanceMs(20000);
     EXPECT_THAT(Logged(), ElementsAre("{SMART} Timer Kick Caching Start"));
     EXPECT_TRUE(digi->CacheTimer()->Enabled());
+}
+
+TEST_F(CacheTest, TheOldestEntriesLeaveForNewOnesWithOneCountedLineASecond)
+{
+    digi->KeepCount = 1;
+    digi->CacheLimit = 3;
+    Activate(true);
+    const auto store = [this](const char* from) { Cache(1, 2, std::string(from) + ">APRS,RELAY*:x"); };
+    for (const char* from : {"A", "B", "C", "D", "E"})  // D drops A, E drops B
+        store(from);
+    loop.AdvanceMs(999);
+    store("F");  // drops C
+    loop.AdvanceMs(1);
+    store("G");  // drops D, a second after the first line
+    store("H");  // drops E, told at the next tick
+    EXPECT_EQ(digi->Cache().size(), 3u);
+    EXPECT_THAT(LoggedStarting("{SMART} Cache full"),
+                ElementsAre("{SMART} Cache full Limit(3) oldest entries dropped Count(1)",
+                            "{SMART} Cache full Limit(3) oldest entries dropped Count(3)"));
+    ClearLog();
+    EXPECT_THAT(Ticks(1, 20000)[0],
+                ElementsAre(SentFrame{2, "F>APRS,RELAY*:x"}, SentFrame{2, "G>APRS,RELAY*:x"},
+                            SentFrame{2, "H>APRS,RELAY*:x"}));
+    EXPECT_THAT(LoggedStarting("{SMART} Cache full"),
+                ElementsAre("{SMART} Cache full Limit(3) oldest entries dropped Count(1)"));
+}
+
+TEST_F(CacheTest, ANewerFrameEndsItsPairsEntryAmongTenThousandOthers)
+{
+    // Lines per frame, and at level 5 per entry looked at, would make this a test of the log file.
+    digi->Trace = 1;
+    link->Trace = 1;
+    digi->KeepCount = 1;
+    digi->CacheLimit = 20000;
+    Activate(true);
+    const auto other = [](int i) { return "S" + std::to_string(i) + ">APRS,RELAY*:x"; };
+    Cache(1, 2, "N0CALL>N0CALL-9,RELAY*:ping");
+    for (int i = 0; i < 5000; ++i)
+        Cache(1, 2, other(i));
+    Cache(2, 1, "N0CALL-9>N0CALL,RELAY*:pong");
+    for (int i = 5000; i < 10000; ++i)
+        Cache(1, 2, other(i));
+    std::vector<SentFrame> expected;
+    for (int i = 0; i < 10000; ++i) {
+        if (i == 5000)
+            expected.push_back({1, "N0CALL-9>N0CALL,RELAY*:pong"});
+        expected.push_back({2, other(i)});
+    }
+    EXPECT_THAT(Ticks(2, 20000), ElementsAre(::testing::ElementsAreArray(expected), IsEmpty()));
+    EXPECT_TRUE(digi->Cache().empty());
+}
+
+TEST_F(CacheTest, APairWhoseEntryLeftIsStoredAfresh)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> leave;  // makes the entry of N0CALL>APRS leave the cache
+    };
+    const Case cases[] = {
+        {"DroppedForRoom", [this] { Cache(1, 2, "OTHER>APRS,RELAY*:x"); }},
+        {"SentForTheLastTime", [this] { Ticks(1, 20000); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        digi = std::make_unique<TL2Digi>(loop);
+        digi->KeepCount = 1;
+        digi->CacheLimit = 1;
+        Activate(true);
+        Cache(1, 2, "N0CALL>APRS,RELAY*:old");
+        c.leave();
+        SentFrames();
+        Cache(1, 2, "N0CALL>APRS,RELAY*:new");
+        EXPECT_THAT(Ticks(2, 20000), ElementsAre(ElementsAre(SentFrame{2, "N0CALL>APRS,RELAY*:new"}), IsEmpty()));
+    }
 }
 
 }  // namespace

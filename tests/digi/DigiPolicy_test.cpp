@@ -145,6 +145,16 @@ TEST_P(Policy, RepeatsOrRefuses)
     EXPECT_EQ(node.repeats, c.outPort == 0 ? 0 : 1);
 }
 
+// One more APRS listener from port 1 to 2, after those already set.
+std::function<void(NodeTables&)> Listening(const char* call)
+{
+    return [call](NodeTables& tables) {
+        auto free = std::find_if(tables.Listeners.begin(), tables.Listeners.end(),
+                                 [](const Listener& listener) { return listener.inPort == 0; });
+        *free = MakeListener(1, 2, call, true);
+    };
+}
+
 template <typename... Steps>
 std::function<void(NodeTables&)> With(Steps... steps)
 {
@@ -219,6 +229,20 @@ const PolicyCase policyCases[] = {
      "N0CALL>APRS,N0CALL-7*:hi"},
     {"AlreadyThroughThisNodeKeepsThePath", AprsRulesOn, 1, "N0CALL>APRS,N0DIG-1*,WIDE2-2:hi", 0x03, 1002, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE2-2*:hi"},
+    // AX.25 carries eight digipeaters at most: the node's call goes in only while there is room, and
+    // a full path has its count taken down in place, the hop marked as every hop without the call.
+    {"SevenDigipeatersTakeTheNodeCallAsEighth", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,WIDE2-2:hi",
+     0x03, 1002, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,N0DIG-1*,WIDE2-1:hi"},
+    {"EightDigipeatersCountDownInPlace", With(AprsRulesOn, Listening("WIDE3-3")), 1,
+     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-3:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-2:hi"},
+    {"EightDigipeatersCountDownInPlaceMidPath", With(AprsRulesOn, Listening("WIDE3-3")), 1,
+     "N0CALL>APRS,R1*,WIDE3-3,R3,R4,R5,R6,R7,R8:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,R1*,WIDE3-2,R3,R4,R5,R6,R7,R8:hi"},
+    {"EightDigipeatersWithTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1:hi", 0x03,
+     1002, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1*:hi"},
+    {"ElevenDigipeatersAreNotAsked", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2,R2,R3,R4,R5,R6,R7,R8,R9,R10,R11:hi", 0x03,
+     NotAsked, 0, ""},
     {"DenyListBarsTheCountedAlias", With(AprsRulesOn, Deny({"WIDE2"})), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 0, 0, ""},
     {"NodeCallTooLongForAnAddressKeepsThePath",
      With(AprsRulesOn, [](NodeTables& tables) { tables.NodeCall = "N0DIGIT"; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,

@@ -144,7 +144,53 @@ TEST_F(PostTest, APathCutOffAfterARepeatedDigipeaterEndsQuietly)
     std::string frame = RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 22 + 5);
     digi->Post(*link, 1, frame);
     EXPECT_THAT(raised, IsEmpty());
-    EXPECT_EQ(LoggedStarting("{L2DIGI}").back(), "{L2DIGI} Frame Processed Completed without processing");
+    EXPECT_EQ(LoggedStarting("{L2DIGI}").back(),
+              "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)");
+}
+
+// The frame with the end mark of the SSID byte at index (0: the engine's leading byte) set or cleared.
+std::string WithEndMark(std::string frame, std::size_t ssidIndex, bool last)
+{
+    frame[ssidIndex] = static_cast<char>(last ? (frame[ssidIndex] | 0x01) : (frame[ssidIndex] & ~0x01));
+    return frame;
+}
+
+TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldReachesThePolicy)
+{
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* call;  // the digipeater asked about; nullptr: not asked
+        bool invalid;      // discarded with the line
+    };
+    const Case cases[] = {
+        {"ElevenDigipeaters", RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11:hi"), nullptr, true},
+        {"NineDigipeaters", RawFrame("N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8*,A9:hi"), nullptr, true},
+        // RELAY* lost its end mark: the bytes after it read as addresses, none with the end mark either.
+        {"NoEndMark", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY*", 0x03, -1), 21, false).substr(0, 22) +
+                          Address("-3") + Address("#$$%%&-6") + "x",
+         nullptr, true},
+        {"NoEndMarkOnTheOnlyDigipeater", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY:hi"), 21, false), nullptr, true},
+        {"EndMarkOnTheDestination", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY:hi"), 7, true), nullptr, true},
+        {"NoDigipeater", RawFrame("N0CALL-7>APRS:hi"), nullptr, false},
+        {"OneDigipeater", RawFrame("N0CALL-7>APRS,RELAY:hi"), "RELAY", false},
+        {"ExactlyEight", RawFrame("N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8:hi"), "A8", false},
+        {"EightWithoutInformation", RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8", 0x03, -1), "A1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        raised.clear();
+        digi->Post(*link, 1, c.frame);
+        if (c.call == nullptr) {
+            EXPECT_THAT(raised, IsEmpty());
+        } else {
+            ASSERT_EQ(raised.size(), 1u);
+            EXPECT_EQ(raised[0].call, c.call);
+        }
+        EXPECT_EQ(WasLogged("{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"),
+                  c.invalid);
+    }
 }
 
 TEST_F(PostTest, EveryCutOfAFrameIsHandledWithoutReadingPastIt)

@@ -83,9 +83,7 @@ const LevelCase levelCases[] = {
     {"PostOfACutPath",
      [](DigiFixture&, TL2Digi& d, TL2& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 27)); },
      {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
-      {4, "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
-      {5, "{L2DIGI} Frame already digied by Digi(AAA)"},
-      {5, "{L2DIGI} Frame Processed Completed without processing"}}},
+      {3, "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"}}},
     {"PostOfShortFrames",
      [](DigiFixture&, TL2Digi& d, TL2& l) {
          d.Post(l, 2, RawFrame("N0CALL-7>APRS,AAA:hi").substr(0, 15));
@@ -94,6 +92,12 @@ const LevelCase levelCases[] = {
      {{1, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded"},
       {3, "{L2DIGI} KISS Post->Port (2) From(N0CALL-7) To(APRS)"},
       {1, "{L2DIGI} ERROR Frame too short Port(2 From(N0CALL-7) To(APRS) ,discarded"}}},
+    {"PostOfAnInvalidAddressField",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         d.Post(l, 1, RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9:hi"));
+     },
+     {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
+      {3, "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"}}},
     {"DigiPathAtTheEnd",
      [](DigiFixture&, TL2Digi& d, TL2&) {
          std::string last, next;
@@ -150,6 +154,21 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} Completed the APRS Digi SwitchOver"},
       {3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
       {4, "{L2DIGI} Already digied by me, get away"}}},
+    {"RewritesOfAFullPath",
+     [](DigiFixture&, TL2Digi& d, TL2&) {
+         std::string frame = RawFrame("N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2*:hi");
+         d.SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame);
+         frame = RawFrame("N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,RELAY*:hi");
+         d.AddDigi(0, "RELAY", "DIG", frame);
+     },
+     {{3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
+      {4, "{L2DIGI} <SwitchDigi> Path full, Call(DIG) not added"},
+      {4, "{L2DIGI} <SwitchDigi> Added (WIDE2-1)"},
+      {5, "{L2DIGI} Last Call of the Frame, Complete the frame"},
+      {4, "{L2DIGI} <SwitchDigi> Completing the frame from offset N(72) total Old Frame Length(75)"},
+      {4, "{L2DIGI} Completed the APRS Digi SwitchOver"},
+      {4, "{L2DIGI} <AddDigi> Adding Call(DIG) and pushing Call(RELAY)"},
+      {4, "{L2DIGI} <AddDigi> Path full, Call(DIG) not added"}}},
     {"SendAndItsRefusal",
      [](DigiFixture&, TL2Digi& d, TL2& l) {
          d.Send(l, 2, "N0CALL", "APRS", "RELAY", RawFrame("N0CALL>APRS,RELAY*:hi"));
@@ -178,6 +197,18 @@ const LevelCase levelCases[] = {
       {2, "{SMART} Frame X-Digied from Cache"},
       {4, "{SMART} Cache Expired killing entry"},
       {5, "{LL} Dlte Success (First, unique)"}}},
+    {"CacheFull",
+     [](DigiFixture&, TL2Digi& d, TL2& l) {
+         d.CacheLimit = 1;
+         d.CacheFrame(1, "N0CALL", 2, "APRS", RawFrame("N0CALL>APRS,RELAY*:a"), l);
+         d.CacheFrame(1, "N0CALL-1", 2, "APRS", RawFrame("N0CALL-1>APRS,RELAY*:b"), l);
+     },
+     {{2, "{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)"},
+      {5, "{SMART} New Cached block Allocated"},
+      {2, "{SMART} Caching Port(1) From(N0CALL-1) -> Port(2) To(APRS)"},
+      {5, "{SMART} Scanning on the LL"},
+      {1, "{SMART} Cache full Limit(1) oldest entries dropped Count(1)"},
+      {5, "{SMART} New Cached block Allocated"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, LogLevels, ::testing::ValuesIn(levelCases),
