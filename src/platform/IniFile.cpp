@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "text/ReqLib32.h"
 
@@ -32,7 +33,7 @@ bool IniFile::Load(const std::string& path)
         return false;
     std::ostringstream text;
     text << in.rdbuf();
-    entries_.clear();
+    sections_.clear();
     parse(text.str());
     return true;
 }
@@ -44,10 +45,10 @@ IniFile IniFile::FromText(std::string_view text)
     return file;
 }
 
+// One pass over the text; every line costs its length plus a lookup in the maps of names.
 void IniFile::parse(std::string_view text)
 {
-    std::string section;
-    bool inSection = false;
+    Section* section = nullptr;  // none before the first section line
     while (!text.empty()) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -59,35 +60,40 @@ void IniFile::parse(std::string_view text)
             continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            section = UpperCase(trimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
-            inSection = true;
+            const std::string name =
+                UpperCase(trimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+            // A section seen before goes on where it stopped; map nodes never move.
+            section = &sections_.try_emplace(name).first->second;
             continue;
         }
         const auto equals = line.find('=');
-        if (!inSection || equals == std::string_view::npos)
+        if (section == nullptr || equals == std::string_view::npos)
             continue;
         const std::string_view key = trimBlanks(line.substr(0, equals));
         if (key.empty())
             continue;
-        entries_.push_back({section, std::string(key), std::string(trimBlanks(line.substr(equals + 1)))});
+        // Only the first occurrence of a key keeps its value; a repeat points back to it.
+        const auto [first, isFirst] = section->firstByKey.try_emplace(UpperCase(key), section->entries.size());
+        std::string value = isFirst ? std::string(trimBlanks(line.substr(equals + 1))) : std::string();
+        section->entries.push_back({std::string(key), std::move(value), first->second});
     }
 }
 
-const IniFile::Entry* IniFile::find(std::string_view section, std::string_view key) const
+const IniFile::Section* IniFile::findSection(std::string_view section) const
 {
-    const std::string wantedSection = UpperCase(section);
-    const std::string wantedKey = UpperCase(key);
-    for (const Entry& entry : entries_)
-        if (entry.section == wantedSection && UpperCase(entry.key) == wantedKey)
-            return &entry;
-    return nullptr;
+    const auto found = sections_.find(UpperCase(section));
+    return found == sections_.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const
 {
-    if (const Entry* entry = find(section, key))
-        return entry->value;
-    return std::nullopt;
+    const Section* found = findSection(section);
+    if (found == nullptr)
+        return std::nullopt;
+    const auto entry = found->firstByKey.find(UpperCase(key));
+    if (entry == found->firstByKey.end())
+        return std::nullopt;
+    return found->entries[entry->second].value;
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const
@@ -99,11 +105,18 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key, 
 
 std::vector<std::string> IniFile::ReadSectionValues(std::string_view section) const
 {
-    const std::string wanted = UpperCase(section);
     std::vector<std::string> lines;
-    for (const Entry& entry : entries_)
-        if (entry.section == wanted)
-            lines.push_back(entry.key + "=" + find(section, entry.key)->value);
+    const Section* found = findSection(section);
+    if (found == nullptr)
+        return lines;
+    lines.reserve(found->entries.size());
+    for (const Entry& entry : found->entries) {
+        const std::string& value = found->entries[entry.first].value;
+        std::string line;
+        line.reserve(entry.key.size() + 1 + value.size());
+        line.append(entry.key).append(1, '=').append(value);
+        lines.push_back(std::move(line));
+    }
     return lines;
 }
 

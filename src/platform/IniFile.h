@@ -1,7 +1,13 @@
 #pragma once
 // An INI file read by the private-profile rules: section and key names match regardless of case,
 // blanks around keys and values are dropped, the first occurrence of a key wins, lines beginning
-// with ';' are comments. Nothing is ever written back.
+// with ';' are comments. A section written more than once reads as one section holding the keys of
+// every part in file order. Nothing is ever written back.
+// Loading takes time in proportion to the text, each lookup the logarithm of the number of sections
+// and keys, and reading a section whole the size of what it gives.
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +17,7 @@ namespace kestrel {
 
 class IniFile {
 public:
-    // False when the file cannot be read.
+    // False when the file cannot be read; the keys read before are kept then.
     bool Load(const std::string& path);
     static IniFile FromText(std::string_view text);
 
@@ -22,14 +28,18 @@ public:
 
 private:
     struct Entry {
-        std::string section;  // upper-cased
-        std::string key;      // as written
-        std::string value;
+        std::string key;    // as written
+        std::string value;  // kept for the first occurrence of a key only
+        std::size_t first;  // index of the first occurrence of the key in its section's entries
+    };
+    struct Section {
+        std::vector<Entry> entries;                                   // in file order
+        std::map<std::string, std::size_t, std::less<>> firstByKey;  // upper-cased key -> entries index
     };
     void parse(std::string_view text);
-    const Entry* find(std::string_view section, std::string_view key) const;
+    const Section* findSection(std::string_view section) const;
 
-    std::vector<Entry> entries_;
+    std::map<std::string, Section, std::less<>> sections_;  // by upper-cased name
 };
 
 }  // namespace kestrel

@@ -101,6 +101,115 @@ TEST(IniFile, EmptyTextHasNoKeys)
     EXPECT_TRUE(ini.ReadSectionValues("A").empty());
 }
 
+// Texts where keys and sections repeat, fold or hide; each row is one lookup in its text.
+struct TextRow {
+    std::string text;
+    const char* section;
+    std::string key;
+    std::optional<std::string> value;
+};
+
+const std::string twice = "[A]\nK=1\nL=2\n[B]\nK=b\n[a]\nk=3\nM=4\n[ A ]\nM=5\nN=6\n";
+
+TEST(IniFile, ReadAcrossRepeatedSectionsFoldedNamesAndOddLines)
+{
+    using namespace std::string_literals;
+    const TextRow rows[] = {
+        {twice, "A", "K", "1"},                       // a key of both parts of a section: the first part's
+        {twice, "a", "k", "1"},
+        {twice, "A", "M", "4"},                       // the first in file order, across three parts
+        {twice, "A", "N", "6"},                       // a key only in a later part is read
+        {twice, "B", "K", "b"},                       // the same key in another section is its own
+        {twice, "B", "L", std::nullopt},
+        {"[A]\nK=1\n[A]\nK=2\n", "A", "K", "1"},
+        {"K=0\n[A]\nK=1\n", "A", "K", "1"},           // a key before any section does not count first
+        {"[A]\nKey=1\nKEY=2\nkey=3\n", "A", "kEy", "1"},
+        {"[Ab]\nxY=1\n", "aB", "Xy", "1"},
+        {"[\xc3\xa9]\nK=1\n", "\xc3\x89", "K", std::nullopt},  // only ASCII letters fold
+        {"[A]\n\xc3\xa9=1\n", "A", "\xc3\xa9", "1"},
+        {"[A]\n  ; K=1\nK=2\n", "A", "K", "2"},       // a comment after blanks is a comment
+        {"[A]\n;K=1\n", "A", ";K", std::nullopt},
+        {"[A]\nx;K=1\n", "A", "X;K", "1"},            // ';' further in is part of the key
+        {"[A]\nK=1 ; not a comment\n", "A", "K", "1 ; not a comment"},
+        {"[A]\n\t K \t=\t v w \t\n", "A", "K", "v w"},
+        {"[A]\nK=   \n", "A", "K", ""},
+        {"[A]\n=1\n  = 2\nK=3\n", "A", "", std::nullopt},  // no key before '=': no line
+        {"[A]\nK\nK=1\n", "A", "K", "1"},             // a line without '=' holds no key, even its word
+        {"[A]\nK\n", "A", "K", std::nullopt},
+        {"[A]\nK=1\n", "A", " K", std::nullopt},      // names looked up keep their blanks
+        {"[A]\nK=1\n", " A", "K", std::nullopt},
+        {"[A\nK=1\n", "A", "K", "1"},                 // a section line without ']' names the rest
+        {"[A] trailing\nK=1\n", "A", "K", "1"},       // text after ']' is ignored
+        {"[]\nK=1\n", "", "K", "1"},                  // an empty name is a section like others
+        {"K=0\n", "", "K", std::nullopt},             // but keys before any section are in none
+        {"[A]\r\nK = v \r\n", "A", "K", "v"},
+        {"[ A ] \r\n;c\r\n\r\nNoValue\r\nK=v\r\n", "A", "K", "v"},
+        {"[A]\r\nK=v\r\r\n", "A", "K", "v\r"},         // one CR only ends a line
+        {"[A]\nK=v\r", "A", "K", "v"},
+        {"[A]\nK=a\0b\n"s, "A", "K", "a\0b"s},           // NUL bytes are characters like others
+        {"[A]\nK=" + std::string(1 << 20, 'v') + "\nL=1", "A", "K", std::string(1 << 20, 'v')},
+        {"[A]\n" + std::string(1 << 16, 'k') + "=1\nL=2", "A", std::string(1 << 16, 'K'), "1"},
+        {"[A]\n" + std::string(1 << 16, 'k') + "=1\nL=2", "A", "L", "2"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IniFile::FromText(row.text).Read(row.section, row.key), row.value)
+            << "[" << row.section << "] " << row.key.substr(0, 20) << " in "
+            << testing::PrintToString(row.text.substr(0, 40));
+}
+
+struct SectionRow {
+    std::string text;
+    const char* section;
+    std::vector<std::string> lines;
+};
+
+TEST(IniFile, ReadSectionValuesAcrossRepeatedSectionsAndFoldedKeys)
+{
+    const SectionRow rows[] = {
+        // Every part of a section in file order; a repeated key as written, with its first value.
+        {twice, "a", {"K=1", "L=2", "k=1", "M=4", "M=4", "N=6"}},
+        {twice, "B", {"K=b"}},
+        {"[A]\nTrace=3\ntrace=4\nTRACE=\n", "A", {"Trace=3", "trace=3", "TRACE=3"}},
+        {"[A]\nK=\nK=1\n", "A", {"K=", "K="}},
+        {"K=0\n[A]\nK=1\n", "A", {"K=1"}},
+        {"[A]\n;K=1\n\nNoValue\n=2\n  \t\nK = a=b \n", "A", {"K=a=b"}},
+        {"[A]\r\nK=1\r\n[B]\r\nL=2\r\n[a]\r\nk=3\r\n", "A", {"K=1", "k=1"}},
+        {"[A]\n[B]\n", "A", {}},
+        {"[]\nK=1\n", "", {"K=1"}},
+        {"K=1\n", "", {}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(IniFile::FromText(row.text).ReadSectionValues(row.section), row.lines)
+            << "[" << row.section << "] in " << testing::PrintToString(row.text);
+}
+
+TEST(IniFile, ALargeSectionReadsWholeInFileOrder)
+{
+    // Every fifth line repeats the key of the line before it in other letters.
+    constexpr int count = 50000;
+    std::string text = "[KESTREL]\nCALLSIGN=N0CALL\n[LISTENER]\n";
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        const std::string value = std::to_string(i) + ",2,WIDE";
+        if (i % 5 == 4) {
+            text += "alias" + std::to_string(i - 1) + "=other\n";
+            expected.push_back("alias" + std::to_string(i - 1) + "=" + std::to_string(i - 1) + ",2,WIDE");
+        } else {
+            text += "ALIAS" + std::to_string(i) + "=" + value + "\n";
+            expected.push_back("ALIAS" + std::to_string(i) + "=" + value);
+        }
+    }
+    text += "[APRS]\nUIFLOOD=WIDE\n[listener]\nLAST=1\n";
+    expected.push_back("LAST=1");
+    const IniFile ini = IniFile::FromText(text);
+    EXPECT_EQ(ini.ReadSectionValues("LISTENER"), expected);
+    EXPECT_EQ(ini.Read("LISTENER", "alias3"), "3,2,WIDE");
+    EXPECT_EQ(ini.Read("LISTENER", "ALIAS49998"), "49998,2,WIDE");
+    EXPECT_EQ(ini.Read("LISTENER", "ALIAS49999"), std::nullopt);
+    EXPECT_EQ(ini.Read("KESTREL", "CALLSIGN"), "N0CALL");
+    EXPECT_EQ(ini.Read("APRS", "UIFLOOD"), "WIDE");
+}
+
 class IniFileLoad : public testing::Test {
 protected:
     void SetUp() override
@@ -150,6 +259,14 @@ TEST_F(IniFileLoad, LoadingAgainReplacesTheOldKeys)
     ASSERT_TRUE(ini.Load(write("TWO.INI", "[A]\nKEY=two\n")));
     EXPECT_EQ(ini.Read("A", "KEY"), "two");
     EXPECT_EQ(ini.Read("A", "OLD"), std::nullopt);
+}
+
+TEST_F(IniFileLoad, AFailedLoadKeepsTheKeysReadBefore)
+{
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(write("ONE.INI", "[A]\nKEY=one\n")));
+    EXPECT_FALSE(ini.Load((dir_ / "ABSENT.INI").string()));
+    EXPECT_EQ(ini.Read("A", "KEY"), "one");
 }
 
 }  // namespace
