@@ -208,7 +208,8 @@ void TL2::decodeConnect(const agw::Header& header, std::string data)
         // Each event takes the next line off the data, so a second event sees the line after the first.
         auto rule = [&](const char* shown, LineEvent& side, const char* sideName) {
             const std::string call = callInText(data);
-            links_.insert({header.port, UpperCase(call)});
+            if (links_.Report({header.port, UpperCase(call)}))
+                forgottenLinks_.Add();
             PutLog(4, std::string(shown) + data);
             if (side) {
                 fired(sideName);
@@ -256,7 +257,7 @@ void TL2::decodeDisconnect(const agw::Header& header, std::string data)
         } else {
             return;
         }
-        links_.erase({header.port, UpperCase(call)});
+        links_.Forget({header.port, UpperCase(call)});
         if (*side) {
             fired(sideName);
             const std::string line = NextToken(data, '\r');

@@ -1,11 +1,22 @@
 #include "agw/AGWFramer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kestrel {
 
+AGWFramer::AGWFramer(const Logger& log, std::string tag, std::size_t maxLength, Handler onMessage,
+                     BrokenHandler onBroken)
+    : log_(log),
+      tag_(std::move(tag)),
+      maxLength_(std::min(maxLength, agw::MaxLength)),
+      onMessage_(std::move(onMessage)),
+      onBroken_(std::move(onBroken))
+{
+}
+
 AGWFramer::AGWFramer(const Logger& log, std::string tag, Handler onMessage)
-    : log_(log), tag_(std::move(tag)), onMessage_(std::move(onMessage))
+    : AGWFramer(log, std::move(tag), agw::MaxLength, std::move(onMessage), BrokenHandler())
 {
 }
 
@@ -17,9 +28,31 @@ void AGWFramer::Clear()
     header_ = agw::Header{};
     rest_ = {};
     direct_ = false;
+    broken_ = false;
 }
 
 bool AGWFramer::Store(std::string_view bytes)
+{
+    if (broken_)
+        return false;
+    const bool clean = store(bytes);
+    return clean && !broken_;
+}
+
+bool AGWFramer::acceptable(std::string_view header)
+{
+    const std::uint32_t announced = agw::AnnouncedLength(header);
+    if (announced <= maxLength_)
+        return true;
+    // Whatever follows was cut by a length no sound engine sends: none of it may be read as messages.
+    Clear();
+    broken_ = true;
+    if (onBroken_)
+        onBroken_(announced);
+    return false;
+}
+
+bool AGWFramer::store(std::string_view bytes)
 {
     if (direct_) {
         // A handler feeds the framer while a read is cut where it lies: the unread rest goes first.
@@ -41,6 +74,8 @@ bool AGWFramer::storeDirect(std::string_view bytes)
     while (rest_.size() >= agw::HeaderSize) {
         agw::Header header;
         try {
+            if (!acceptable(rest_))
+                return false;
             header = agw::DecodeHeader(rest_.substr(0, agw::HeaderSize));
         } catch (...) {
             direct_ = false;
@@ -89,7 +124,10 @@ bool AGWFramer::storeBuffered(std::string_view bytes)
                     compact();
                     return true;
                 }
-                header_ = agw::DecodeHeader(std::string_view(buffer_).substr(head_, agw::HeaderSize));
+                const std::string_view header = std::string_view(buffer_).substr(head_, agw::HeaderSize);
+                if (!acceptable(header))
+                    return false;
+                header_ = agw::DecodeHeader(header);
                 head_ += agw::HeaderSize;
                 if (header_.length == 0) {
                     const agw::Header header = header_;

@@ -8,7 +8,19 @@ namespace kestrel {
 TL2::TL2(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
     : loop_(loop),
       socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)),
-      framer_(*this, "{L2}", [this](const agw::Header& header, const std::string& data) { Decode(header, data); })
+      droppedWrites_(loop,
+                     [this](long count) {
+                         PutLog(1, "{L2} ERROR AGWPE is not reading, ", count, " frames dropped in the last second");
+                     }),
+      forgottenLinks_(loop,
+                      [this](long count) {
+                          PutLog(1, "{L2} WARNING More than ", MaxLinks, " links reported by AGWPE, ", count,
+                                 " oldest forgotten in the last second");
+                      }),
+      framer_(
+          *this, "{L2}", MaxReadLength,
+          [this](const agw::Header& header, const std::string& data) { Decode(header, data); },
+          [this](std::uint32_t announced) { streamBroken(announced); })
 {
     socket_->OnConnect = [this] { AGWConnect(); };
     socket_->OnRead = [this](std::string_view bytes) { AGWRead(bytes); };
@@ -128,6 +140,9 @@ void TL2::Close()
     // Stopped, not released: a close may come from this timer's own handler.
     if (answerTimer_)
         answerTimer_->SetEnabled(false);
+    // What was counted on this connection is told before it goes.
+    droppedWrites_.Flush();
+    forgottenLinks_.Flush();
     PutLog(1, "{L2} AGW Object Closed " + ServerAddress + ":" + std::to_string(TcpPort));
     socket_->Close();
 }
@@ -148,7 +163,8 @@ void TL2::AGWConnect()
         // A new connection: the engine knows nothing of the last one, and a partial message left
         // from it would shift every message boundary of this one.
         framer_.Clear();
-        links_.clear();
+        links_.Clear();
+        portListsAsked_ = 0;
         Registered = false;
         if (FOnAGWUp) {
             fired("FOnAGWUp");
@@ -200,6 +216,16 @@ void TL2::AGWError(int& code)
         PutLog(1, "{L2} Exception on module AGWError");
     }
     code = 0;
+}
+
+void TL2::streamBroken(std::uint32_t announced)
+{
+    try {
+        PutLog(1, "{L2} ERROR Message length ", announced, " from AGWPE out of range, connection reset");
+        connectionFailed();
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module StreamBroken");
+    }
 }
 
 void TL2::connectionFailed()

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,8 @@
 #include "agw/AGWFramer.h"
 #include "agw/AGWMessage.h"
 #include "agw/AX25Codec.h"
+#include "agw/FloodCount.h"
+#include "agw/LinkTable.h"
 #include "log/Logger.h"
 #include "platform/ClientSocket.h"
 #include "platform/Event.h"
@@ -56,13 +57,25 @@ public:
     bool AGWUnRegister(const std::string& call);
     bool Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
                std::size_t length, std::string_view data);
-    // Builds the header (and the chunks) and writes them; Write is the checked entry.
+    // Builds the header (and the chunks) and writes them, or none of them (false) when more than
+    // MaxPending would then wait; Write is the checked entry.
     bool Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
               std::size_t length, std::string_view data);
     void SendAGW(std::string_view bytes);
 
     // The engine breaks a client slot on longer messages, so none is ever written.
     static constexpr std::size_t MaxDataLength = 2048;
+    // The longest data a message from the engine may announce. Dire Wolf's longest messages (a raw
+    // frame or the monitor text of 2048 bytes of data) stay under 2.5 KB; a longer announcement
+    // means the stream is out of step, and the connection is started again.
+    static constexpr std::size_t MaxReadLength = 4 * MaxDataLength;
+    // What may wait to be written to an engine that does not read, as the socket counts it; past it
+    // messages are dropped. A repeated frame that waited seconds is useless on the air, and this is
+    // far more than a sound engine ever leaves: the answers to a whole read of 64 KiB, several
+    // times over.
+    static constexpr std::size_t MaxPending = 256 * 1024;
+    // Links reported and not yet ended, far more than an engine holds; past it the oldest is forgotten.
+    static constexpr std::size_t MaxLinks = 256;
 
     // The address codec, logging through this link.
     std::string FCallSign(std::string_view address) const { return ax25::FCallSign(*this, address); }
@@ -140,6 +153,8 @@ private:
     void AGWError(int& code);
     // Closes the connection and tells the host, as any failure of the connection does.
     void connectionFailed();
+    // The framer met a header announcing more than MaxReadLength.
+    void streamBroken(std::uint32_t announced);
 
     // Dispatch of one received message, by kind.
     void Decode(const agw::Header& header, const std::string& data);
@@ -175,8 +190,12 @@ private:
     // Runs while a port list asked for is unanswered; when it fires, the engine is taken for gone.
     std::unique_ptr<TTimer> answerTimer_;
     std::string sendScratch_;
-    // Links the engine reported connected on this TCP connection: (port, upper-cased call).
-    std::set<std::pair<int, std::string>> links_;
+    // Links the engine reported connected on this TCP connection.
+    LinkTable links_{MaxLinks};
+    // Port lists asked for on this connection and not answered yet.
+    int portListsAsked_ = 0;
+    FloodCount droppedWrites_;
+    FloodCount forgottenLinks_;
     AGWFramer framer_;
 };
 

@@ -79,12 +79,26 @@ Header DecodeHeader(std::string_view bytes)
     return header;
 }
 
+std::uint32_t AnnouncedLength(std::string_view bytes)
+{
+    std::uint32_t length = 0;
+    for (std::size_t at = 4; at-- > 0;)
+        length = length * 256 + byteAt(bytes, LengthOffset + at);
+    return length;
+}
+
 std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data)
 {
     std::vector<std::string> writes;
     std::string scratch;
     WriteMessages(log, header, data, scratch, [&writes](std::string_view bytes) { writes.emplace_back(bytes); });
     return writes;
+}
+
+std::size_t MessagesLength(char kind, std::size_t length)
+{
+    const std::size_t messages = kind == 'K' || length <= MaxChunk ? 1 : (length + MaxChunk - 1) / MaxChunk;
+    return messages * HeaderSize + length;
 }
 
 }  // namespace kestrel::agw

@@ -5,7 +5,8 @@
 // Header layout, offsets from 0, numbers little-endian:
 //   0 port (0-based), 1-3 zero, 4 kind letter, 5 zero, 6 PID, 7 zero,
 //   8-17 from call, 18-27 to call (zero-filled, no terminator when 10 long),
-//   28-29 data length, 30-31 zero, 32-35 user field (zero).
+//   28-31 data length (a 32-bit field; no message carries more than the low 16 bits hold),
+//   32-35 user field (zero).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,8 @@ constexpr std::size_t CallFieldSize = 10;
 constexpr std::size_t MAXFRAME = 256;
 // Longest data a single message of any kind but K carries; longer data is split.
 constexpr std::size_t MaxChunk = MAXFRAME - 1;
+// The most data a header's low two length bytes announce.
+constexpr std::size_t MaxLength = 0xFFFF;
 
 struct Header {
     int port = 0;  // the node's 1-based port number; 0 for requests that concern no port
@@ -41,6 +44,9 @@ void AppendHeader(const Header& header, std::size_t length, std::string& out);
 // Reads a header from the first 36 bytes (the caller supplies at least that many). Bytes 1-3 and
 // 30-35 are ignored.
 Header DecodeHeader(std::string_view bytes);
+// The data length as all four length bytes of the header give it (the caller supplies 36 bytes):
+// above MaxLength, the stream is not what a sound engine writes.
+std::uint32_t AnnouncedLength(std::string_view bytes);
 
 // The writes that carry data of one message: raw frames (kind K) go whole; other data longer than
 // 255 bytes goes as consecutive messages of 255 bytes with the same header fields, the last one
@@ -79,5 +85,8 @@ void WriteMessages(const Logger& log, const Header& header, std::string_view dat
         data.remove_prefix(MaxChunk);
     }
 }
+
+// The bytes the messages of data of this length take together, headers included.
+std::size_t MessagesLength(char kind, std::size_t length);
 
 }  // namespace kestrel::agw

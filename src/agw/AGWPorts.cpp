@@ -37,6 +37,12 @@ void TL2::ParsePort(const std::string& data)
         // what the node writes, and this one is what starts the next refresh.
         if (answerTimer_)
             answerTimer_->SetEnabled(false);
+        // Only the answer to a request asks for the ports' heard lists and parameters: a sound
+        // engine answers each request once, and answers nobody asked for must not multiply the
+        // node's writes.
+        const bool asked = portListsAsked_ > 0;
+        if (asked)
+            --portListsAsked_;
         std::string rest = data;
         const std::string count = NextToken(rest, ';');
         if (!IsNumeric(count))
@@ -50,8 +56,10 @@ void TL2::ParsePort(const std::string& data)
             record.name = AsciizToText(NextToken(rest, ';'));
             record.active = true;
             record.heard.fill(std::string());
-            request('H', port);
-            request('g', port);
+            if (asked) {
+                request('H', port);
+                request('g', port);
+            }
         }
         if (AutoRefresh) {
             if (!refreshTimer_) {
@@ -81,7 +89,8 @@ void TL2::RefreshPorts()
 
 void TL2::AskPortList()
 {
-    request('G');
+    if (request('G'))
+        ++portListsAsked_;
     // Without the refresh nothing says how soon an answer is due.
     if (!AutoRefresh)
         return;

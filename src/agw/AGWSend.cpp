@@ -32,8 +32,7 @@ bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, 
                           std::to_string(pid) + ") From(" + from + ") To(" + to + ") DK[" + kind + "] Len(" +
                           std::to_string(length) + ") using object(" + CallSign + ")");
         DumpHex(4, data);
-        Send(port, pid, kind, from, to, data.size(), data);
-        return true;
+        return Send(port, pid, kind, from, to, data.size(), data);
     } catch (...) {
         PutLog(1, "{L2} Exception on module Write");
         return false;
@@ -44,6 +43,12 @@ bool TL2::Send(int port, std::uint8_t pid, char kind, const std::string& from, c
                std::size_t length, std::string_view data)
 {
     try {
+        // An engine that stops reading must not make the node hold its writes without end. Whole
+        // messages are dropped, all parts of a split one together, so the stream stays in step.
+        if (socket_->Pending() + agw::MessagesLength(kind, data.size()) > MaxPending) {
+            droppedWrites_.Add();
+            return false;
+        }
         agw::Header header;
         header.port = port;
         header.kind = kind;
@@ -73,7 +78,7 @@ void TL2::SendAGW(std::string_view bytes)
 
 bool TL2::linkReported(int port, const std::string& call) const
 {
-    if (links_.count({port, UpperCase(call)}) != 0)
+    if (links_.Holds({port, UpperCase(call)}))
         return true;
     PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
     return false;

@@ -3,6 +3,7 @@
 // event loop: OnConnect when the connection stands, OnRead with all bytes available, OnDisconnect
 // when the peer closed it, OnError for any failure (a refused or failed connect included). The
 // error handler may set the code to 0 to swallow it; otherwise it is reported on standard error.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ public:
     virtual bool Active() const = 0;
     // Queues the bytes behind those already being written; false when not connected.
     virtual bool Write(std::string_view bytes) = 0;
+    // Bytes written and not yet taken on (by the kernel, for a TCP socket): what grows while the
+    // peer does not read, so that the writer can bound it.
+    virtual std::size_t Pending() const { return 0; }
 
     virtual int LocalPort() const = 0;
     virtual std::string RemoteAddress() const = 0;

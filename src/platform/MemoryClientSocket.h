@@ -13,6 +13,8 @@ public:
     void Close() override;
     bool Active() const override { return active_; }
     bool Write(std::string_view bytes) override;
+    // While the peer does not read, everything written and not taken is pending.
+    std::size_t Pending() const override { return PeerReads ? 0 : Written.size(); }
     int LocalPort() const override { return active_ ? 40000 : 0; }
     std::string RemoteAddress() const override { return host_; }
     int RemotePort() const override { return port_; }
@@ -24,6 +26,8 @@ public:
     void PeerClose();
     std::string TakeWritten();
 
+    // False plays an engine that has stopped reading: Written then waits, as a kernel buffer would.
+    bool PeerReads = true;
     int OpenCount = 0;
     int LastErrorCode = 0;
     std::string Written;

@@ -38,6 +38,11 @@ bool TcpClientSocket::Write(std::string_view bytes)
     return stream_ && stream_->Write(bytes);
 }
 
+std::size_t TcpClientSocket::Pending() const
+{
+    return stream_ ? stream_->Pending() : 0;
+}
+
 int TcpClientSocket::LocalPort() const
 {
     return stream_ ? stream_->LocalPort() : 0;

@@ -24,6 +24,7 @@ public:
     void Close() override;
     bool Active() const override;
     bool Write(std::string_view bytes) override;
+    std::size_t Pending() const override;
 
     // These keep the last connection's values after it closed; 0 and empty before it stood.
     int LocalPort() const override;

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "agw/BrokenLengths.h"
 #include "support/AgwBytes.h"
 #include "support/LogCapture.h"
 
@@ -203,6 +204,84 @@ TEST_F(FramerFixture, BytesStoredFromInsideTheHandlerComeAfterThoseAlreadyBuffer
     };
     framer.Store(test::AgwMessage('a', 0, "1") + test::AgwMessage('b', 0, "2"));
     EXPECT_THAT(received, ElementsAre("a p1 pid0 <><> 1:1", "b p1 pid0 <><> 1:2", "c p1 pid0 <><> 1:3"));
+}
+
+// The longest data the stream of a LimitedFramer may announce.
+constexpr std::uint32_t Limit = 300;
+
+class LimitedFramer : public ::testing::Test {
+protected:
+    Logger log;
+    std::vector<std::string> received;  // kind and data of each message
+    std::vector<std::uint32_t> broken;  // what each broken header announced
+    AGWFramer framer{log, "{L2}", Limit,
+                     [this](const agw::Header& h, const std::string& data) { received.push_back(h.kind + (":" + data)); },
+                     [this](std::uint32_t announced) { broken.push_back(announced); }};
+};
+
+// A message, then a header past the limit whose data holds what a reader of the low two length
+// bytes would take for messages: a raw frame first.
+std::string brokenStream(std::uint32_t length)
+{
+    return test::AgwMessage('R', 0, "before") + test::HeaderAnnouncing('D', length) +
+           test::AgwMessage('K', 0, "hidden frame") + test::AgwMessage('m', 0) + std::string(400, 'z');
+}
+
+class LimitedFramerBroken : public LimitedFramer, public ::testing::WithParamInterface<test::BrokenLength> {};
+
+TEST_P(LimitedFramerBroken, EveryCutHandsOutWhatCameBeforeTheHeaderAndNothingAfter)
+{
+    const std::string stream = brokenStream(GetParam().length);
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        received.clear();
+        broken.clear();
+        framer.Clear();
+        framer.Store(std::string_view(stream).substr(0, cut));
+        framer.Store(std::string_view(stream).substr(cut));
+        ASSERT_THAT(received, ElementsAre("R:before")) << "cut at " << cut;
+        ASSERT_THAT(broken, ElementsAre(GetParam().length)) << "cut at " << cut;
+        ASSERT_TRUE(framer.Broken());
+        ASSERT_EQ(framer.Buffered(), 0u);
+        ASSERT_FALSE(framer.Waiting());
+    }
+}
+
+TEST_P(LimitedFramerBroken, NothingIsReadUntilClearThenTheStreamStartsClean)
+{
+    EXPECT_FALSE(framer.Store(brokenStream(GetParam().length)));
+    EXPECT_FALSE(framer.Store(test::AgwMessage('K', 0, "late")));
+    EXPECT_THAT(received, ElementsAre("R:before"));
+    EXPECT_EQ(broken.size(), 1u) << "the owner is told once";
+    framer.Clear();
+    EXPECT_TRUE(framer.Store(test::AgwMessage('K', 0, "after")));
+    EXPECT_THAT(received, ElementsAre("R:before", "K:after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LimitedFramerBroken, ::testing::ValuesIn(test::BrokenLengths(Limit)),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LimitedFramer, DataOfTheLimitIsAMessage)
+{
+    const std::string data(Limit, 'd');
+    EXPECT_TRUE(framer.Store(test::AgwMessage('D', 0, data) + test::AgwMessage('m', 0)));
+    EXPECT_THAT(received, ElementsAre("D:" + data, "m:"));
+    EXPECT_THAT(broken, ::testing::IsEmpty());
+}
+
+TEST(AGWFramerLimit, IsNeverMoreThanTheLowLengthBytesHold)
+{
+    // A framer without a limit of its own, and one given more than two bytes hold.
+    Logger log;
+    std::vector<char> kinds;
+    const AGWFramer::Handler record = [&kinds](const agw::Header& h, const std::string&) { kinds.push_back(h.kind); };
+    AGWFramer plain(log, "{L2}", record);
+    AGWFramer wide(log, "{L2}", 1u << 20, record, AGWFramer::BrokenHandler());
+    for (AGWFramer* framer : {&plain, &wide}) {
+        kinds.clear();
+        framer->Store(brokenStream(65536));
+        EXPECT_THAT(kinds, ElementsAre('R'));
+        EXPECT_TRUE(framer->Broken());
+    }
 }
 
 class FramerFailureTest : public ::testing::Test {

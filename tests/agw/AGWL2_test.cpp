@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "agw/BrokenLengths.h"
 #include "agw/LinkFixture.h"
 #include "support/FrameText.h"
 
@@ -345,6 +346,56 @@ TEST_F(TL2Lifecycle, ANewConnectionDropsAPartialMessageOfTheLastOne)
     Engine(test::AgwMessage('R', 0, std::string(8, '\x01')));
     EXPECT_THAT(kinds, ElementsAre('R'));
     EXPECT_EQ(link->VersionMajor, 257);
+}
+
+class TL2BrokenLengths : public LinkFixture, public ::testing::WithParamInterface<test::BrokenLength> {
+public:
+    TL2BrokenLengths()
+    {
+        link->FOnRawFrame = [this](TL2&, int, const std::string& frame) { frames.push_back(frame); };
+        link->FOnAGWError = [this](TL2&) { ++errors; };
+    }
+    std::vector<std::string> frames;
+    int errors = 0;
+};
+
+// A length no engine sends means the stream is out of step: the frame its data seems to hold is
+// never handed on, and the connection goes as after a socket error, so the host connects again.
+TEST_P(TL2BrokenLengths, ResetTheConnectionAndNothingAfterTheHeaderIsRead)
+{
+    Connect();
+    Engine(test::AgwMessage('K', 0, "before") + test::HeaderAnnouncing('D', GetParam().length) +
+           test::AgwMessage('K', 0, "hidden") + std::string(100, 'z'));
+    EXPECT_THAT(LoggedStarting("{L2} "),
+                ElementsAre("{L2} Read from AGWPE Socket ", "{L2} Decode KISS Port(1) Kind[K] Len(6) + RAW AX.25 Frame",
+                            "{L2} ERROR Message length " + std::to_string(GetParam().length) +
+                                " from AGWPE out of range, connection reset",
+                            "{L2} L2 Listener Activation is (FALSE)", "{L2} AGW Object Closed 127.0.0.1:8000",
+                            "{L2} Fired Event <FOnAGWError>"));
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(socket->Active());
+    Engine(test::AgwMessage('K', 0, "late"));
+    EXPECT_THAT(frames, ElementsAre("before"));
+
+    link->Reset();
+    link->Open();
+    socket->Accept();
+    Engine(test::AgwMessage('K', 0, "after"));
+    EXPECT_THAT(frames, ElementsAre("before", "after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, TL2BrokenLengths, ::testing::ValuesIn(test::BrokenLengths(TL2::MaxReadLength)),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TL2Lifecycle, TheLongestReadIsAMessage)
+{
+    std::vector<std::string> frames;
+    link->FOnRawFrame = [&](TL2&, int, const std::string& frame) { frames.push_back(frame); };
+    Connect();
+    const std::string frame(TL2::MaxReadLength, 'k');
+    Engine(test::AgwMessage('K', 0, frame));
+    EXPECT_THAT(frames, ElementsAre(frame));
+    EXPECT_TRUE(socket->Active());
 }
 
 TEST_F(TL2Lifecycle, ReadLogsAndDumpsTheBytes)

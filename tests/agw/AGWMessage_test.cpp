@@ -78,6 +78,32 @@ TEST(DecodeHeader, ReadsPortPlusOneKindPidCallsAndLength)
     EXPECT_EQ(h.length, 0x1234u);
 }
 
+struct AnnouncedCase {
+    const char* name;
+    std::uint8_t bytes[4];  // 28 to 31
+    std::uint32_t length;
+};
+
+class AnnouncedLengthTest : public ::testing::TestWithParam<AnnouncedCase> {};
+
+TEST_P(AnnouncedLengthTest, ReadsAllFourLengthBytesLowFirst)
+{
+    std::string bytes = test::AgwHeader('D', 0, 0);
+    for (std::size_t at = 0; at < 4; ++at)
+        bytes[28 + at] = static_cast<char>(GetParam().bytes[at]);
+    EXPECT_EQ(agw::AnnouncedLength(bytes), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, AnnouncedLengthTest,
+                         ::testing::Values(AnnouncedCase{"None", {0, 0, 0, 0}, 0},
+                                           AnnouncedCase{"LowBytes", {0x34, 0x12, 0, 0}, 0x1234},
+                                           AnnouncedCase{"SixteenBits", {0xFF, 0xFF, 0, 0}, 0xFFFF},
+                                           AnnouncedCase{"Byte30", {0, 0, 1, 0}, 0x10000},
+                                           AnnouncedCase{"Byte31", {0, 0, 0, 1}, 0x1000000},
+                                           AnnouncedCase{"HundredMegabytes", {0x00, 0xE1, 0xF5, 0x05}, 100000000},
+                                           AnnouncedCase{"AllSet", {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DecodeHeader, ReadsBackWhatEncodeWrote)
 {
     const agw::Header h = agw::DecodeHeader(agw::EncodeHeader(header(16, 'V', 0xF0, "N0CALL-15", "BEACON", 300)));
@@ -110,7 +136,9 @@ TEST_P(BuildMessagesTest, SplitsAllButRawFramesIn255ByteChunks)
     ASSERT_EQ(writes.size(), c.chunks.size());
     std::string joined;
     std::size_t offset = 0;
+    std::size_t onTheWire = 0;
     for (std::size_t i = 0; i < writes.size(); ++i) {
+        onTheWire += writes[i].size();
         const auto messages = test::AgwMessages(writes[i]);
         ASSERT_EQ(messages.size(), 1u) << "write " << i;
         const test::AgwWire& m = messages[0];
@@ -124,6 +152,7 @@ TEST_P(BuildMessagesTest, SplitsAllButRawFramesIn255ByteChunks)
         offset += c.chunks[i];
     }
     EXPECT_EQ(offset, data.size());
+    EXPECT_EQ(agw::MessagesLength(c.kind, c.length), onTheWire) << "the bound on waiting writes counts these bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,7 +11,7 @@ using test::AgwMessage;
 using test::LinkFixture;
 
 class TL2Ports : public LinkFixture {
-protected:
+public:  // table rows act on the fixture too
     void PortList(const std::string& text) { Engine(AgwMessage('G', 0, text + std::string(1, '\0'))); }
 
     // "H1 g1 H2 g2": each request's kind and the node's port number it asks about.
@@ -350,6 +350,78 @@ INSTANTIATE_TEST_SUITE_P(
                       Liveness{"AlwaysAnswers", true, 1000, false, -1},
                       Liveness{"NeverAnswersWithoutRefresh", false, 0, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the engine does after the connection's own request for the port list.
+struct PortListAnswers {
+    const char* name;
+    bool autoRefresh;
+    std::function<void(TL2Ports&)> engine;
+    const char* requests;  // what the node writes meanwhile
+};
+
+void PrintTo(const PortListAnswers& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TL2PortListAnswers : public TL2Ports, public ::testing::WithParamInterface<PortListAnswers> {};
+
+// A sound engine answers each request once, and each answer asks for every port's heard list and
+// parameters; an answer nobody asked for still updates the table but asks nothing.
+TEST_P(TL2PortListAnswers, OnlyAnAnswerToARequestAsksForThePorts)
+{
+    link->AutoRefresh = GetParam().autoRefresh;
+    Connect();
+    GetParam().engine(*this);
+    EXPECT_EQ(Requests(Sent()), GetParam().requests);
+    EXPECT_EQ(link->Ports[1].name, "b");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, TL2PortListAnswers,
+    ::testing::Values(
+        PortListAnswers{"AnswersTheRequest", false, [](TL2Ports& f) { f.PortList("2;a;b"); }, "H1 g1 H2 g2"},
+        PortListAnswers{"AnswersEachRefresh", true,
+                        [](TL2Ports& f) {
+                            f.PortList("2;a;b");
+                            f.loop.AdvanceMs(60000);
+                            f.PortList("2;a;b");
+                        },
+                        "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
+        PortListAnswers{"AnswersTwiceToARefresh", true,
+                        [](TL2Ports& f) {
+                            f.PortList("2;a;b");
+                            f.loop.AdvanceMs(60000);
+                            f.PortList("2;a;b");
+                            f.PortList("2;a;b");
+                        },
+                        "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
+        // The request of the first connection was never answered; the new one asks again.
+        PortListAnswers{"AnswersOnANewConnection", false,
+                        [](TL2Ports& f) {
+                            f.link->Close();
+                            f.link->Open();
+                            f.socket->Accept();
+                            f.PortList("2;a;b");
+                            f.PortList("2;a;b");
+                        },
+                        "G1 R1 H1 g1 H2 g2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TL2Ports, AFloodOfPortListsAsksForEachPortOnce)
+{
+    link->Trace = 1;
+    Connect();
+    std::string list = "16";
+    for (int port = 1; port <= 16; ++port)
+        list += ";P" + std::to_string(port);
+    std::string flood;
+    for (int answer = 0; answer < 10000; ++answer)
+        flood += AgwMessage('G', 0, list + std::string(1, '\0'));
+    Engine(flood);
+    EXPECT_EQ(Sent().size(), 32u);
+    EXPECT_EQ(link->Ports[15].name, "P16");
+}
 
 TEST_F(TL2Ports, AConnectionTheEngineClosedIsNotWatched)
 {

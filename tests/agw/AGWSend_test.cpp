@@ -306,5 +306,129 @@ TEST_F(TL2Send, WelcomeSentFromTheConnectEventReachesTheEngine)
     EXPECT_EQ(sent[0].to, "USER-1");
 }
 
+// The engine reports far more links than it can hold.
+class TL2LinkFlood : public LinkFixture {
+protected:
+    TL2LinkFlood()
+    {
+        link->Trace = 1;
+        Connect();
+    }
+    // The kinds the node writes for data to the call.
+    std::string dataTo(const std::string& call)
+    {
+        link->SendData(1, 0xF0, call, "hi");
+        return test::AgwKinds(Sent());
+    }
+};
+
+TEST_F(TL2LinkFlood, KeepsTheNewestLinksAndCountsTheForgottenOnceASecond)
+{
+    const int reports = 100000;
+    for (int i = 0; i < reports; ++i)
+        StationConnects("S" + std::to_string(i));
+    EXPECT_EQ(dataTo("S" + std::to_string(reports - 1)), "D");
+    EXPECT_EQ(dataTo("S" + std::to_string(reports - TL2::MaxLinks)), "D");
+    EXPECT_EQ(dataTo("S" + std::to_string(reports - TL2::MaxLinks - 1)), "");
+    EXPECT_EQ(dataTo("S0"), "");
+    EXPECT_THAT(LoggedStarting("{L2} WARNING"), IsEmpty()) << "no line for each report";
+    loop.AdvanceMs(1000);
+    EXPECT_THAT(LoggedStarting("{L2} WARNING"),
+                ElementsAre("{L2} WARNING More than 256 links reported by AGWPE, " +
+                            std::to_string(reports - TL2::MaxLinks) + " oldest forgotten in the last second"));
+}
+
+TEST_F(TL2LinkFlood, ALinkReportedAgainIsTheNewest)
+{
+    StationConnects("KEPT");
+    for (std::size_t i = 1; i < TL2::MaxLinks; ++i)
+        StationConnects("S" + std::to_string(i));
+    StationConnects("KEPT");
+    StationConnects("NEW");
+    EXPECT_EQ(dataTo("KEPT"), "D");
+    EXPECT_EQ(dataTo("S1"), "");
+    EXPECT_EQ(dataTo("S2"), "D");
+    EXPECT_EQ(dataTo("NEW"), "D");
+}
+
+// An engine that has stopped reading: what waits to be written to it is bounded.
+class TL2StoppedReader : public LinkFixture {
+protected:
+    TL2StoppedReader()
+    {
+        link->Trace = 1;  // errors only: no line of a frame comes between the counted ones
+        Connect();
+        socket->PeerReads = false;
+    }
+    static std::string dropped(std::size_t count)
+    {
+        return "{L2} ERROR AGWPE is not reading, " + std::to_string(count) + " frames dropped in the last second";
+    }
+    void sendFrames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            link->SendKiss(1, frame);
+    }
+    std::vector<std::string> errors() const { return LoggedStarting("{L2} ERROR"); }
+
+    const std::string frame = std::string(150, 'f');
+    // The frames that fit under the bound.
+    const std::size_t held = TL2::MaxPending / (agw::HeaderSize + frame.size());
+};
+
+TEST_F(TL2StoppedReader, HoldsWholeFramesUpToTheBoundAndCountsTheRestOnceASecond)
+{
+    sendFrames(10000);
+    EXPECT_LE(socket->Written.size(), TL2::MaxPending);
+    const auto waiting = Sent();
+    ASSERT_EQ(waiting.size(), held);
+    for (const test::AgwWire& message : waiting)
+        ASSERT_EQ(message.kind + message.data, 'K' + frame) << "only whole messages wait";
+    EXPECT_THAT(errors(), IsEmpty()) << "no line for each frame";
+    loop.AdvanceMs(1000);
+    EXPECT_THAT(errors(), ElementsAre(dropped(10000 - held)));
+
+    // Full again: the next second has a line of its own.
+    socket->Written.assign(TL2::MaxPending, 'x');
+    Logger::Truncate(capture.FileName());
+    sendFrames(500);
+    loop.AdvanceMs(999);
+    EXPECT_THAT(errors(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_THAT(errors(), ElementsAre(dropped(500)));
+
+    // A quiet second writes nothing; reading again, every frame goes.
+    loop.AdvanceMs(5000);
+    socket->PeerReads = true;
+    socket->TakeWritten();
+    sendFrames(100);
+    loop.AdvanceMs(1000);
+    EXPECT_EQ(Sent().size(), 100u);
+    EXPECT_THAT(errors(), ElementsAre(dropped(500)));
+}
+
+TEST_F(TL2StoppedReader, DataInSeveralMessagesIsDroppedWhole)
+{
+    StationConnects("USER-1");
+    socket->TakeWritten();
+    // Room for two messages of 255 bytes, not for three.
+    const std::size_t room = 2 * (agw::HeaderSize + agw::MaxChunk);
+    socket->Written.assign(TL2::MaxPending - room, 'x');
+    link->SendData(1, 0xF0, "USER-1", std::string(600, 'a'));
+    EXPECT_EQ(socket->Written.size(), TL2::MaxPending - room) << "no part of the 600 bytes may go";
+    link->SendData(1, 0xF0, "USER-1", std::string(510, 'b'));
+    const std::string written = socket->Written.substr(TL2::MaxPending - room);
+    EXPECT_EQ(test::AgwKinds(test::AgwMessages(written)), "DD");
+}
+
+TEST_F(TL2StoppedReader, ClosingTellsTheCountAtOnce)
+{
+    sendFrames(2000);
+    link->Close();
+    EXPECT_THAT(Logged(), ElementsAre(dropped(2000 - held), "{L2} AGW Object Closed 127.0.0.1:8000"));
+    loop.AdvanceMs(1000);
+    EXPECT_EQ(Logged().size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrel

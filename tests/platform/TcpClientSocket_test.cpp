@@ -11,6 +11,7 @@
 
 #include "platform/EventLoop.h"
 #include "platform/ServerSocket.h"
+#include "platform/SlowPeer.h"
 
 namespace kestrel {
 namespace {
@@ -266,21 +267,15 @@ TEST_F(TcpClientSocketTest, BytesWrittenJustBeforeCloseStillArrive)
 
 TEST_F(TcpClientSocketTest, ManyWritesArriveWholeAndInOrder)
 {
-    // A peer with a tiny receive window that reads nothing until every Write was made, so that most
-    // of the bytes have to wait in the socket's own queue.
-    asio::ip::tcp::acceptor raw(loop.Context());
-    raw.open(asio::ip::tcp::v4());
-    raw.set_option(asio::socket_base::receive_buffer_size(4096));
-    raw.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    raw.listen();
-    asio::ip::tcp::socket peer(loop.Context());
-    bool peerAccepted = false;
-    raw.async_accept(peer, [&](const std::error_code& error) { peerAccepted = !error; });
+    // A peer that reads nothing until every Write was made, so that most of the bytes have to wait
+    // in the socket's own queue.
+    test::SlowPeer slow(loop.Context());
+    asio::ip::tcp::socket& peer = slow.Socket;
     TcpClientSocket client(loop);
     ClientLog log;
     log.watch(client);
-    client.Open("127.0.0.1", raw.local_endpoint().port());
-    ASSERT_TRUE(waitFor([&] { return log.connects == 1 && peerAccepted; }));
+    client.Open("127.0.0.1", slow.Port());
+    ASSERT_TRUE(waitFor([&] { return log.connects == 1 && slow.Accepted; }));
 
     std::string expected;
     for (int i = 0; expected.size() < 8'000'000; ++i) {
@@ -301,6 +296,45 @@ TEST_F(TcpClientSocketTest, ManyWritesArriveWholeAndInOrder)
     readMore();
     ASSERT_TRUE(waitFor([&] { return received.size() >= expected.size(); }));
     EXPECT_TRUE(received == expected) << "the byte stream was reordered or damaged";
+    EXPECT_TRUE(log.errors.empty());
+}
+
+TEST_F(TcpClientSocketTest, PendingIsWhatThePeerHasNotTakenYet)
+{
+    test::SlowPeer slow(loop.Context());
+    TcpClientSocket client(loop);
+    ClientLog log;
+    log.watch(client);
+    EXPECT_EQ(client.Pending(), 0u);
+    client.Open("127.0.0.1", slow.Port());
+    ASSERT_TRUE(waitFor([&] { return log.connects == 1 && slow.Accepted; }));
+
+    // Written until the kernel takes no more; from then on every write waits whole.
+    const std::string piece(1000, 'p');
+    std::size_t written = 0;
+    while (client.Pending() == 0 && written < 64'000'000) {
+        ASSERT_TRUE(client.Write(piece));
+        written += piece.size();
+    }
+    const std::size_t waiting = client.Pending();
+    ASSERT_GT(waiting, 0u);
+    ASSERT_TRUE(client.Write(piece));
+    written += piece.size();
+    EXPECT_EQ(client.Pending(), waiting + piece.size());
+
+    // The peer reads it all: nothing waits any more.
+    std::size_t received = 0;
+    std::vector<char> buffer(65536);
+    std::function<void()> readMore = [&] {
+        slow.Socket.async_read_some(asio::buffer(buffer), [&](const std::error_code& error, std::size_t count) {
+            received += count;
+            if (!error)
+                readMore();
+        });
+    };
+    readMore();
+    ASSERT_TRUE(waitFor([&] { return received == written; }));
+    EXPECT_EQ(client.Pending(), 0u);
     EXPECT_TRUE(log.errors.empty());
 }
 

@@ -80,6 +80,21 @@ TEST_F(TcpStreamWritesTest, AnswersOfOneReadWaitForTheHandlerThenGoInOrder)
     EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(TcpStreamWritesTest, AnswersHeldForTheHandlerArePendingUntilTheyLeave)
+{
+    std::vector<std::size_t> pending;
+    client.OnRead = [&](std::string_view) {
+        for (const char* answer : {"one;", "two;"}) {
+            ASSERT_TRUE(client.Write(answer));
+            pending.push_back(client.Pending());
+        }
+    };
+    peerSends("go");
+    EXPECT_EQ(peerReads(8), "one;two;");
+    EXPECT_EQ(pending, (std::vector<std::size_t>{4, 8}));
+    EXPECT_EQ(client.Pending(), 0u);
+}
+
 TEST_F(TcpStreamWritesTest, AnswerWrittenBeforeTheHandlerClosesIsDelivered)
 {
     client.OnRead = [&](std::string_view) {

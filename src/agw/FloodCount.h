@@ -1,0 +1,29 @@
+#pragma once
+// Counts an event that may come in floods (a frame dropped, a link forgotten) and has its line
+// written once a second with the count, on the loop's clock, rather than once per event.
+#include <functional>
+
+#include "platform/EventLoop.h"
+#include "platform/TTimer.h"
+
+namespace kestrel {
+
+class FloodCount {
+public:
+    // line writes the line for the count of one second.
+    using Line = std::function<void(long count)>;
+
+    FloodCount(EventLoop& loop, Line line);
+
+    // Counts one event; the first after a line starts the next second.
+    void Add();
+    // Writes now what is counted and not written yet (the connection ends).
+    void Flush();
+
+private:
+    TTimer timer_;
+    Line line_;
+    long count_ = 0;
+};
+
+}  // namespace kestrel
