@@ -11,6 +11,19 @@ std::string BaseCall(std::string call)
     return NextToken(call, '-');
 }
 
+// Whether the list holds the call's base call; the first empty entry ends the list.
+bool HoldsBaseCall(const CallList& list, const std::string& call)
+{
+    const std::string base = BaseCall(call);
+    for (const std::string& entry : list) {
+        if (entry.empty())
+            return false;
+        if (entry == base)
+            return true;
+    }
+    return false;
+}
+
 // An alias whose count has reached 0 ("WIDE2-0") has no hop left to hand on.
 bool HopsUsedUp(std::string alias)
 {
@@ -170,16 +183,7 @@ bool DigiPolicy::FindAllow(const std::string& call) const
 {
     if (call.empty())
         return false;
-    if (tables_.AllowList[0].empty())
-        return true;
-    const std::string base = BaseCall(call);
-    for (const std::string& entry : tables_.AllowList) {
-        if (entry.empty())
-            return false;
-        if (entry == base)
-            return true;
-    }
-    return false;
+    return tables_.AllowList[0].empty() || HoldsBaseCall(tables_.AllowList, call);
 }
 
 bool DigiPolicy::FindDeny(const std::string& call) const
@@ -187,16 +191,7 @@ bool DigiPolicy::FindDeny(const std::string& call) const
     if (call.empty())
         return true;
     // Asked twice for every frame repeated; an empty list needs no base call.
-    if (tables_.DenyList[0].empty())
-        return false;
-    const std::string base = BaseCall(call);
-    for (const std::string& entry : tables_.DenyList) {
-        if (entry.empty())
-            return false;
-        if (entry == base)
-            return true;
-    }
-    return false;
+    return !tables_.DenyList[0].empty() && HoldsBaseCall(tables_.DenyList, call);
 }
 
 }  // namespace kestrel
