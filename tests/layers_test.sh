@@ -10,7 +10,9 @@ declare -A allowed=(
     [node]="platform text"
     [agw]="log platform text"
     [digi]="agw log node platform text"
-    [host]="agw digi log node platform text"
+    [console]="digi agw log node platform text"
+    [beacon]="agw log node platform text"
+    [host]="agw beacon console digi log node platform text"
 )
 passed=0
 failed=0

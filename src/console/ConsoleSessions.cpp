@@ -1,0 +1,118 @@
+#include "console/ConsoleSessions.h"
+
+#include <algorithm>
+
+namespace kestrel {
+
+ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, TL2& link, TL2CLI& cli, ConsoleUsers& users,
+                                 Options options)
+    : loop_(loop), log_(log), link_(link), cli_(cli), users_(users), options_(options)
+{
+}
+
+ConsoleUser* ConsoleSessions::find(int port, const std::string& call)
+{
+    const auto found = std::find_if(users_.begin(), users_.end(), [&](const ConsoleUser& user) {
+        return user.port != 0 && user.port == port && user.call == call;
+    });
+    return found == users_.end() ? nullptr : &*found;
+}
+
+void ConsoleSessions::release(ConsoleUser& user)
+{
+    user.timer.reset();
+    user.port = 0;
+    user.call.clear();
+    user.input.clear();
+}
+
+void ConsoleSessions::restartTimer(ConsoleUser& user)
+{
+    if (!user.timer)
+        return;
+    user.timer->SetEnabled(false);
+    user.timer->SetInterval(options_.timeoutMs);
+    user.timer->SetEnabled(true);
+}
+
+void ConsoleSessions::OnConnect(TL2&, int port, const std::string& call, const std::string& line)
+{
+    log_.PutLog(2, "{KESTREL} Event <OnConnect>");
+    log_.PutLog(4, "{KESTREL} (His) CONNECT Port(", port, ") <", call, "> Message(", line, ")");
+    if (!options_.active) {
+        log_.PutLog(2, "{KESTREL} Connects not Allowed at this time");
+        link_.Disconnect(port, call);
+        return;
+    }
+    const auto free = std::find_if(users_.begin(), users_.end(), [](const ConsoleUser& user) { return user.port == 0; });
+    if (free == users_.end()) {
+        log_.PutLog(1, "{KESTREL} Maximum Users Reached");
+        link_.Disconnect(port, call);
+        return;
+    }
+    ConsoleUser& user = *free;
+    user.port = port;
+    user.call = call;
+    user.timer = std::make_unique<TTimer>(loop_, options_.timeoutMs, true);
+    user.timer->OnTimer = [this, timer = user.timer.get()] { OnTimerLink(*timer); };
+    user.input.clear();
+    link_.SendData(port, TextPid, call, cli_.Welcome + "\r");
+}
+
+void ConsoleSessions::OnData(TL2&, int port, const std::string& from, const std::string&, std::uint8_t,
+                             const std::string& data)
+{
+    log_.PutLog(3, "{KESTREL} Event <OnData>");
+    log_.PutLog(4, "{KESTREL} Port(", port, ") <", from, "> Message(", data, ")");
+    ConsoleUser* user = find(port, from);
+    if (!user) {
+        log_.PutLog(1, "{KESTREL} <OnData> Connection NOT FOUND");
+        return;
+    }
+    std::string reply;
+    if (user->input.size() + data.size() > MaxInput) {
+        // A line no command needs: the station is told, and what it sent does not pile up.
+        log_.PutLog(1, "{KESTREL} Input of <", from, "> longer than ", MaxInput, " bytes without a line end, discarded");
+        user->input.clear();
+        reply = "*** ERROR, line too long\r";
+    } else {
+        user->input += data;
+        // The command processor may end this user (BYE): the entry stays until the engine reports the end.
+        cli_.Process(port, from, user->input, reply);
+    }
+    link_.SendData(port, TextPid, from, reply);
+    restartTimer(*user);
+}
+
+void ConsoleSessions::OnDisconnect(TL2&, int port, const std::string& call, const std::string& line)
+{
+    log_.PutLog(2, "{KESTREL} Event <OnHisDisconnect>");
+    log_.PutLog(3, "{KESTREL} (His) DISCONNECT Port(", port, ") <", call, "> Message(", line, ")");
+    ConsoleUser* user = find(port, call);
+    if (!user)
+        return;
+    release(*user);
+    log_.PutLog(4, "{KESTREL} Link terminated");
+}
+
+void ConsoleSessions::OnTimerLink(TTimer& timer)
+{
+    log_.PutLog(3, "{KESTREL} Event <OnTimerLink>");
+    const auto owner = std::find_if(users_.begin(), users_.end(),
+                                    [&](const ConsoleUser& user) { return user.timer.get() == &timer; });
+    if (owner == users_.end())
+        return;
+    const int port = owner->port;
+    const std::string call = owner->call;
+    // The timer is released inside its own tick; it is not touched afterwards.
+    release(*owner);
+    link_.Disconnect(port, call);
+}
+
+void ConsoleSessions::OnCLIDisconnect(int port, const std::string& call)
+{
+    if (find(port, call))
+        link_.Disconnect(port, call);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,104 @@
+#pragma once
+// The console as the host wires it: a link whose engine the test plays, the command processor with
+// the node's commands, the user table, the sessions and the commands, on the manual clock.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agw/LinkFixture.h"
+#include "console/ConsoleSessions.h"
+#include "console/L2Cli.h"
+#include "console/NodeCommands.h"
+#include "digi/L2Digi.h"
+#include "node/ConsoleUsers.h"
+#include "node/NodeTables.h"
+
+namespace kestrel::test {
+
+constexpr const char* NodeCall = "N0DE-1";
+
+class ConsoleFixture : public LinkFixture {
+public:
+    explicit ConsoleFixture(ConsoleSessions::Options sessionOptions = {.active = true, .timeoutMs = 60000},
+                            std::vector<std::string> sysops = {})
+        : digi(loop)
+    {
+        tables.NodeCall = NodeCall;
+        cli.CopySettings(*link);
+        cli.Welcome = "** WELCOME\r";
+        cli.Goodbye = "** GOODBYE!\r";
+        cli.Prompt = "KESTREL:";
+        for (const NodeCommand& command : NodeCommandTable)
+            cli.Register(command.name, command.description, command.needsArgument, command.mask);
+        sessions = std::make_unique<ConsoleSessions>(loop, *link, *link, cli, users, sessionOptions);
+        commands = std::make_unique<NodeCommands>(*link, *link, tables, users, digi,
+                                                  NodeCommands::Options{"1.0", "A notice", std::move(sysops)});
+        cli.FOnDisconnect = [this](int port, const std::string& call) { sessions->OnCLIDisconnect(port, call); };
+        cli.FOnCommand = [this](int port, const std::string& call, const std::string& command,
+                                const std::string& argument, std::string& output) {
+            commands->OnCLICommand(port, call, command, argument, output);
+        };
+        link->FOnConnect = [this](TL2& l, int port, const std::string& call, const std::string& line) {
+            sessions->OnConnect(l, port, call, line);
+        };
+        link->FOnDisconnect = [this](TL2& l, int port, const std::string& call, const std::string& line) {
+            sessions->OnDisconnect(l, port, call, line);
+        };
+        link->FOnData = [this](TL2& l, int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                               const std::string& data) { sessions->OnData(l, port, from, to, pid, data); };
+        Connect(NodeCall);
+        // Two radio ports, as Dire Wolf with two channels lists them.
+        Engine(AgwMessage('G', 0, std::string("2;Port1 left;Port2 right;") + '\0'));
+        socket->TakeWritten();
+    }
+
+    // The station connects (1-based port) and what the node wrote is forgotten.
+    void Connects(const std::string& call, int port = 1)
+    {
+        StationConnects(call, port - 1);
+    }
+    void Sends(const std::string& call, const std::string& text, int port = 1)
+    {
+        Engine(AgwMessage('D', port - 1, text, call, NodeCall, 0xF0));
+    }
+    void Leaves(const std::string& call, int port = 1)
+    {
+        std::string text = "*** DISCONNECTED From Station " + call + "\r";
+        text += '\0';
+        Engine(AgwMessage('d', port - 1, text, call, NodeCall));
+    }
+    // What the station got back for one line: the data of the messages the node wrote, all of kind
+    // D (a long reply goes out in pieces).
+    std::string Reply(const std::string& call, const std::string& text, int port = 1)
+    {
+        Sends(call, text, port);
+        std::string data;
+        const auto sent = Sent();
+        EXPECT_FALSE(sent.empty()) << text;
+        for (const AgwWire& message : sent) {
+            EXPECT_EQ(message.kind, 'D') << text;
+            EXPECT_EQ(message.pid, 0xF0);
+            EXPECT_EQ(message.to, call);
+            data += message.data;
+        }
+        return data;
+    }
+    int UsersConnected() const
+    {
+        int count = 0;
+        for (const ConsoleUser& user : users)
+            count += user.port != 0;
+        return count;
+    }
+
+    TL2CLI cli;
+    TL2Digi digi;
+    NodeTables tables;
+    ConsoleUsers users{};
+    std::unique_ptr<ConsoleSessions> sessions;
+    std::unique_ptr<NodeCommands> commands;
+};
+
+}  // namespace kestrel::test
