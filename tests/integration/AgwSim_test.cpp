@@ -405,8 +405,11 @@ TEST_F(AgwSimTest, NodeDisconnectIsAnsweredAndEndsTheLink) {
     EXPECT_FALSE(sim.StationConnected(2, "USER-1", "KESTREL"));
     EXPECT_TRUE(sim.Violations().empty());
 
+    // Data right after the end is only dropped, as Dire Wolf does; a station never connected is a fault.
     Request(node, AgwMessage('D', 1, "late\r", "KESTREL", "USER-1", 0xF0));
-    EXPECT_EQ(sim.Violations().size(), 1u);
+    Request(node, AgwMessage('D', 1, "never\r", "KESTREL", "USER-9", 0xF0));
+    ASSERT_EQ(sim.Violations().size(), 1u);
+    EXPECT_EQ(sim.Violations()[0].message.to, "USER-9");
 }
 
 TEST_F(AgwSimTest, StationReachesTheClientThatRegisteredItsCall) {

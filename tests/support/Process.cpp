@@ -37,6 +37,9 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // The program must not hold the test's sockets: a listening one it inherited would keep
+        // accepting connections for an engine the test has ended.
+        close_range(3, ~0U, 0);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& arg : args)

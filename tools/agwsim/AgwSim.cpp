@@ -186,6 +186,12 @@ void AgwSim::transmitted(SimClient&, const SimMessage& message) {
 void AgwSim::linkMessage(SimClient& client, const SimMessage& message) {
     const auto link = findLink(message.port, message.to, message.from);
     if (link == links_.end() || link->client != client.Id()) {
+        // Dire Wolf only drops data for a link that ended normally on this client.
+        const bool ended = std::any_of(ended_.begin(), ended_.end(), [&](const Link& old) {
+            return old.port == message.port && old.station == upper(message.to) && old.call == upper(message.from) &&
+                   old.client == client.Id();
+        });
+        if (message.kind == 'D' && ended) return;
         violations_.push_back({client.Id(), message,
                                std::string(1, message.kind) + " for station " + message.to + " on port " +
                                    std::to_string(message.port) + ", which is not connected to " + message.from});
@@ -198,7 +204,7 @@ void AgwSim::linkMessage(SimClient& client, const SimMessage& message) {
         answer.from = link->station;
         answer.to = link->call;
         answer.data = "*** DISCONNECTED From Station " + link->station + "\r" + '\0';
-        links_.erase(link);
+        endLink(link);
         deliver(client, answer);
     }
 }
@@ -261,9 +267,16 @@ bool AgwSim::DisconnectStation(int port, const std::string& station, const std::
     message.to = link->call;
     message.data = "*** DISCONNECTED From Station " + link->station + "\r" + '\0';
     const std::shared_ptr<SimClient> client = clients_.at(link->client);
-    links_.erase(link);
+    endLink(link);
     deliver(*client, message);
     return true;
+}
+
+void AgwSim::endLink(std::vector<Link>::iterator link) {
+    // Only the latest few matter: a client's data right after the end.
+    if (ended_.size() >= 64) ended_.erase(ended_.begin());
+    ended_.push_back(*link);
+    links_.erase(link);
 }
 
 bool AgwSim::StationConnected(int port, const std::string& station, const std::string& toCall) const {

@@ -63,7 +63,8 @@ public:
     const std::vector<SimMessage>& Sent() const { return sent_; }
     void ClearSent() { sent_.clear(); }
     // Messages that would break Dire Wolf: D or d for a station not connected on that client,
-    // data longer than MaxDataLength.
+    // data longer than MaxDataLength. Data right after a link ended normally is only dropped, as
+    // Dire Wolf does.
     const std::vector<Violation>& Violations() const { return violations_; }
 
     void DropClient(int client);
@@ -96,6 +97,7 @@ private:
     void deliver(SimClient& client, const SimMessage& message);
     void closed(int client);
     SimClient* owner(const std::string& call);
+    void endLink(std::vector<Link>::iterator link);
     std::vector<Link>::iterator findLink(int port, const std::string& station, const std::string& call);
     bool radioPort(int port) const { return port >= 1 && port <= radioPorts_; }
 
@@ -106,6 +108,7 @@ private:
     int nextId_ = 1;
     std::map<int, std::shared_ptr<SimClient>> clients_;
     std::vector<Link> links_;
+    std::vector<Link> ended_;  // links ended normally, latest last
     std::map<int, std::vector<std::string>> heard_;
     bool echoTransmitted_ = false;
     std::vector<SimMessage> sent_;
