@@ -238,6 +238,8 @@ void Configuration::writeConfigurationBlock()
         line("{KESTREL} PROMPT      =", s.prompt);
         line("{KESTREL} WELCOME     =", s.welcome);
         line("{KESTREL} GOODBYE     =", s.goodbye);
+        if (!s.sysop.empty())
+            log_.PutLog(1, "{KESTREL} SYSOP       =" + s.sysop);
     }
     line("{KESTREL} WORM TIMEOUT=", std::to_string(s.wormTimeout));
     line("{KESTREL} WORM DYNAMIC=", flag(s.wormDynamic));

@@ -34,6 +34,8 @@ void EngineSupervisor::OnAGWDown(TL2& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWDown> AGWPE(" + sender.CallSign + ")");
     log_.PutLog(3, "{KESTREL} Main Node L2 Object Terminated");
+    if (beacon_)
+        beacon_->SetActive(false);
     for (ConsoleUser& user : users_) {
         user.timer.reset();
         user.port = 0;
@@ -55,6 +57,8 @@ void EngineSupervisor::OnAGWError(TL2& sender)
     log_.PutLog(1, "{KESTREL} Link with AGWPE is broken");
     sender.Reset();
     log_.PutLog(1, "{KESTREL} Main AGWL2 object reset");
+    if (beacon_)
+        beacon_->SetActive(false);
     reopenLink(sender);
 }
 
@@ -100,6 +104,9 @@ void EngineSupervisor::OnVersion(TL2&, int major, int minor)
 void EngineSupervisor::OnPort(TL2& sender)
 {
     log_.PutLog(2, "{KESTREL} Event <OnPort> AGWPE(" + sender.CallSign + ")");
+    // The refresh every minute brings the port list again; a running beacon keeps its period.
+    if (beacon_ && !beacon_->Active)
+        beacon_->SetActive(true);
     // The port list is asked for every minute: its answer on a connection that has stood a
     // minute shows an engine that works.
     if (loop_.NowMs() - connectedAtMs_ >= StableConnectionMs)

@@ -26,6 +26,7 @@ struct Settings {
     std::string prompt;
     int cliTimeout = 0;
     bool cliActive = false;
+    std::string sysop;  // the calls that may change the node from the console; empty: every station
     std::string beaconId;
     int beaconEvery = 0;
     std::string beaconText;

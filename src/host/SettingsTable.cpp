@@ -15,7 +15,8 @@ using K = ValueKind;
 // LOGFILE keeps its case: upper-casing a path breaks it on a case-sensitive file system.
 // The ranges: TCP_PORT is a TCP port; TRACE 1 (errors always show) to 5. BRUTUS re-sends a
 // frame at most 100 times (a negative KEEP re-sends none) and at most five times a second, so one
-// frame can no longer hold the channel for ever nor outpace a fast one.
+// frame can no longer hold the channel for ever nor outpace a fast one. A beacon interval is never
+// negative (0: no beacon).
 // Only values read from the file are checked; the defaults given with a file lie inside.
 const SettingRow rows[] = {
     {"KESTREL", "IP_ADDRESS", K::Text, "127.0.0.1", "127.0.0.1", &Settings::ipAddress},
@@ -33,8 +34,9 @@ const SettingRow rows[] = {
     {"CLI", "PROMPT", K::UpperText, "KESTREL:", "", &Settings::prompt},
     {"CLI", "TIMEOUT", K::Integer, "60000", "120000", &Settings::cliTimeout},
     {"CLI", "ACTIVE", K::Switch, "NOT", "NOT", &Settings::cliActive},
+    {"CLI", "SYSOP", K::UpperText, "", "", &Settings::sysop},
     {"BEACON", "ID", K::UpperText, "ID", "ID", &Settings::beaconId},
-    {"BEACON", "EVERY", K::Integer, "0", "60000", &Settings::beaconEvery},
+    {"BEACON", "EVERY", K::Integer, "0", "60000", &Settings::beaconEvery, {.min = 0}},
     {"BEACON", "TEXT", K::Text, "", "EXPERIMENTAL AGW X-PORT L2 DIGI", &Settings::beaconText},
     {"BEACON", "VERBOSE", K::Switch, "NOT", "NOT", &Settings::beaconVerbose},
     {"L2WORM", "TIMEOUT", K::Integer, "10", "10", &Settings::wormTimeout},

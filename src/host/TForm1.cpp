@@ -12,6 +12,8 @@ namespace kestrel {
 namespace {
 
 const std::string ProductTitle = std::string("Kestrel ") + NodeVersion;
+// The about box's notice, also at the end of the console's info listing.
+const std::string AboutNotice = "Cross-port AX.25 digipeater and packet node for AGWPE engines";
 
 std::string currentDirectory()
 {
@@ -67,6 +69,8 @@ void TForm1::FormCreate()
 
     createLink();
     createDigi();
+    createBeacon();
+    createConsole();
 
     configuration_.LoadListeners();
     configuration_.LoadRoutes();
@@ -83,7 +87,7 @@ void TForm1::FormCreate()
     menu_.Insert(2, "Shutdown", [this] { ExitClick(); });
 
     about_.ProductName = ProductTitle;
-    about_.Notice = "Cross-port AX.25 digipeater and packet node for AGWPE engines";
+    about_.Notice = AboutNotice;
     about_.Programmer = "The Kestrel developers";
     about_.WebSite = "Up(" + startTime_ + ")";
     about_.Icon = "KESTREL";
@@ -111,6 +115,14 @@ void TForm1::createLink()
     };
     link_->FOnVersion = [this](TL2& sender, int major, int minor) { OnVersion(sender, major, minor); };
     link_->FOnPort = [this](TL2& sender) { OnPort(sender); };
+    link_->FOnConnect = [this](TL2& sender, int port, const std::string& call, const std::string& line) {
+        OnConnect(sender, port, call, line);
+    };
+    link_->FOnDisconnect = [this](TL2& sender, int port, const std::string& call, const std::string& line) {
+        OnDisconnect(sender, port, call, line);
+    };
+    link_->FOnData = [this](TL2& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                            const std::string& data) { OnData(sender, port, from, to, pid, data); };
     PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
     link_->SetCallSign(tables_.NodeCall);
     link_->SetAddress(configuration_.Values().ipAddress);
@@ -144,6 +156,88 @@ void TForm1::createDigi()
     };
     PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
     digi_->SetActive(1);
+}
+
+void TForm1::createBeacon()
+{
+    const Settings& settings = configuration_.Values();
+    if (settings.beaconEvery == 0 || settings.beaconText.empty())
+        return;
+    beacon_ = std::make_unique<TL2Beacon>(loop_);
+    beacon_->CopySettings(*this);
+    beacon_->FromCall = tables_.NodeCall;
+    beacon_->AGWL2 = link_.get();
+    beacon_->Interval = static_cast<std::uint32_t>(settings.beaconEvery);
+    std::string id = settings.beaconId;
+    beacon_->ID = NextWord(id);
+    beacon_->Via = BeaconVia;
+    beacon_->Text = settings.beaconText;
+    beaconComposer_ = std::make_unique<BeaconComposer>(*this, tables_.Listeners, settings.beaconVerbose);
+    beacon_->OnBeacon = [this](TL2* link, int port, const std::string& from, const std::string& id,
+                               const std::string& via, const std::string& text) {
+        OnBeacon(link, port, from, id, via, text);
+    };
+    supervisor_->SetBeacon(beacon_.get());
+    PutLog(1, "{KESTREL} AX.25 <UI> Beacon Initialized");
+}
+
+void TForm1::createConsole()
+{
+    const Settings& settings = configuration_.Values();
+    cli_ = std::make_unique<TL2CLI>();
+    cli_->CopySettings(*this);
+    cli_->Prompt = settings.prompt;
+    cli_->Goodbye = settings.goodbye;
+    cli_->Welcome = settings.welcome;
+    cli_->OwnCall = tables_.NodeCall;
+    cli_->FOnDisconnect = [this](int port, const std::string& call) { OnCLIDisconnect(port, call); };
+    cli_->FOnCommand = [this](int port, const std::string& call, const std::string& command,
+                              const std::string& argument, std::string& output) {
+        OnCLICommand(port, call, command, argument, output);
+    };
+    cli_->Reset();
+    for (const NodeCommand& command : NodeCommandTable)
+        cli_->Register(command.name, command.description, command.needsArgument, command.mask);
+    cli_->SetActive(1);
+    sessions_ = std::make_unique<ConsoleSessions>(
+        loop_, *this, *link_, *cli_, users_,
+        ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
+    commands_ = std::make_unique<NodeCommands>(
+        *this, *link_, tables_, users_, *digi_,
+        NodeCommands::Options{.version = NodeVersion, .notice = AboutNotice, .sysops = NodeCommands::ParseCallList(settings.sysop)});
+}
+
+void TForm1::OnConnect(TL2& sender, int port, const std::string& call, const std::string& line)
+{
+    sessions_->OnConnect(sender, port, call, line);
+}
+
+void TForm1::OnData(TL2& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                    const std::string& data)
+{
+    sessions_->OnData(sender, port, from, to, pid, data);
+}
+
+void TForm1::OnDisconnect(TL2& sender, int port, const std::string& call, const std::string& line)
+{
+    sessions_->OnDisconnect(sender, port, call, line);
+}
+
+void TForm1::OnCLIDisconnect(int port, const std::string& call)
+{
+    sessions_->OnCLIDisconnect(port, call);
+}
+
+void TForm1::OnCLICommand(int port, const std::string& call, const std::string& command, const std::string& argument,
+                          std::string& output)
+{
+    commands_->OnCLICommand(port, call, command, argument, output);
+}
+
+void TForm1::OnBeacon(TL2* link, int port, const std::string& from, const std::string& id, const std::string& via,
+                      const std::string& text)
+{
+    beaconComposer_->OnBeacon(*beacon_, link, port, from, id, via, text);
 }
 
 void TForm1::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,

@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "agw/AGWL2.h"
+#include "beacon/BeaconComposer.h"
+#include "beacon/L2Beacon.h"
+#include "console/ConsoleSessions.h"
+#include "console/L2Cli.h"
+#include "console/NodeCommands.h"
 #include "digi/DigiPolicy.h"
 #include "digi/DigiRepeater.h"
 #include "digi/L2Digi.h"
@@ -62,6 +67,19 @@ public:
     void OnVersion(TL2& sender, int major, int minor);
     void OnPort(TL2& sender);
 
+    // Console users and their commands.
+    void OnConnect(TL2& sender, int port, const std::string& call, const std::string& line);
+    void OnData(TL2& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                const std::string& data);
+    void OnDisconnect(TL2& sender, int port, const std::string& call, const std::string& line);
+    void OnCLIDisconnect(int port, const std::string& call);
+    void OnCLICommand(int port, const std::string& call, const std::string& command, const std::string& argument,
+                      std::string& output);
+
+    // Every beacon, for every port, before it is sent.
+    void OnBeacon(TL2* link, int port, const std::string& from, const std::string& id, const std::string& via,
+                  const std::string& text);
+
     // The engine's question for every frame addressed to a digipeater call: result 0, 1001 or 1002.
     void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
                 const std::string& call, std::string& frame, int& result);
@@ -80,6 +98,10 @@ public:
     TL2* Link() { return link_.get(); }
     TL2Digi* Digi() { return digi_.get(); }
     const DigiPolicy* Policy() const { return policy_.get(); }
+    TL2CLI* CLI() { return cli_.get(); }
+    NodeCommands* Commands() { return commands_.get(); }
+    // None when no interval or no text is configured.
+    TL2Beacon* Beacon() { return beacon_.get(); }
     TrayIcon& Tray() { return tray_; }
     PopupMenu& PopUpMenu1() { return menu_; }
     TAboutDlg& AboutDlg() { return about_; }
@@ -90,6 +112,8 @@ public:
 private:
     void createLink();
     void createDigi();
+    void createBeacon();
+    void createConsole();
     void placeTrayIcon();
     void setTrayIcon(const char* icon);
 
@@ -104,6 +128,11 @@ private:
     std::unique_ptr<TL2Digi> digi_;
     std::unique_ptr<DigiPolicy> policy_;
     std::unique_ptr<DigiRepeater> repeater_;
+    std::unique_ptr<TL2Beacon> beacon_;
+    std::unique_ptr<BeaconComposer> beaconComposer_;
+    std::unique_ptr<TL2CLI> cli_;
+    std::unique_ptr<ConsoleSessions> sessions_;
+    std::unique_ptr<NodeCommands> commands_;
     std::unique_ptr<TTimer> ledTimer_;
     ConsoleUsers users_{};
     std::unique_ptr<EngineSupervisor> supervisor_;
