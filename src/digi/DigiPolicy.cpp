@@ -94,7 +94,7 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
         return decision;
     }
     decision.verdict = Verdict::Repeat;
-    // In mode SMART the circuit table is offered the frame first once there is one; until then it is sent.
+    decision.smart = tables_.Smart;
     decision.road = tables_.Brutus ? DigiDecision::Road::Brutus : DigiDecision::Road::Plain;
     return decision;
 }

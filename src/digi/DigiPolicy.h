@@ -18,6 +18,8 @@ struct DigiDecision {
     Verdict verdict = Verdict::NotRepeated;
     int outPort = 0;
     Road road = Road::Plain;
+    // Mode SMART: the circuit table is offered the frame before it is repeated.
+    bool smart = false;
 
     // The engine's result code: 0 not repeated, 1001 port of neither side, 1002 repeated.
     int Result() const;

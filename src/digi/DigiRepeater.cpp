@@ -16,6 +16,14 @@ void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, const std::strin
     result = decision.Result();
     if (decision.verdict != DigiDecision::Verdict::Repeat)
         return;
+    if (decision.smart) {
+        log_.PutLog(3, "{KESTREL} <OnDigi> DigiSmart Activated");
+        if (circuits_ && circuits_(engine, link, port, decision.outPort, frame)) {
+            log_.PutLog(3, "{KESTREL} <OnDigi> DigiSmart Frame Eat");
+            result = 0;
+            return;
+        }
+    }
     if (decision.road == DigiDecision::Road::Brutus)
         engine.CacheFrame(port, from, decision.outPort, to, frame, link);
     if (onRepeat_)

@@ -1,6 +1,7 @@
 #pragma once
 // DigiRepeater: the handler behind the engine's OnDigi. It asks the policy, then carries the
-// decision out: the BRUTUS cache when that road is taken, the activity light, and the send.
+// decision out: the SMART circuits' offer, the BRUTUS cache when that road is taken, the activity
+// light, and the send.
 #include <functional>
 #include <string>
 
@@ -13,7 +14,13 @@ namespace kestrel {
 
 class DigiRepeater {
 public:
+    // A circuit table's offer: (engine, link, input port, output port, frame), true when it took the frame.
+    using CircuitOffer = std::function<bool(TL2Digi&, TL2&, int, int, const std::string&)>;
+
     DigiRepeater(const DigiPolicy& policy, const Logger& log, std::function<void()> onRepeat);
+
+    // Where mode SMART offers a frame before it is repeated; without one every frame is repeated.
+    void SetCircuits(CircuitOffer offer) { circuits_ = std::move(offer); }
 
     // The engine's OnDigi: result 0, 1001 or 1002.
     void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
@@ -23,6 +30,7 @@ private:
     const DigiPolicy& policy_;
     const Logger& log_;
     std::function<void()> onRepeat_;
+    CircuitOffer circuits_;
 };
 
 }  // namespace kestrel

@@ -361,6 +361,38 @@ TEST(DigiPolicy, ModeBrutusKeepsTheFrameBeforeItIsSent)
     EXPECT_THAT(node.SentFrames(), IsEmpty());
 }
 
+TEST(DigiPolicy, ModeSmartOffersTheFrameToTheCircuitsFirst)
+{
+    for (const bool taken : {true, false}) {
+        PolicyFixture node;
+        PlainListeners(node.tables);
+        node.tables.Smart = true;
+        node.tables.Brutus = true;
+        int offers = 0;
+        node.repeater.SetCircuits([&](TL2Digi&, TL2&, int in, int out, const std::string& frame) {
+            ++offers;
+            EXPECT_EQ(in, 1);
+            EXPECT_EQ(out, 2);
+            EXPECT_EQ(frame, RawFrame("N0CALL>APRS,DIGI1*:hi"));
+            return taken;
+        });
+        node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
+        EXPECT_EQ(offers, 1);
+        EXPECT_THAT(node.HostLines(), Contains("{KESTREL} <OnDigi> DigiSmart Activated"));
+        if (taken) {
+            // A frame the circuits took is neither sent nor kept for BRUTUS.
+            EXPECT_EQ(node.lastResult, 0);
+            EXPECT_THAT(node.SentFrames(), IsEmpty());
+            EXPECT_THAT(node.HostLines(), Contains("{KESTREL} <OnDigi> DigiSmart Frame Eat"));
+            EXPECT_TRUE(node.digi->Cache().empty());
+        } else {
+            EXPECT_EQ(node.lastResult, 1002);
+            EXPECT_THAT(node.SentFrames(), ElementsAre(SentFrame{2, "N0CALL>APRS,DIGI1*:hi"}));
+            EXPECT_EQ(node.digi->Cache().size(), 1u);
+        }
+    }
+}
+
 TEST(DigiPolicy, TheHopCount)
 {
     struct Case {
