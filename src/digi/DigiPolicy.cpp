@@ -41,6 +41,7 @@ int DigiDecision::Result() const
     case Verdict::WrongPort:
         return 1001;
     case Verdict::NotRepeated:
+    case Verdict::Tunnelled:
         break;
     }
     return 0;
@@ -52,7 +53,7 @@ DigiPolicy::DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Log
 }
 
 DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::string& to, const std::string& call,
-                                std::string& frame) const
+                                std::string& frame, const TunnelOffer& tunnel) const
 {
     using Verdict = DigiDecision::Verdict;
     log_.PutLog(3, "{KESTREL} Event <OnDigi>");
@@ -65,7 +66,15 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
             continue;
         log_.PutLog(4, "{KESTREL} <OnDigi> Hit digipeater list");
         hit = &listener;
-        // A TCP listener is offered to the worm router first once there is one; until then it goes on here.
+        if (listener.tcp == 1) {
+            log_.PutLog(4, "{KESTREL} Listener is TCP Enabled");
+            if (tunnel && tunnel(port, call, frame, listener.tcpPort, listener.auth)) {
+                log_.PutLog(4, "{KESTREL} <OnDigi> Frame managed by L2 Worm Router");
+                DigiDecision tunnelled;
+                tunnelled.verdict = Verdict::Tunnelled;
+                return tunnelled;
+            }
+        }
         // Only an APRS listener asks whether the call is an alias (asked for every frame otherwise).
         const bool aprsAlias = listener.aprs == 1 &&
                                (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 ||

@@ -2,6 +2,7 @@
 // DigiPolicy: whether, where and how a frame the engine found addressed to a digipeater call is
 // repeated. The listener table, the APRS alias rules, the allow and deny lists and the port
 // pairing decide; the frame may be rewritten on the way (alias counts, the node's call).
+#include <functional>
 #include <string>
 
 #include "digi/L2Digi.h"
@@ -11,7 +12,8 @@
 namespace kestrel {
 
 struct DigiDecision {
-    enum class Verdict { NotRepeated, WrongPort, Repeat };
+    // Tunnelled: the worm router took the frame of a TCP listener.
+    enum class Verdict { NotRepeated, WrongPort, Repeat, Tunnelled };
     // How a repeated frame leaves: straight away, or also kept for the BRUTUS re-sends.
     enum class Road { Plain, Brutus };
 
@@ -30,9 +32,14 @@ public:
     // log carries the node's own lines; paths rewrites addresses (its lines are the engine's).
     DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Logger& log);
 
-    // frame is the heard frame with the call already marked; it leaves rewritten when repeated.
+    // A TCP listener's frame offered to the worm router: (port, call, frame, the listener's TCP port
+    // and auth); true when the router took it.
+    using TunnelOffer = std::function<bool(int, const std::string&, const std::string&, int, std::uint8_t)>;
+
+    // frame is the heard frame with the call already marked; it leaves rewritten when repeated. A
+    // TCP listener's frame is offered to the tunnel, when there is one, before any other rule.
     DigiDecision Decide(int port, const std::string& from, const std::string& to, const std::string& call,
-                        std::string& frame) const;
+                        std::string& frame, const TunnelOffer& tunnel = {}) const;
 
     bool IsAPRSAlias(const std::string& call) const;
     void APRSAliasSubst(std::string& alias) const;

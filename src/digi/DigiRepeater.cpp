@@ -12,7 +12,7 @@ DigiRepeater::DigiRepeater(const DigiPolicy& policy, const Logger& log, std::fun
 void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
                           const std::string& call, std::string& frame, int& result) const
 {
-    const DigiDecision decision = policy_.Decide(port, from, to, call, frame);
+    const DigiDecision decision = policy_.Decide(port, from, to, call, frame, tunnel_);
     result = decision.Result();
     if (decision.verdict != DigiDecision::Verdict::Repeat)
         return;

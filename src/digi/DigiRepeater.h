@@ -19,6 +19,8 @@ public:
 
     DigiRepeater(const DigiPolicy& policy, const Logger& log, std::function<void()> onRepeat);
 
+    // Where a TCP listener's frame is offered first; without one it is repeated here.
+    void SetTunnel(DigiPolicy::TunnelOffer offer) { tunnel_ = std::move(offer); }
     // Where mode SMART offers a frame before it is repeated; without one every frame is repeated.
     void SetCircuits(CircuitOffer offer) { circuits_ = std::move(offer); }
 
@@ -31,6 +33,7 @@ private:
     const Logger& log_;
     std::function<void()> onRepeat_;
     CircuitOffer circuits_;
+    DigiPolicy::TunnelOffer tunnel_;
 };
 
 }  // namespace kestrel

@@ -361,6 +361,39 @@ TEST(DigiPolicy, ModeBrutusKeepsTheFrameBeforeItIsSent)
     EXPECT_THAT(node.SentFrames(), IsEmpty());
 }
 
+TEST(DigiPolicy, TcpListenerIsOfferedToTheTunnelBeforeAnyOtherRule)
+{
+    for (const bool taken : {true, false}) {
+        PolicyFixture node;
+        Listener tcp = MakeListener(1, 2, "WORM");
+        tcp.tcp = 1;
+        tcp.tcpPort = 8023;
+        tcp.auth = 7;
+        SetListeners(node.tables, {tcp});
+        node.tables.AllowList[0] = "SOMEBODY";  // the tunnel's road skips the lists
+        int offers = 0;
+        node.repeater.SetTunnel([&](int port, const std::string& call, const std::string& frame, int tcpPort,
+                                    std::uint8_t auth) {
+            ++offers;
+            EXPECT_EQ(port, 1);
+            EXPECT_EQ(call, "WORM");
+            EXPECT_EQ(frame, RawFrame("N0CALL>APRS,WORM*,FAR:hi"));
+            EXPECT_EQ(tcpPort, 8023);
+            EXPECT_EQ(auth, 7);
+            return taken;
+        });
+        node.Hear(1, RawFrame("N0CALL>APRS,WORM,FAR:hi"));
+        EXPECT_EQ(offers, 1);
+        EXPECT_THAT(node.HostLines(), Contains("{KESTREL} Listener is TCP Enabled"));
+        EXPECT_THAT(node.SentFrames(), IsEmpty());
+        EXPECT_EQ(node.lastResult, 0);
+        if (taken)
+            EXPECT_THAT(node.HostLines(), Contains("{KESTREL} <OnDigi> Frame managed by L2 Worm Router"));
+        else  // refused by the tunnel, the frame meets the allow list
+            EXPECT_THAT(node.HostLines(), Contains("{KESTREL} CallSigns From(N0CALL) or To(APRS) access denied"));
+    }
+}
+
 TEST(DigiPolicy, ModeSmartOffersTheFrameToTheCircuitsFirst)
 {
     for (const bool taken : {true, false}) {
