@@ -20,6 +20,12 @@ AGWFramer::AGWFramer(const Logger& log, std::string tag, Handler onMessage)
 {
 }
 
+AGWFramer::AGWFramer(const Logger& log, std::string tag, LowLengthBytesOnly, Handler onMessage)
+    : AGWFramer(log, std::move(tag), std::move(onMessage))
+{
+    highLengthBytes_ = false;
+}
+
 void AGWFramer::Clear()
 {
     buffer_.clear();
@@ -41,6 +47,8 @@ bool AGWFramer::Store(std::string_view bytes)
 
 bool AGWFramer::acceptable(std::string_view header)
 {
+    if (!highLengthBytes_)
+        return true;
     const std::uint32_t announced = agw::AnnouncedLength(header);
     if (announced <= maxLength_)
         return true;

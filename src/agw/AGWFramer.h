@@ -28,6 +28,10 @@ public:
     AGWFramer(const Logger& log, std::string tag, std::size_t maxLength, Handler onMessage, BrokenHandler onBroken);
     // Takes any length the low two length bytes hold.
     AGWFramer(const Logger& log, std::string tag, Handler onMessage);
+    // A stream whose length is the low two length bytes alone: bytes 30 to 35 of a header are never
+    // looked at, whatever they hold, so no header breaks it (the worm tunnel's streams).
+    struct LowLengthBytesOnly {};
+    AGWFramer(const Logger& log, std::string tag, LowLengthBytesOnly, Handler onMessage);
 
     // Appends the bytes and hands out every complete message. True when the buffer ends on a
     // message boundary or holds only part of a header; false while data is awaited or after a
@@ -54,6 +58,7 @@ private:
     const Logger& log_;
     std::string tag_;
     std::size_t maxLength_;
+    bool highLengthBytes_ = true;  // bytes 30 and 31 count in the length
     Handler onMessage_;
     BrokenHandler onBroken_;
     std::string buffer_;

@@ -284,6 +284,31 @@ TEST(AGWFramerLimit, IsNeverMoreThanTheLowLengthBytesHold)
     }
 }
 
+// A framer that reads the low two length bytes alone takes a header as those bytes say, whatever
+// bytes 30 to 35 hold, at every cut.
+TEST(AGWFramerLowLengthBytes, HighLengthAndUserBytesAreNeverLookedAt)
+{
+    Logger log;
+    std::vector<std::string> received;
+    AGWFramer framer(log, "{L2}", AGWFramer::LowLengthBytesOnly{},
+                     [&received](const agw::Header& h, const std::string& data) { received.push_back(h.kind + (":" + data)); });
+    for (const std::uint32_t length : {65536u + 5u, 0x01000000u, 0xFFFF0003u}) {
+        std::string header = test::HeaderAnnouncing('D', length);
+        header.replace(32, 4, "\xff\x01\x02\x03");
+        const std::string stream =
+            header + std::string(length & 0xFFFF, 'd') + test::AgwMessage('m', 0) + test::AgwMessage('K', 0, "after");
+        const std::vector<std::string> expected = {"D:" + std::string(length & 0xFFFF, 'd'), "m:", "K:after"};
+        for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+            received.clear();
+            framer.Clear();
+            framer.Store(std::string_view(stream).substr(0, cut));
+            EXPECT_TRUE(framer.Store(std::string_view(stream).substr(cut)));
+            ASSERT_EQ(received, expected) << "length " << length << ", cut at " << cut;
+            ASSERT_FALSE(framer.Broken());
+        }
+    }
+}
+
 class FramerFailureTest : public ::testing::Test {
 protected:
     test::LogCapture capture;
