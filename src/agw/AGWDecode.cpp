@@ -126,6 +126,11 @@ void TL2::decodeRawFrame(const agw::Header& header, const std::string& data)
     try {
         PutLog(5, "AGW Message <K>");
         DumpHex(5, data);
+        // The engine's leading byte, then the destination and the source address.
+        constexpr std::size_t sourceAt = 1 + HeardList::AddressSize;
+        if (header.port >= 1 && header.port <= MaxPorts && data.size() >= sourceAt + HeardList::AddressSize)
+            Ports[header.port - 1].stations.Hear(std::string_view(data).substr(sourceAt, HeardList::AddressSize),
+                                                 loop_.NowMs());
         FOnRawFrame(*this, header.port, data);
     } catch (...) {
         PutLog(1, "{L2} Exception on Module TL2.Decode (FrameK)");
@@ -135,6 +140,9 @@ void TL2::decodeRawFrame(const agw::Header& header, const std::string& data)
 void TL2::decodeHeard(const agw::Header& header, const std::string& data)
 {
     try {
+        // Any answer counts, an empty slot too: from now on the engine's list is the port's.
+        if (header.port >= 1 && header.port <= MaxPorts)
+            Ports[header.port - 1].heardAnswered = true;
         std::string from = header.from;
         if (!NextWord(from).empty())
             ParseHeard(header.port, data);

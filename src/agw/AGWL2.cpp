@@ -129,6 +129,8 @@ void TL2::Open()
         record.name.clear();
         record.active = false;
         record.heard.fill(std::string());
+        record.heardAnswered = false;
+        record.stations.Clear();
     }
     socket_->Open(ServerAddress, TcpPort);
     PutLog(1, "{L2} AGW Object Opened " + ServerAddress + ":" + std::to_string(TcpPort));

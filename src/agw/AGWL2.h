@@ -12,6 +12,7 @@
 #include "agw/AGWMessage.h"
 #include "agw/AX25Codec.h"
 #include "agw/FloodCount.h"
+#include "agw/HeardList.h"
 #include "agw/LinkTable.h"
 #include "log/Logger.h"
 #include "platform/ClientSocket.h"
@@ -31,8 +32,13 @@ public:
         bool active = false;
         std::array<std::uint8_t, 8> parameters{};
         int bytesCount = 0;
-        std::array<std::string, MaxHeard> heard;
+        std::array<std::string, MaxHeard> heard;  // the engine's answers to the heard-list request
+        // Whether the engine answered that request on this connection; until then the port's own
+        // list of what it heard in raw frames is shown.
+        bool heardAnswered = false;
+        HeardList stations;
     };
+    static_assert(HeardList::Capacity == MaxHeard);
 
     // Without a socket the link makes a TCP one on the loop.
     explicit TL2(EventLoop& loop, std::unique_ptr<ClientSocket> socket = nullptr);

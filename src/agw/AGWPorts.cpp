@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ctime>
 
 #include "agw/AGWL2.h"
 #include "text/ReqLib32.h"
@@ -172,10 +173,22 @@ std::string TL2::ListHeard(int port) const
         }
         const PortRecord& record = Ports[port - 1];
         std::string text = "Stations Heard on Port (" + portText(port) + ") " + record.name + "\r";
-        if (record.active)
+        if (!record.active)
+            return text;
+        if (record.heardAnswered) {
             for (const std::string& entry : record.heard)
                 if (!entry.empty())
                     text += entry + "\r";
+            return text;
+        }
+        // Stored on the loop's clock, shown on the wall clock: now less each entry's age.
+        const std::time_t wallNow = std::time(nullptr);
+        const std::int64_t nowMs = loop_.NowMs();
+        for (std::size_t at = 0; at < record.stations.Size(); ++at) {
+            const HeardList::Entry& entry = record.stations[at];
+            const auto ageSeconds = static_cast<std::time_t>((nowMs - entry.heardMs) / 1000);
+            text += HeardEntryText(FCallSign(entry.Address()), wallNow - ageSeconds) + "\r";
+        }
         return text;
     } catch (...) {
         PutLog(1, "{L2} Exception on module ListHeard");

@@ -1,6 +1,11 @@
 #include "agw/AGWL2.h"
 
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
 #include "agw/LinkFixture.h"
+#include "support/FrameText.h"
 
 namespace kestrel {
 namespace {
@@ -433,6 +438,189 @@ TEST_F(TL2Ports, AConnectionTheEngineClosedIsNotWatched)
     loop.AdvanceMs(600000);
     EXPECT_EQ(failures, 0);
     EXPECT_THAT(LoggedStarting("{L2} ERROR"), IsEmpty());
+}
+
+// The node's own heard list: what the port heard in raw frames while its engine has not answered
+// the heard-list request.
+class TL2OwnHeard : public TL2Ports {
+public:
+    void SetUp() override
+    {
+        Connect();
+        PortList("2;first port;second port");
+        Sent();
+    }
+
+    void Hear(const std::string& source, int agwPort = 0)
+    {
+        Engine(AgwMessage('K', agwPort, test::RawFrame(source + ">APRS,WIDE1-1:hi")));
+    }
+
+    // The listed lines after the header, each split into its call column and its time.
+    struct Line {
+        std::string call;
+        std::string time;
+    };
+    std::vector<Line> Lines(int port)
+    {
+        std::vector<Line> lines;
+        std::string text = link->ListHeard(port);
+        const std::string header =
+            "Stations Heard on Port (00" + std::to_string(port) + ") " + link->GetPort(port) + "\r";
+        EXPECT_EQ(text.substr(0, header.size()), header);
+        text.erase(0, header.size());
+        for (std::size_t end; (end = text.find('\r')) != std::string::npos; text.erase(0, end + 1)) {
+            const std::string line = text.substr(0, end);
+            EXPECT_EQ(line.size(), 29u) << line;
+            lines.push_back({line.substr(0, line.find(' ')), line.substr(10)});
+            EXPECT_EQ(line.find_first_not_of(' ', lines.back().call.size()), 10u) << line;
+        }
+        EXPECT_EQ(text, "");
+        return lines;
+    }
+
+    std::vector<std::string> Calls(int port)
+    {
+        std::vector<std::string> calls;
+        for (const Line& line : Lines(port))
+            calls.push_back(line.call);
+        return calls;
+    }
+
+    // "YYYY-MM-DD HH:MM:SS" local time back to a time.
+    static std::time_t Parse(const std::string& time)
+    {
+        std::tm local{};
+        std::istringstream in(time);
+        in >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
+        EXPECT_FALSE(in.fail()) << time;
+        local.tm_isdst = -1;
+        return std::mktime(&local);
+    }
+};
+
+TEST_F(TL2OwnHeard, ListsTheStationsOfRawFramesNewestFirstOncePerStation)
+{
+    Hear("N1CALL");
+    Hear("N2CALL-7");
+    Hear("N3CALL");
+    EXPECT_THAT(Calls(1), ElementsAre("N3CALL", "N2CALL-7", "N1CALL"));
+    Hear("N1CALL");
+    EXPECT_THAT(Calls(1), ElementsAre("N1CALL", "N3CALL", "N2CALL-7"));
+    Hear("N1CALL");
+    EXPECT_THAT(Calls(1), ElementsAre("N1CALL", "N3CALL", "N2CALL-7"));
+}
+
+TEST_F(TL2OwnHeard, KeepsTheTwentyHeardLast)
+{
+    for (int i = 1; i <= 21; ++i)
+        Hear("S" + std::to_string(i));
+    const auto calls = Calls(1);
+    ASSERT_EQ(calls.size(), 20u);
+    EXPECT_EQ(calls.front(), "S21");
+    EXPECT_EQ(calls.back(), "S2");
+}
+
+TEST_F(TL2OwnHeard, EachPortListsOnlyWhatItHeard)
+{
+    Hear("N1CALL", 0);
+    Hear("N2CALL", 1);
+    Hear("N3CALL", 1);
+    EXPECT_THAT(Calls(1), ElementsAre("N1CALL"));
+    EXPECT_THAT(Calls(2), ElementsAre("N3CALL", "N2CALL"));
+}
+
+TEST_F(TL2OwnHeard, ShowsTheLocalTimeEachStationWasHeardLast)
+{
+    Hear("N1CALL");
+    loop.AdvanceMs(100000);
+    Hear("N2CALL");
+    loop.AdvanceMs(50000);
+    Hear("N1CALL");
+    loop.AdvanceMs(10999);
+    const std::time_t before = std::time(nullptr);
+    const auto lines = Lines(1);
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    // Heard 10.999 s and 60.999 s ago: whole seconds of age count.
+    const std::time_t first = Parse(lines[0].time);
+    const std::time_t second = Parse(lines[1].time);
+    EXPECT_GE(first, before - 10);
+    EXPECT_LE(first, after - 10);
+    EXPECT_EQ(first - second, 50);
+}
+
+TEST_F(TL2OwnHeard, AnInactivePortListsOnlyItsHeader)
+{
+    link->Close();
+    link->Open();
+    socket->Accept();
+    Hear("N1CALL");
+    EXPECT_EQ(link->Ports[0].stations.Size(), 1u);
+    EXPECT_EQ(link->ListHeard(1), "Stations Heard on Port (001) \r");
+}
+
+TEST_F(TL2OwnHeard, APortWhoseEngineAnswersListsTheEnginesEntriesUntilANewConnection)
+{
+    Hear("N1CALL", 0);
+    Hear("N2CALL", 1);
+    Engine(AgwMessage('H', 0, "ENGINE heard", "ENGINE"));
+    Hear("N3CALL", 0);
+    EXPECT_EQ(link->ListHeard(1), "Stations Heard on Port (001) first port\rENGINE heard\r");
+    EXPECT_THAT(Calls(2), ElementsAre("N2CALL"));
+    // An empty slot is an answer too: the engine's list is the port's, with nothing in it.
+    Engine(AgwMessage('H', 1, ""));
+    EXPECT_EQ(link->ListHeard(2), "Stations Heard on Port (002) second port\r");
+    // A new connection starts both lists afresh.
+    link->Close();
+    link->Open();
+    socket->Accept();
+    PortList("2;first port;second port");
+    EXPECT_THAT(Calls(1), IsEmpty());
+    Hear("N4CALL", 0);
+    EXPECT_THAT(Calls(1), ElementsAre("N4CALL"));
+    EXPECT_THAT(Calls(2), IsEmpty());
+}
+
+struct BadRawFrame {
+    const char* name;
+    std::string data;  // kind K data on port 1
+};
+
+void PrintTo(const BadRawFrame& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TL2OwnHeardBadFrames : public TL2OwnHeard, public ::testing::WithParamInterface<BadRawFrame> {};
+
+TEST_P(TL2OwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
+{
+    int raw = 0;
+    link->FOnRawFrame = [&](TL2&, int, const std::string&) { ++raw; };
+    Engine(AgwMessage('K', 0, GetParam().data));
+    EXPECT_EQ(raw, 1);
+    EXPECT_THAT(Calls(1), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, TL2OwnHeardBadFrames,
+    ::testing::Values(BadRawFrame{"Empty", ""}, BadRawFrame{"LeadingByteOnly", std::string(1, '\0')},
+                      BadRawFrame{"DestinationOnly", test::RawFrame("N1CALL>APRS").substr(0, 8)},
+                      BadRawFrame{"SourceCut", test::RawFrame("N1CALL>APRS").substr(0, 14)},
+                      BadRawFrame{"LowerCaseSource", test::RawFrame("n1call>APRS:hi")},
+                      BadRawFrame{"GarbageSource",
+                                  std::string(1, '\0') + test::Address("APRS") + std::string(7, '\xff')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TL2OwnHeard, ASourceAloneIsEnoughAndAPortOutsideTheTableIsIgnored)
+{
+    Engine(AgwMessage('K', 0, test::RawFrame("N1CALL>APRS").substr(0, 15)));
+    Engine(AgwMessage('K', 16, test::RawFrame("N2CALL>APRS:hi")));   // port 17
+    Engine(AgwMessage('K', 255, test::RawFrame("N3CALL>APRS:hi")));  // port 256
+    EXPECT_THAT(Calls(1), ElementsAre("N1CALL"));
+    for (int port = 2; port <= TL2::MaxPorts; ++port)
+        EXPECT_EQ(link->Ports[port - 1].stations.Size(), 0u) << port;
 }
 
 }  // namespace

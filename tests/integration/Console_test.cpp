@@ -186,5 +186,16 @@ TEST_F(ConsoleOnSimulator, SysopListGuardsTheChanges)
     EXPECT_EQ(send("OP-1", "MODE B\r", 2), "D:MODE now BRUTUS\r");
 }
 
+TEST_F(ConsoleOnSimulator, HeardListOfTheNodesOwnWhenTheEngineKeepsNone)
+{
+    start();
+    connect("STAT-1");
+    ASSERT_TRUE(node.Inject(1, "HEARD-1>APRS:one"));
+    ASSERT_TRUE(node.Inject(1, "HEARD-2>APRS:two"));
+    const std::string reply = send("STAT-1", "J 1\r");
+    EXPECT_THAT(reply, ::testing::MatchesRegex("D:Stations Heard on Port \\(001\\) Port1 simulated radio\r"
+                                               "HEARD-2   [-0-9]+ [:0-9]+\rHEARD-1   [-0-9]+ [:0-9]+\r"));
+}
+
 }  // namespace
 }  // namespace kestrel::test
