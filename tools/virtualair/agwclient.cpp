@@ -2,11 +2,13 @@
 // Commands run in order on one connection; the program stops at the first one that fails.
 
 #include "AgwConnection.h"
+#include "LinkData.h"
 #include "../frametext/FrameText.h"  // by path: the harness may compile this with no include options
 
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -49,7 +51,8 @@ const char* const kUsage =
     "  connect PORT FROM TO SECONDS  C (v when TO is TO,VIA,...), waits until connected\n"
     "  accept SECONDS                wait until a station connects to a registered call\n"
     "  data PORT FROM TO TEXT        D, only on a link the engine reported connected\n"
-    "  expect-data SECONDS TEXT      wait for connected-mode data containing TEXT\n"
+    "  expect-data SECONDS TEXT      wait until a link's data holds TEXT, also across data messages;\n"
+    "                                what came before TEXT is passed over\n"
     "  disconnect PORT FROM TO SECONDS  d, waits until the engine reports the link gone\n"
     "  expect-disconnect SECONDS     wait until the engine reports a link gone\n"
     "  ready PATH                    create PATH (tells a script the commands before it are done)\n"
@@ -188,6 +191,7 @@ private:
 
     air::AgwConnection conn_;
     std::deque<AgwMessage> backlog_;
+    air::LinkData linkData_;
     std::set<std::string> registered_;
     std::set<Link> links_;
     bool lost_ = false;
@@ -412,13 +416,18 @@ private:
 
     int expectData(double seconds, const std::string& pattern)
     {
-        auto got = waitFor(seconds, [&](const AgwMessage& m) {
-            return m.kind == 'D' && m.data.find(pattern) != std::string::npos;
-        });
-        if (!got)
-            return failed("no data containing '" + frametext::EscapeBytes(pattern) + "' within " +
-                          std::to_string(seconds) + " s");
-        return note("data from " + got->from);
+        auto deadline = Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        while (true) {
+            if (auto link = linkData_.Take(pattern))
+                return note("data from " + std::get<1>(*link));
+            std::chrono::duration<double> left = deadline - Clock::now();
+            auto got = left.count() > 0 ? waitFor(left.count(), [](const AgwMessage& m) { return m.kind == 'D'; })
+                                        : std::nullopt;
+            if (!got)
+                return failed("no data containing '" + frametext::EscapeBytes(pattern) + "' within " +
+                              std::to_string(seconds) + " s");
+            linkData_.Add({got->port, got->from, got->to}, got->data);
+        }
     }
 
     int disconnect(int port, const std::string& from, const std::string& to, double seconds)
