@@ -11,8 +11,9 @@ declare -A allowed=(
     [agw]="log platform text"
     [digi]="agw log node platform text"
     [console]="digi agw log node platform text"
+    [smart]="digi agw log node platform text"
     [beacon]="agw log node platform text"
-    [host]="agw beacon console digi log node platform text"
+    [host]="agw beacon console digi log node platform smart text"
 )
 passed=0
 failed=0

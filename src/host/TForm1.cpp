@@ -69,6 +69,7 @@ void TForm1::FormCreate()
 
     createLink();
     createDigi();
+    createCircuits();
     createBeacon();
     createConsole();
 
@@ -158,6 +159,17 @@ void TForm1::createDigi()
     digi_->SetActive(1);
 }
 
+void TForm1::createCircuits()
+{
+    circuits_ = std::make_unique<TL2D>(loop_);
+    circuits_->CopySettings(*this);
+    circuits_->SetActive(1);
+    repeater_->SetCircuits([circuits = circuits_.get()](TL2Digi& engine, TL2& link, int in, int out,
+                                                         const std::string& frame) {
+        return circuits->Post(engine, link, in, out, frame);
+    });
+}
+
 void TForm1::createBeacon()
 {
     const Settings& settings = configuration_.Values();
@@ -205,6 +217,8 @@ void TForm1::createConsole()
     commands_ = std::make_unique<NodeCommands>(
         *this, *link_, tables_, users_, *digi_,
         NodeCommands::Options{.version = NodeVersion, .notice = AboutNotice, .sysops = NodeCommands::ParseCallList(settings.sysop)});
+    commands_->FOnListCircuits = [circuits = circuits_.get()](std::string& text) { text = circuits->List(); };
+    commands_->FOnResetCircuit = [circuits = circuits_.get()](int circuit) { circuits->Reset(circuit); };
 }
 
 void TForm1::OnConnect(TL2& sender, int port, const std::string& call, const std::string& line)

@@ -29,6 +29,7 @@
 #include "platform/PopupMenu.h"
 #include "platform/TTimer.h"
 #include "platform/TrayIcon.h"
+#include "smart/L2D.h"
 
 namespace kestrel {
 
@@ -99,6 +100,7 @@ public:
     TL2Digi* Digi() { return digi_.get(); }
     const DigiPolicy* Policy() const { return policy_.get(); }
     TL2CLI* CLI() { return cli_.get(); }
+    TL2D* Circuits() { return circuits_.get(); }
     NodeCommands* Commands() { return commands_.get(); }
     // None when no interval or no text is configured.
     TL2Beacon* Beacon() { return beacon_.get(); }
@@ -112,6 +114,7 @@ public:
 private:
     void createLink();
     void createDigi();
+    void createCircuits();
     void createBeacon();
     void createConsole();
     void placeTrayIcon();
@@ -128,6 +131,7 @@ private:
     std::unique_ptr<TL2Digi> digi_;
     std::unique_ptr<DigiPolicy> policy_;
     std::unique_ptr<DigiRepeater> repeater_;
+    std::unique_ptr<TL2D> circuits_;
     std::unique_ptr<TL2Beacon> beacon_;
     std::unique_ptr<BeaconComposer> beaconComposer_;
     std::unique_ptr<TL2CLI> cli_;
