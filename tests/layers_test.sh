@@ -12,8 +12,9 @@ declare -A allowed=(
     [digi]="agw log node platform text"
     [console]="digi agw log node platform text"
     [smart]="digi agw log node platform text"
+    [worm]="digi agw log node platform text"
     [beacon]="agw log node platform text"
-    [host]="agw beacon console digi log node platform smart text"
+    [host]="agw beacon console digi log node platform smart text worm"
 )
 passed=0
 failed=0

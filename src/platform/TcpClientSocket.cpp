@@ -18,7 +18,7 @@ void TcpClientSocket::Open(const std::string& host, int port)
     Close();
     target_ = host + ":" + std::to_string(port);
     stream_ = std::make_shared<TcpStream>(loop_.Context(), static_cast<TcpStream::Owner*>(this));
-    stream_->Connect(host, port);
+    stream_->Connect(host, port, bindAddress_);
 }
 
 void TcpClientSocket::Close()

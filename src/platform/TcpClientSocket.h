@@ -20,6 +20,10 @@ public:
     TcpClientSocket& operator=(const TcpClientSocket&) = delete;
     ~TcpClientSocket() override;
 
+    // The local address the next Open connects from; any when empty (the default).
+    void SetBindAddress(const std::string& address) { bindAddress_ = address; }
+    const std::string& BindAddress() const { return bindAddress_; }
+
     void Open(const std::string& host, int port) override;
     void Close() override;
     bool Active() const override;
@@ -39,6 +43,7 @@ private:
     EventLoop& loop_;
     std::shared_ptr<TcpStream> stream_;
     std::string target_;
+    std::string bindAddress_;
 };
 
 }  // namespace kestrel

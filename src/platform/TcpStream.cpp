@@ -17,19 +17,26 @@ TcpStream::TcpStream(tcp::socket socket, Owner* owner)
 {
 }
 
-void TcpStream::Connect(const std::string& host, int port)
+void TcpStream::Connect(const std::string& host, int port, const std::string& bindAddress)
 {
     state_ = State::Connecting;
     auto self = shared_from_this();
     if (port < 0 || port > 65535) {
-        asio::post(socket_.get_executor(), [self] { self->end(std::make_error_code(std::errc::invalid_argument)); });
+        failSoon(std::make_error_code(std::errc::invalid_argument));
         return;
     }
     std::error_code error;
+    bound_ = !bindAddress.empty();
+    if (bound_) {
+        bindAddress_ = asio::ip::make_address(bindAddress, error);
+        if (error) {
+            failSoon(error);
+            return;
+        }
+    }
     const auto address = asio::ip::make_address(host, error);
     if (!error) {
-        socket_.async_connect(tcp::endpoint(address, static_cast<unsigned short>(port)),
-                              [self](const std::error_code& e) { self->connected(e); });
+        connectFrom(tcp::endpoint(address, static_cast<unsigned short>(port)));
         return;
     }
     resolver_.async_resolve(host, std::to_string(port),
@@ -46,9 +53,46 @@ void TcpStream::resolved(const std::error_code& error, const tcp::resolver::resu
         end(error);
         return;
     }
+    if (bound_) {
+        // A bound socket has one family: the host's first address of that family is the one tried.
+        for (const auto& result : results) {
+            if (result.endpoint().address().is_v4() == bindAddress_.is_v4()) {
+                connectFrom(result.endpoint());
+                return;
+            }
+        }
+        end(asio::error::address_family_not_supported);
+        return;
+    }
     auto self = shared_from_this();
     asio::async_connect(socket_, results,
                         [self](const std::error_code& e, const tcp::endpoint&) { self->connected(e); });
+}
+
+void TcpStream::connectFrom(const tcp::endpoint& target)
+{
+    auto self = shared_from_this();
+    if (bound_) {
+        std::error_code error;
+        socket_.open(target.protocol(), error);
+        if (!error)
+            socket_.bind(tcp::endpoint(bindAddress_, 0), error);
+        if (error) {
+            failSoon(error);
+            return;
+        }
+    }
+    socket_.async_connect(target, [self](const std::error_code& e) { self->connected(e); });
+}
+
+// Reported from the loop: nothing may be raised from inside Connect or Write.
+void TcpStream::failSoon(const std::error_code& error)
+{
+    auto self = shared_from_this();
+    asio::post(socket_.get_executor(), [self, error] {
+        if (self->owner_ != nullptr)
+            self->end(error);
+    });
 }
 
 void TcpStream::connected(const std::error_code& error)
@@ -126,11 +170,7 @@ bool TcpStream::Write(std::string_view bytes)
     if (const std::error_code error = flush()) {
         // Reported from the loop: the writer must not be re-entered from inside its own Write.
         state_ = State::Closed;
-        auto self = shared_from_this();
-        asio::post(socket_.get_executor(), [self, error] {
-            if (self->owner_ != nullptr)
-                self->end(error);
-        });
+        failSoon(error);
     }
     return true;
 }

@@ -34,7 +34,9 @@ public:
     TcpStream& operator=(const TcpStream&) = delete;
 
     // Resolves (names only; an address is used as it is) and connects; ends in StreamConnected or StreamEnded.
-    void Connect(const std::string& host, int port);
+    // With a bind address the connection is made from it (any local port), to the first address of
+    // the host in its family.
+    void Connect(const std::string& host, int port, const std::string& bindAddress = {});
     // Takes up a connected socket: options, endpoints, first read.
     void Start();
     bool Connected() const { return state_ == State::Connected; }
@@ -53,6 +55,8 @@ private:
     enum class State { Idle, Connecting, Connected, Closed };
 
     void resolved(const std::error_code& error, const asio::ip::tcp::resolver::results_type& results);
+    void connectFrom(const asio::ip::tcp::endpoint& target);
+    void failSoon(const std::error_code& error);
     void connected(const std::error_code& error);
     void read();
     void readDone(const std::error_code& error, std::size_t count);
@@ -65,6 +69,8 @@ private:
     asio::ip::tcp::resolver resolver_;
     Owner* owner_;
     State state_ = State::Idle;
+    asio::ip::address bindAddress_;
+    bool bound_ = false;  // connections are made from bindAddress_
     // Everything written and not yet taken by the kernel, in one buffer kept between sends.
     std::string pending_;
     std::size_t sent_ = 0;  // bytes at the front of pending_ already sent

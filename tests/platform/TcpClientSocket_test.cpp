@@ -143,6 +143,44 @@ TEST_F(TcpClientSocketTest, HostNameIsResolvedFirst)
     EXPECT_EQ(client.RemoteAddress(), "127.0.0.1");
 }
 
+// Linux routes the whole of 127/8 on the loopback interface, so 127.0.0.2 is a local address.
+TEST_F(TcpClientSocketTest, ConnectsFromTheBindAddress)
+{
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        TcpClientSocket client(loop);
+        ClientLog log;
+        log.watch(client);
+        client.SetBindAddress("127.0.0.2");
+        client.Open(host, server.LocalPort());
+        const std::size_t before = accepted.size();
+        ASSERT_TRUE(waitFor([&] { return (log.connects == 1 && accepted.size() == before + 1) || !log.errors.empty(); }))
+            << host;
+        ASSERT_TRUE(log.errors.empty()) << host;
+        EXPECT_EQ(accepted.back()->RemoteAddress(), "127.0.0.2") << host;
+        EXPECT_EQ(accepted.back()->RemotePort(), client.LocalPort()) << host;
+        EXPECT_EQ(client.RemoteAddress(), "127.0.0.1") << host;
+    }
+}
+
+TEST_F(TcpClientSocketTest, BindAddressThatCannotBeUsedIsAnErrorFromTheLoop)
+{
+    // Not an address; an address of no interface here (TEST-NET-1); one of the other family.
+    for (const char* bind : {"no-such-address", "192.0.2.1", "::1"}) {
+        TcpClientSocket client(loop);
+        ClientLog log;
+        log.watch(client);
+        client.SetBindAddress(bind);
+        client.Open("127.0.0.1", server.LocalPort());
+        EXPECT_TRUE(log.errors.empty()) << "nothing may be raised from inside Open";
+        ASSERT_TRUE(waitFor([&] { return !log.errors.empty(); })) << bind;
+        drain();
+        EXPECT_EQ(log.errors.size(), 1u) << bind;
+        EXPECT_EQ(log.connects, 0) << bind;
+        EXPECT_FALSE(client.Active()) << bind;
+    }
+    EXPECT_TRUE(accepted.empty());
+}
+
 TEST_F(TcpClientSocketTest, ReopensAfterAFailedConnect)
 {
     TcpClientSocket client(loop);
