@@ -57,16 +57,9 @@ NodeCommands::NodeCommands(const Logger& log, TL2& link, NodeTables& tables, con
 
 std::vector<std::string> NodeCommands::ParseCallList(const std::string& text)
 {
-    std::vector<std::string> calls;
-    std::string rest = text;
-    while (!rest.empty()) {
-        std::string call = NextToken(rest, ',');
-        const auto first = call.find_first_not_of(" \t");
-        if (first == std::string::npos)
-            continue;
-        call = call.substr(first, call.find_last_not_of(" \t") - first + 1);
-        calls.push_back(UpperCase(call));
-    }
+    std::vector<std::string> calls = SplitList(text);
+    for (std::string& call : calls)
+        call = UpperCase(call);
     return calls;
 }
 

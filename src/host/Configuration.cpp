@@ -244,6 +244,10 @@ void Configuration::writeConfigurationBlock()
     line("{KESTREL} WORM TIMEOUT=", std::to_string(s.wormTimeout));
     line("{KESTREL} WORM DYNAMIC=", flag(s.wormDynamic));
     line("{KESTREL} WORM AUTOSAV=", flag(s.wormAutosave));
+    if (!s.wormBind.empty())
+        log_.PutLog(1, "{KESTREL} WORM BIND   =" + s.wormBind);
+    if (!s.wormAllow.empty())
+        log_.PutLog(1, "{KESTREL} WORM ALLOW  =" + s.wormAllow);
     line("{KESTREL} UI ONLY     =", flag(s.uiOnly));
     line("{KESTREL} SUBALIAS    =", flag(s.subAlias));
     line("{KESTREL} WIDEN-N     =", flag(s.widenN));
@@ -344,7 +348,8 @@ void Configuration::LoadListeners()
         entry.call = UpperCase(call);
         entry.alias = UpperCase(alias);
         tables_.Listeners[index] = entry;
-        // Listener routes go to the worm router, which this node does not run yet.
+        if (entry.tcp && AddListenerRoute && !AddListenerRoute(entry.inPort, entry.call, entry.tcpPort, entry.auth))
+            log_.PutLog(1, "{KESTREL} Error while adding listener route");
         log_.PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
                       std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" + entry.call +
                       ") APRS(" + BoolToText(entry.aprs) + ") Router(" + BoolToText(entry.router) + ") TCP(" +
@@ -372,7 +377,8 @@ void Configuration::LoadRoutes()
         const std::int32_t port = IsNumeric(address) ? digitsToInt32(address) : 8022;
         log_.PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
                       std::to_string(port) + ")");
-        // Client routes go to the worm router, which this node does not run yet.
+        if (AddClientRoute && !AddClientRoute(call, host, port))
+            log_.PutLog(1, "{KESTREL} Error while adding client route");
     }
 }
 

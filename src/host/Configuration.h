@@ -2,6 +2,7 @@
 // Configuration: reads KESTREL.INI into the settings and builds the node's tables from them,
 // writing the configuration lines of the log through the host's logger as it goes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     // The conflict rule of the listener table: true when the line must be ignored.
     bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
                     std::uint8_t tcpFlag, std::int32_t tcpPort) const;
+
+    // Where the TCP listeners and the [ROUTES] lines go (the worm router); unset, they make nothing.
+    std::function<bool(int port, const std::string& call, int tcpPort, std::uint8_t auth)> AddListenerRoute;
+    std::function<bool(const std::string& call, const std::string& host, int tcpPort)> AddClientRoute;
 
     const Settings& Values() const { return settings_; }
     // Lines about values that could not be used, for the log and standard error.

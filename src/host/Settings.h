@@ -34,6 +34,8 @@ struct Settings {
     int wormTimeout = 0;
     bool wormAutosave = false;
     bool wormDynamic = false;
+    std::string wormBind;   // the local address of worm servers and clients; empty: all
+    std::string wormAllow;  // the peer addresses worm servers accept; empty: every peer
     std::string aprsAlias;
     std::string uiFlood;
     std::string uiTrace;

@@ -42,6 +42,8 @@ const SettingRow rows[] = {
     {"L2WORM", "TIMEOUT", K::Integer, "10", "10", &Settings::wormTimeout},
     {"L2WORM", "AUTOSAVE", K::Switch, "NOT", "NOT", &Settings::wormAutosave},
     {"L2WORM", "DYNAMIC", K::Switch, "NOT", "NOT", &Settings::wormDynamic},
+    {"L2WORM", "BIND", K::Text, "", "", &Settings::wormBind},
+    {"L2WORM", "ALLOW", K::Text, "", "", &Settings::wormAllow},
     {"APRS", "ALIAS", K::Text, "", "", &Settings::aprsAlias},
     {"APRS", "UIFLOOD", K::UpperText, "WIDE", "", &Settings::uiFlood},
     {"APRS", "UITRACE", K::UpperText, "TRACE", "", &Settings::uiTrace},

@@ -70,6 +70,7 @@ void TForm1::FormCreate()
     createLink();
     createDigi();
     createCircuits();
+    createWorm();
     createBeacon();
     createConsole();
 
@@ -170,6 +171,31 @@ void TForm1::createCircuits()
     });
 }
 
+void TForm1::createWorm()
+{
+    const Settings& settings = configuration_.Values();
+    worm_ = std::make_unique<TL2Worm>(loop_);
+    worm_->CopySettings(*this);
+    worm_->TIMEOUT = settings.wormTimeout;
+    worm_->DYNAMIC = settings.wormDynamic;
+    worm_->AUTOSAVE = settings.wormAutosave;
+    worm_->BindAddress = settings.wormBind;
+    worm_->AllowedPeers = SplitList(settings.wormAllow);
+    worm_->Link = link_.get();
+    worm_->Engine = digi_.get();
+    worm_->SetActive(true);
+    PutLog(1, "{KESTREL} AX.25 L2 Worm Digipeater Router Object Created");
+    configuration_.AddListenerRoute = [worm = worm_.get()](int port, const std::string& call, int tcpPort,
+                                                          std::uint8_t auth) {
+        return worm->AddRoute(port, call, std::string(), tcpPort, true, auth);
+    };
+    configuration_.AddClientRoute = [worm = worm_.get()](const std::string& call, const std::string& host, int tcpPort) {
+        return worm->AddConfiguredRoute(call, host, tcpPort);
+    };
+    repeater_->SetTunnel([worm = worm_.get()](int port, const std::string& call, const std::string& frame, int tcpPort,
+                                              std::uint8_t auth) { return worm->Route(port, call, frame, tcpPort, auth); });
+}
+
 void TForm1::createBeacon()
 {
     const Settings& settings = configuration_.Values();
@@ -219,6 +245,7 @@ void TForm1::createConsole()
         NodeCommands::Options{.version = NodeVersion, .notice = AboutNotice, .sysops = NodeCommands::ParseCallList(settings.sysop)});
     commands_->FOnListCircuits = [circuits = circuits_.get()](std::string& text) { text = circuits->List(); };
     commands_->FOnResetCircuit = [circuits = circuits_.get()](int circuit) { circuits->Reset(circuit); };
+    commands_->FOnListRoutes = [worm = worm_.get()](std::string& text) { worm->ListRoutes(text); };
 }
 
 void TForm1::OnConnect(TL2& sender, int port, const std::string& call, const std::string& line)

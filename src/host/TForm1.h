@@ -30,6 +30,7 @@
 #include "platform/TTimer.h"
 #include "platform/TrayIcon.h"
 #include "smart/L2D.h"
+#include "worm/L2Worm.h"
 
 namespace kestrel {
 
@@ -101,6 +102,7 @@ public:
     const DigiPolicy* Policy() const { return policy_.get(); }
     TL2CLI* CLI() { return cli_.get(); }
     TL2D* Circuits() { return circuits_.get(); }
+    TL2Worm* Worm() { return worm_.get(); }
     NodeCommands* Commands() { return commands_.get(); }
     // None when no interval or no text is configured.
     TL2Beacon* Beacon() { return beacon_.get(); }
@@ -115,6 +117,7 @@ private:
     void createLink();
     void createDigi();
     void createCircuits();
+    void createWorm();
     void createBeacon();
     void createConsole();
     void placeTrayIcon();
@@ -132,6 +135,7 @@ private:
     std::unique_ptr<DigiPolicy> policy_;
     std::unique_ptr<DigiRepeater> repeater_;
     std::unique_ptr<TL2D> circuits_;
+    std::unique_ptr<TL2Worm> worm_;
     std::unique_ptr<TL2Beacon> beacon_;
     std::unique_ptr<BeaconComposer> beaconComposer_;
     std::unique_ptr<TL2CLI> cli_;

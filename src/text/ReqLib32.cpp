@@ -163,3 +163,22 @@ long long DigitsValue(std::string_view digits)
 }
 
 }  // namespace kestrel
+
+namespace kestrel {
+
+std::vector<std::string> SplitList(std::string_view text)
+{
+    std::vector<std::string> items;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const std::size_t first = item.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            continue;
+        items.emplace_back(item.substr(first, item.find_last_not_of(" \t") - first + 1));
+    }
+    return items;
+}
+
+}  // namespace kestrel

@@ -2,6 +2,7 @@
 // String helpers shared by every subsystem. Texts are byte strings: no locale, a blank is ' ' only.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel {
 
@@ -21,6 +22,9 @@ const char* BoolToText(bool value);
 std::string NextToken(std::string& text, char separator);
 // Cuts the first blank-separated word; leading blanks and one final CR are dropped from text.
 std::string NextWord(std::string& text);
+
+// The items of a comma-separated list, blanks around them dropped, empty ones left out.
+std::vector<std::string> SplitList(std::string_view text);
 
 // Value of an all-digit text (IsNumeric), saturating instead of overflowing.
 long long DigitsValue(std::string_view digits);

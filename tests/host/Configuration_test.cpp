@@ -82,6 +82,7 @@ TEST(Configuration, WritesTheWholeSequenceInOrder)
         "{KESTREL} AX.25 L2 Listener Configured",
         "{KESTREL} Communication with AGWPE Initiated",
         "{KESTREL} AX.25 L2 Digipeater Object Created",
+        "{KESTREL} AX.25 L2 Worm Digipeater Router Object Created",
         "{KESTREL} Token Retrieved is 1,2,RELAY,APRS",
         "{KESTREL} Arg Retrieved is 1",
         "{KESTREL} Arg Retrieved is 2",

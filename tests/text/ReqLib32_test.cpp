@@ -243,3 +243,27 @@ TEST(ReqLib32, DigitsValueReadsDigitsAndSaturatesInsteadOfWrapping)
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(SplitList, ItemsTrimmedAndEmptyOnesLeftOut)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" , ,", {}},
+        {"a", {"a"}},
+        {" 127.0.0.1 ,10.0.0.2,\t::1 ", {"127.0.0.1", "10.0.0.2", "::1"}},
+        {"x,,y,", {"x", "y"}},
+        {"in side,out", {"in side", "out"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitList(c.text), c.items) << c.text;
+}
+
+}  // namespace
+}  // namespace kestrel
