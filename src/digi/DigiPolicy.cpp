@@ -57,8 +57,10 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
 {
     using Verdict = DigiDecision::Verdict;
     log_.PutLog(3, "{KESTREL} Event <OnDigi>");
+    using Reason = DigiDecision::Reason;
     const AprsRules& aprs = tables_.Aprs;
     const Listener* hit = nullptr;
+    Reason refused = Reason::NoListener;
     for (const Listener& listener : tables_.Listeners) {
         if (listener.inPort == 0)
             break;
@@ -72,6 +74,7 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
                 log_.PutLog(4, "{KESTREL} <OnDigi> Frame managed by L2 Worm Router");
                 DigiDecision tunnelled;
                 tunnelled.verdict = Verdict::Tunnelled;
+                tunnelled.reason = Reason::None;
                 return tunnelled;
             }
         }
@@ -79,27 +82,37 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
         const bool aprsAlias = listener.aprs == 1 &&
                                (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 ||
                                 call.compare(0, 5, aprs.uiTrace) == 0);
-        if (aprsAlias && !aprsRoad(call, frame))
-            hit = nullptr;
+        if (aprsAlias) {
+            refused = aprsRoad(call, frame);
+            if (refused != Reason::None)
+                hit = nullptr;
+        }
         break;
     }
+    auto notRepeated = [](Reason reason) {
+        DigiDecision decision;
+        decision.reason = reason;
+        return decision;
+    };
     if (hit == nullptr)
-        return {};
+        return notRepeated(refused);
     if (!FindAllow(from) || !FindAllow(to)) {
         log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") access denied");
-        return {};
+        return notRepeated(Reason::NotAllowed);
     }
     if (FindDeny(from) || FindDeny(to)) {
         log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") now allowed");
-        return {};
+        return notRepeated(Reason::Denied);
     }
     DigiDecision decision;
+    decision.reason = Reason::None;
     if (port == hit->inPort) {
         decision.outPort = hit->outPort;
     } else if (port == hit->outPort) {
         decision.outPort = hit->inPort;
     } else {
         decision.verdict = Verdict::WrongPort;
+        decision.reason = Reason::WrongPort;
         return decision;
     }
     decision.verdict = Verdict::Repeat;
@@ -108,8 +121,9 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
     return decision;
 }
 
-bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
+DigiDecision::Reason DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
 {
+    using Reason = DigiDecision::Reason;
     log_.PutLog(4, "{KESTREL} <OnDigi> Digipeater ", call, " listed as APRS Alias");
     const AprsRules& aprs = tables_.Aprs;
     std::string alias = call;
@@ -124,11 +138,13 @@ bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
         aliasGood = APRSFakeDigi(alias);
         log_.PutLog(4, "{KESTREL} <OnDigi> WIDEN-N OK(", BoolToText(aliasGood), ") Alias(", alias, ")");
     }
-    if (!aliasGood || FindDeny(alias))
-        return false;
+    if (!aliasGood)
+        return Reason::HopsUsedUp;
+    if (FindDeny(alias))
+        return Reason::AliasDenied;
     const std::uint8_t uiOnly = aprs.uiOnly ? 1 : 0;
     if (!paths_.UIFrameAllowed(uiOnly, frame))
-        return false;
+        return Reason::NotUI;
     if (alias != call)
         log_.PutLog(4, "{KESTREL} <OnDigi> Substitution (", call, "->", alias, ")");
     // A changed alias with hops left leaves as NODECALL*,WIDE2-1: the node shows it repeated the
@@ -137,7 +153,7 @@ bool DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
     if (alias != call && !HopsUsedUp(alias) &&
         paths_.SwitchDigi(uiOnly, alias, call, tables_.NodeCall, frame))
         log_.PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
-    return true;
+    return Reason::None;
 }
 
 bool DigiPolicy::IsAPRSAlias(const std::string& call) const

@@ -17,11 +17,15 @@ struct DigiDecision {
     // How a repeated frame leaves: straight away, or also kept for the BRUTUS re-sends.
     enum class Road { Plain, Brutus };
 
+    // Why a frame is not repeated, for whoever shows the traffic.
+    enum class Reason { None, NoListener, HopsUsedUp, AliasDenied, NotUI, NotAllowed, Denied, WrongPort };
+
     Verdict verdict = Verdict::NotRepeated;
     int outPort = 0;
     Road road = Road::Plain;
     // Mode SMART: the circuit table is offered the frame before it is repeated.
     bool smart = false;
+    Reason reason = Reason::NoListener;
 
     // The engine's result code: 0 not repeated, 1001 port of neither side, 1002 repeated.
     int Result() const;
@@ -49,8 +53,8 @@ public:
     bool FindDeny(const std::string& call) const;
 
 private:
-    // The APRS rules on an alias call; false when the frame is refused.
-    bool aprsRoad(const std::string& call, std::string& frame) const;
+    // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is refused.
+    DigiDecision::Reason aprsRoad(const std::string& call, std::string& frame) const;
 
     const NodeTables& tables_;
     const TL2Digi& paths_;

@@ -361,6 +361,37 @@ TEST(DigiPolicy, ModeBrutusKeepsTheFrameBeforeItIsSent)
     EXPECT_THAT(node.SentFrames(), IsEmpty());
 }
 
+TEST(DigiPolicy, EveryRefusalSaysWhy)
+{
+    using Reason = DigiDecision::Reason;
+    struct Case {
+        const char* name;
+        std::function<void(NodeTables&)> setup;
+        int port;
+        const char* from;
+        const char* to;
+        const char* call;
+        std::uint8_t control;
+        Reason reason;
+    };
+    const Case cases[] = {
+        {"Repeated", PlainListeners, 1, "N0CALL", "APRS", "DIGI1", 0x03, Reason::None},
+        {"NoListener", PlainListeners, 1, "N0CALL", "APRS", "OTHER", 0x03, Reason::NoListener},
+        {"WrongPort", PlainListeners, 4, "N0CALL", "APRS", "DIGI1", 0x03, Reason::WrongPort},
+        {"NotAllowed", With(PlainListeners, Allow({"N0CALL"})), 1, "N0CALL", "APRS", "DIGI1", 0x03, Reason::NotAllowed},
+        {"Denied", With(PlainListeners, Deny({"N0CALL"})), 1, "N0CALL", "APRS", "DIGI1", 0x03, Reason::Denied},
+        {"HopsUsedUp", AprsRulesOn, 1, "N0CALL", "APRS", "WIDE2", 0x03, Reason::HopsUsedUp},
+        {"NotUI", AprsRulesOn, 1, "N0CALL", "APRS", "WIDE2-2", 0x00, Reason::NotUI},
+        {"AliasDenied", With(AprsRulesOn, Deny({"RELAY"})), 1, "N0CALL", "APRS", "RELAY", 0x03, Reason::AliasDenied},
+    };
+    for (const Case& c : cases) {
+        PolicyFixture node;
+        c.setup(node.tables);
+        std::string frame = RawFrame(std::string(c.from) + ">" + c.to + "," + c.call + "*:hi", c.control);
+        EXPECT_EQ(node.policy.Decide(c.port, c.from, c.to, c.call, frame).reason, c.reason) << c.name;
+    }
+}
+
 TEST(DigiPolicy, TcpListenerIsOfferedToTheTunnelBeforeAnyOtherRule)
 {
     for (const bool taken : {true, false}) {
