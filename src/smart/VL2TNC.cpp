@@ -113,6 +113,11 @@ void TVL2TNC::SetActive(std::uint8_t flag)
 
 void TVL2TNC::SendCtl(std::uint8_t control)
 {
+    sendControl(control, false);
+}
+
+void TVL2TNC::sendControl(std::uint8_t control, bool command)
+{
     try {
         if (Active == 0) {
             PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Object is Inactive");
@@ -140,6 +145,11 @@ void TVL2TNC::SendCtl(std::uint8_t control)
         if ((control & 0x03) == 0x01)
             control = static_cast<std::uint8_t>((control & 0x1F) | (VR << 5));
         frame += static_cast<char>(control);
+        if (command) {
+            // A poll asks for an answer only as a command, whatever the template's own bits.
+            frame[DestinationSsid] = static_cast<char>(frame[DestinationSsid] | 0x80);
+            frame[SourceSsid] = static_cast<char>(frame[SourceSsid] & 0x7F);
+        }
         link().SendKiss(Port, frame);
     } catch (...) {
         PutLog(1, "{VL2TNC} Exception on Module SendCtl");
@@ -510,6 +520,21 @@ void TVL2TNC::Store(TVL2TNC& /*sender*/, int ns, const std::string& frame, std::
     }
 }
 
+std::string TVL2TNC::withOurNR(const std::string& frame) const
+{
+    // A frame handed on carries what its sender had received from the far station; on this hop it
+    // must acknowledge what this end received, or a station that heard our RR sees N(R) go back.
+    std::size_t at = 1;
+    while (at + 7 <= frame.size() && (static_cast<unsigned char>(frame[at + 6]) & 0x01) == 0)
+        at += 7;
+    const std::size_t control = at + 7;
+    if (control >= frame.size() || (static_cast<unsigned char>(frame[control]) & 0x01) != 0)
+        return frame;
+    std::string copy = frame;
+    copy[control] = static_cast<char>((static_cast<unsigned char>(copy[control]) & 0x1F) | (VR << 5));
+    return copy;
+}
+
 void TVL2TNC::SendInfo()
 {
     try {
@@ -537,7 +562,7 @@ void TVL2TNC::SendInfo()
         for (std::uint8_t entry = VA; entry != QueueEnd && sent < window; entry = next(entry)) {
             if (Queue[entry].empty())
                 break;
-            link().SendKiss(Port, Queue[entry]);
+            link().SendKiss(Port, withOurNR(Queue[entry]));
             PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Sent frame at Ptr(", entry, ")");
             DumpHex(4, Queue[entry]);
             ++sent;
@@ -628,7 +653,7 @@ void TVL2TNC::T3Tick()
         PutLog(3, "{VL2TNC} <T2Tick> T3 Timer Tick");
         StopT3();
         if (QueueEnd == VA) {
-            SendCtl(CTL_RR | PF_BIT);
+            sendControl(CTL_RR | PF_BIT, true);
             StartT3();
         } else {
             SendInfo();

@@ -81,6 +81,12 @@ private:
     };
 
     void reset();
+    // SendCtl; a command (C bit in the destination, not in the source) when asked for, as a poll must be.
+    void sendControl(std::uint8_t control, bool command);
+    // The I-frame with this end's V(R) as its N(R).
+    std::string withOurNR(const std::string& frame) const;
+    static constexpr std::size_t DestinationSsid = 7;
+    static constexpr std::size_t SourceSsid = 14;
     TL2& link() const;  // the link, or a failure of the operation when none is set
     void inDisconnected(const Received& in);
     void inSetup(const Received& in);

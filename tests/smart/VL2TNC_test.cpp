@@ -828,3 +828,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// Data crossing on the air: N0B's I-frame still carries N(R) 0 when it reaches a, which has already
+// acknowledged N0A's frame with RR N(R) 1. Handed on as it came, N0A would see N(R) go back and
+// reset its link; it leaves with a's own V(R).
+TEST_F(VirtualTnc, FrameHandedOnAcknowledgesWhatThisEndReceived)
+{
+    ASSERT_TRUE(FromA(IControl(0, 0)));
+    EXPECT_EQ(SentControls(), "2:00 1:21");
+    ASSERT_TRUE(FromB(IControl(0, 0)));
+    // To N0A with a's V(R) 1; and b, going back to N0A's unacknowledged frame, with its own V(R) 1.
+    EXPECT_EQ(SentControls(), "1:20 2:20");
+    EXPECT_EQ(a.Queue[0], Frame("N0B>N0A:hi", IControl(0, 0))) << "the queue keeps the frame as received";
+}
+
+// An idle poll asks for an answer: a command, even from the end whose template is a response.
+TEST_F(VirtualTnc, IdlePollIsACommandWhateverTheTemplate)
+{
+    a.TemplateHeader = Frame("N0B>N0A", 0x73, Dir::Response);
+    a.SendInfo();  // nothing queued: RR, and T3 runs
+    Sent();
+    loop.AdvanceMs(a.T3);
+    const auto sent = SentData();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(ControlOf(sent[0]), 0x11);
+    EXPECT_NE(static_cast<std::uint8_t>(sent[0][7]) & 0x80, 0) << "C bit of the destination";
+    EXPECT_EQ(static_cast<std::uint8_t>(sent[0][14]) & 0x80, 0) << "C bit of the source";
+}
+
+}  // namespace
+}  // namespace kestrel::test
