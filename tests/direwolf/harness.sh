@@ -6,6 +6,7 @@
 #   air_add A NODEA f1             # instance A, MYCALL NODEA, one channel on frequency "f1"
 #   air_add N NODEN f1,f2          # two channels: AGW port 0 on f1, AGW port 1 on f2
 #   air_conf A "TXDELAY 20"        # optional extra config lines, before air_start
+#   air_options A -T %T            # optional extra Dire Wolf command-line options, before air_start
 #   air_start                      # virtualair, then the instances; waits for their AGW ports
 #   air_client A send 1 'TEST1>APRS:hello'     # agwclient on A's AGW port
 #   air_pass "what was shown"      # or air_fail "what went wrong" (exit 1 with the logs' tails)
@@ -22,7 +23,7 @@ AIR_GAIN=0.25
 AIR_START_TIMEOUT=20
 
 declare -a AIR_NAMES=()
-declare -A AIR_CALL=() AIR_FREQS=() AIR_AGW=() AIR_KISS=() AIR_UDP=() AIR_EXTRA=()
+declare -A AIR_CALL=() AIR_FREQS=() AIR_AGW=() AIR_KISS=() AIR_UDP=() AIR_EXTRA=() AIR_OPTIONS=()
 declare -a AIR_BG_PIDS=()
 declare -A AIR_TAKEN_PORTS=()
 AIR_DIR=""
@@ -112,17 +113,25 @@ air_add() {
     AIR_CALL[$name]=$call
     AIR_FREQS[$name]=$freqs
     AIR_EXTRA[$name]=""
+    AIR_OPTIONS[$name]=""
     air__free_port; AIR_AGW[$name]=$REPLY
     air__free_port; AIR_KISS[$name]=$REPLY
     air__free_port; AIR_UDP[$name]=$REPLY
 }
 
 # air_conf NAME LINE...: extra Dire Wolf configuration lines for an instance.
-air_conf() {
-    local name=$1 line
-    shift
+air_conf() { air__append AIR_EXTRA "$@"; }
+
+# air_options NAME OPTION...: extra command-line options for an instance's direwolf, one word each.
+air_options() { air__append AIR_OPTIONS "$@"; }
+
+# air__append TABLE NAME LINE...: adds the lines to the instance's entry in TABLE.
+air__append() {
+    local -n table=$1
+    local name=$2 line
+    shift 2
     for line in "$@"; do
-        AIR_EXTRA[$name]+="$line"$'\n'
+        table["$name"]+="$line"$'\n'
     done
 }
 
@@ -207,9 +216,11 @@ air_start() {
 }
 
 air__spawn_instance() {
+    local options=()
+    [[ -n ${AIR_OPTIONS[$1]} ]] && mapfile -t options <<< "${AIR_OPTIONS[$1]%$'\n'}"
     # Appends, so that a restarted instance's earlier output stays readable.
     echo "==== started $(date +%T)" >> "$AIR_DIR/$1.log"
-    air__spawn "$AIR_DIR/$1.pid" "$AIR_DIR/$1.log" direwolf -c "$AIR_DIR/$1.conf" -t 0
+    air__spawn "$AIR_DIR/$1.pid" "$AIR_DIR/$1.log" direwolf -c "$AIR_DIR/$1.conf" -t 0 "${options[@]}"
 }
 
 air__wait_agw() {

@@ -5,6 +5,7 @@
 #include "LinkData.h"
 #include "../frametext/FrameText.h"  // by path: the harness may compile this with no include options
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -56,6 +57,8 @@ const char* const kUsage =
     "  disconnect PORT FROM TO SECONDS  d, waits until the engine reports the link gone\n"
     "  expect-disconnect SECONDS     wait until the engine reports a link gone\n"
     "  ready PATH                    create PATH (tells a script the commands before it are done)\n"
+    "  wait-file PATH SECONDS        wait until PATH exists (another client's ready), taking in and\n"
+    "                                printing what arrives meanwhile; links stay up\n"
     "Exit status: 0 all done, 1 a command failed or timed out, 2 usage, 3 connection lost.\n";
 
 // Argument kinds per command: P a radio port, A a radio port or "any", S seconds, W a word or text.
@@ -64,7 +67,7 @@ const std::map<std::string, std::string> kCommands = {
     {"version", ""},    {"send", "PW"},       {"expect", "ASW"},    {"expect-re", "ASW"},
     {"none", "ASW"},    {"listen", "S"},      {"connect", "PWWS"},  {"accept", "S"},
     {"data", "PWWW"},   {"expect-data", "SW"}, {"disconnect", "PWWS"}, {"expect-disconnect", "S"},
-    {"ready", "W"},
+    {"ready", "W"},     {"wait-file", "WS"},
 };
 
 [[noreturn]] void usage(const std::string& why)
@@ -182,6 +185,8 @@ public:
             return expectDisconnect(parseSeconds(cmd[1]));
         if (c == "ready")
             return ready(cmd[1]);
+        if (c == "wait-file")
+            return waitFile(cmd[1], parseSeconds(cmd[2]));
         usage("unknown command " + c);
     }
 
@@ -448,6 +453,23 @@ private:
         if (!got)
             return failed("no disconnect within " + std::to_string(seconds) + " s");
         return note("link gone " + got->from + ">" + got->to);
+    }
+
+    int waitFile(const std::string& path, double seconds)
+    {
+        // Short slices, so that the file is seen soon after it appears while messages keep coming in.
+        constexpr double slice = 0.05;
+        auto deadline = Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+        struct stat st {};
+        while (::stat(path.c_str(), &st) != 0) {
+            std::chrono::duration<double> left = deadline - Clock::now();
+            if (left.count() <= 0)
+                return failed("no " + path + " within " + std::to_string(seconds) + " s");
+            waitFor(std::min(slice, left.count()), [](const AgwMessage&) { return false; });
+            if (lost_)
+                return kExitLink;
+        }
+        return note("found " + path);
     }
 
     int ready(const std::string& path)
