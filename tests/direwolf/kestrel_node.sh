@@ -9,6 +9,7 @@
 #   node_start nodeN N NODEN-10 "[LISTENER]" "RELAY=1,2,RELAY"   # node dir $AIR_DIR/nodeN, engine N
 #   node_wait_log nodeN 10 '{KESTREL} Registered <NODEN-10> rc(1)' || air_fail "..."
 #   node_stop nodeN                                    # SIGTERM; fails unless it ends cleanly
+#   node_free_port                                     # REPLY: a free port for a node's TCP server
 #
 # The node runs with DEBUG=YES, TRACE=5 and RECONNECT=NOT unless the extra INI lines say otherwise
 # (a later key of the same name wins). Its log is DIR/KESTREL.LOG; a link $AIR_DIR/NAME.log points
@@ -62,6 +63,11 @@ node_start() {
 }
 
 node_log() { printf '%s\n' "$AIR_DIR/$1/KESTREL.LOG"; }
+
+# node_free_port: sets REPLY to a port nothing uses yet, for a TCP server of a node (a worm listener).
+node_free_port() {
+    air__free_port
+}
 
 # node_wait_log NAME SECONDS TEXT: waits until a line of the node's log holds TEXT (fixed string);
 # false on time-out or when the node has exited.
