@@ -1,5 +1,12 @@
 #include "AgwWire.h"
 
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace kestrel::bench {
@@ -17,11 +24,84 @@ std::string Message(std::uint8_t agwPort, char kind, std::string_view from, std:
     return bytes;
 }
 
+void PutSequence(char* at, long sequence)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = SequenceDigits; i-- > 0; sequence >>= 4)
+        at[i] = digits[sequence & 0xF];
+}
+
+// Branch-free: it runs for every frame that comes back.
+long ReadSequence(const char* at)
+{
+    static const auto values = [] {
+        std::array<std::int8_t, 256> table{};
+        table.fill(-1);
+        for (int c = 0; c < 16; ++c)
+            table[static_cast<unsigned char>("0123456789ABCDEF"[c])] = static_cast<std::int8_t>(c);
+        return table;
+    }();
+    long value = 0;
+    int invalid = 0;
+    for (std::size_t i = 0; i < SequenceDigits; ++i) {
+        const int digit = values[static_cast<unsigned char>(at[i])];
+        invalid |= digit;
+        value = (value << 4) | (digit & 0xF);
+    }
+    return invalid < 0 ? -1 : value;
+}
+
+bool AnswerOpening(const MessageView& message, std::string& out)
+{
+    switch (message.kind) {
+    case 'X':
+        out += Message(0, 'X', message.from, std::string_view("\x01", 1));
+        return true;
+    case 'G':
+        out += Message(0, 'G', {}, std::string_view("2;Port1 bench in;Port2 bench out;\0", 34));
+        return true;
+    case 'R':
+        out += Message(0, 'R', {}, std::string_view("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8));
+        return true;
+    case 'g':
+        out += Message(message.agwPort, 'g', {},
+                       std::string_view("\x00\x01\x19\x04\xc8\x04\x07\x00\x01\x00\x00\x00", 12));
+        return true;
+    default:
+        return false;
+    }
+}
+
 char* Reassembler::Reserve(std::size_t n)
 {
     if (buffer_.size() < size_ + n)
         buffer_.resize(size_ + n);
     return buffer_.data() + size_;
+}
+
+long Reassembler::receive(int fd, std::string& out, double waitS)
+{
+    if (!out.empty() && !FlushSome(fd, out)) {
+        std::fprintf(stderr, "loadgen: the peer closed the connection\n");
+        return -1;
+    }
+    const auto seconds = static_cast<time_t>(waitS);
+    const timespec timeout{seconds, static_cast<long>((waitS - static_cast<double>(seconds)) * 1e9)};
+    pollfd waited{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
+    if (ppoll(&waited, 1, &timeout, nullptr) < 0)
+        return errno == EINTR ? 0 : -1;
+    if (!(waited.revents & (POLLIN | POLLHUP | POLLERR)))
+        return 0;
+    constexpr std::size_t ReadSize = 262144;
+    const ssize_t count = read(fd, Reserve(ReadSize), ReadSize);
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+        std::fprintf(stderr, "loadgen: the peer closed the connection\n");
+        return -1;
+    }
+    if (count < 0)
+        return 0;
+    Commit(static_cast<std::size_t>(count));
+    return count;
 }
 
 void Reassembler::compact()

@@ -7,12 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "BenchSocket.h"
+
 namespace kestrel::bench {
 
 constexpr std::size_t HeaderSize = 36;
 
 // One message; agwPort is the header's 0-based port byte.
 std::string Message(std::uint8_t agwPort, char kind, std::string_view from, std::string_view data);
+
+// A frame's number, written into its text as this many hex digits so that what comes back tells
+// which frame it is.
+constexpr std::size_t SequenceDigits = 8;
+void PutSequence(char* at, long sequence);
+// The number at `at`, or -1 when the digits are not all hex.
+long ReadSequence(const char* at);
 
 struct MessageView {
     std::uint8_t agwPort = 0;
@@ -21,6 +30,10 @@ struct MessageView {
     std::string_view data;
     std::string_view whole;  // header and data as received
 };
+
+// The engine's answer to one of the peer's opening requests (registration X, port list G,
+// version R, port capabilities g), appended to out; false for any other kind.
+bool AnswerOpening(const MessageView& message, std::string& out);
 
 class Reassembler {
 public:
@@ -53,7 +66,23 @@ public:
 
     std::size_t Buffered() const { return size_ - head_; }
 
+    // One turn of a tool's loop on a non-blocking connection: writes what of out the kernel
+    // takes, waits at most waitS for bytes from the peer (or for room for the rest), reads what
+    // came and hands every whole message to f with the time of the read. The bytes read, 0 when
+    // none, -1 when the connection is gone (said on standard error).
+    template <typename F>
+    long Exchange(int fd, std::string& out, double waitS, F&& f)
+    {
+        const long count = receive(fd, out, waitS);
+        if (count > 0) {
+            const double readAt = Now();
+            Drain([&](const MessageView& message) { f(message, readAt); });
+        }
+        return count;
+    }
+
 private:
+    long receive(int fd, std::string& out, double waitS);
     void compact();
 
     std::string buffer_;

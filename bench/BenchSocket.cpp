@@ -10,6 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace kestrel::bench {
 
 namespace {
@@ -65,6 +68,27 @@ int AcceptOne(int listener, int timeoutMs)
         return -1;
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     return fd < 0 ? -1 : prepared(fd);
+}
+
+int AcceptPeer(int port, const std::string& portFile, double timeoutS)
+{
+    int bound = 0;
+    const int listener = ListenLoopback(port, bound);
+    if (listener < 0) {
+        std::fprintf(stderr, "loadgen: cannot listen on 127.0.0.1:%d\n", port);
+        return -1;
+    }
+    if (!portFile.empty()) {
+        // Renamed into place so that the harness never reads a half-written port.
+        const std::string temporary = portFile + ".tmp";
+        std::ofstream(temporary) << bound << "\n";
+        std::rename(temporary.c_str(), portFile.c_str());
+    }
+    const int fd = AcceptOne(listener, static_cast<int>(timeoutS * 1000));
+    close(listener);
+    if (fd < 0)
+        std::fprintf(stderr, "loadgen: no peer connected within %.0f s\n", timeoutS);
+    return fd;
 }
 
 int ConnectLoopback(int port, int timeoutMs)

@@ -11,6 +11,10 @@ namespace kestrel::bench {
 int ListenLoopback(int port, int& boundPort);
 // Waits at most timeoutMs for one connection; returns it non-blocking with TCP_NODELAY, or -1.
 int AcceptOne(int listener, int timeoutMs);
+// The generator's side of the start: listens on 127.0.0.1:port (0: a free one), writes the port
+// to portFile (when given) and waits at most timeoutS for the peer. The connection, or -1 after
+// saying why on standard error.
+int AcceptPeer(int port, const std::string& portFile, double timeoutS);
 // Connects to 127.0.0.1:port, retrying for at most timeoutMs; returns the socket as AcceptOne does.
 int ConnectLoopback(int port, int timeoutMs);
 

@@ -1,20 +1,14 @@
 #include "LoadGenerator.h"
 
-#include <dirent.h>
-#include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "BenchSocket.h"
+#include "PeerStats.h"
 #include "support/FrameText.h"
 
 namespace kestrel::bench {
@@ -23,96 +17,11 @@ namespace {
 
 // A realistic APRS position report through the relay: 60 bytes with the engine's leading byte.
 constexpr const char* FrameText = "N0CALL-7>APRS,RELAY:!4903.50N/07201.75W-Kestrel 00000000";
-constexpr std::size_t SequenceDigits = 8;
 // The SSID byte of the relay address: leading byte, destination, source, then 6 call bytes.
 constexpr std::size_t RelaySsidAt = 1 + 7 + 7 + 6;
 constexpr std::uint8_t RepeatedBit = 0x80;
 // Rate mode: frames in flight beyond this are not offered, so a stalled peer cannot bloat memory.
 constexpr long RateModeInFlightCap = 20000;
-
-void putSequence(char* at, long sequence)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    for (std::size_t i = SequenceDigits; i-- > 0; sequence >>= 4)
-        at[i] = digits[sequence & 0xF];
-}
-
-// The 8 hex digits, or -1. Branch-free: it runs for every frame that comes back.
-long readSequence(const char* at)
-{
-    static const auto values = [] {
-        std::array<std::int8_t, 256> table{};
-        table.fill(-1);
-        for (int c = 0; c < 16; ++c)
-            table[static_cast<unsigned char>("0123456789ABCDEF"[c])] = static_cast<std::int8_t>(c);
-        return table;
-    }();
-    long value = 0;
-    int invalid = 0;
-    for (std::size_t i = 0; i < SequenceDigits; ++i) {
-        const int digit = values[static_cast<unsigned char>(at[i])];
-        invalid |= digit;
-        value = (value << 4) | (digit & 0xF);
-    }
-    return invalid < 0 ? -1 : value;
-}
-
-long statusField(long pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, name.size() + 1, name + ":") == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return -1;
-}
-
-// User plus system CPU seconds of every thread of pid, or -1. The scheduler's run time per thread
-// is exact to the nanosecond; the tick counts of /proc/PID/stat (10 ms each) stand in for it on
-// kernels without it, and would be too coarse for a run that lasts a fraction of a second.
-double processCpuSeconds(long pid)
-{
-    const std::string base = "/proc/" + std::to_string(pid);
-    if (access((base + "/schedstat").c_str(), R_OK) == 0) {
-        DIR* tasks = opendir((base + "/task").c_str());
-        if (tasks == nullptr)
-            return -1;
-        double totalNs = 0;
-        while (const dirent* entry = readdir(tasks)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            // A thread that ended between the listing and the read has nothing more to add.
-            std::ifstream schedstat(base + "/task/" + entry->d_name + "/schedstat");
-            double runNs = 0;
-            if (schedstat >> runNs)
-                totalNs += runNs;
-        }
-        closedir(tasks);
-        return totalNs * 1e-9;
-    }
-    std::ifstream stat(base + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    // The command name is in parentheses and may hold spaces; utime and stime are the 12th and
-    // 13th fields after it.
-    const auto name = text.rfind(')');
-    if (name == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(name + 1));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i)
-        if (i >= 12)
-            ticks += std::atof(field.c_str());
-    return fields ? ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) : -1;
-}
-
-double ownCpuSeconds()
-{
-    timespec used{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
-}
 
 double percentile(const std::vector<double>& sorted, double fraction)
 {
@@ -124,7 +33,7 @@ double percentile(const std::vector<double>& sorted, double fraction)
 
 }  // namespace
 
-LoadGenerator::LoadGenerator(Options options) : options_(std::move(options))
+LoadGenerator::LoadGenerator(Options options) : options_(std::move(options)), peer_(options_.watchPidFile)
 {
     frame_ = test::RawFrame(FrameText);
     message_ = Message(0, 'K', {}, frame_);
@@ -143,26 +52,12 @@ LoadGenerator::LoadGenerator(Options options) : options_(std::move(options))
 
 int LoadGenerator::Run()
 {
-    int port = 0;
-    const int listener = ListenLoopback(options_.port, port);
-    if (listener < 0) {
-        std::fprintf(stderr, "loadgen: cannot listen on 127.0.0.1:%d\n", options_.port);
+    const int fd = AcceptPeer(options_.port, options_.portFile, options_.connectTimeout);
+    if (fd < 0)
         return 2;
-    }
-    if (!options_.portFile.empty()) {
-        const std::string temporary = options_.portFile + ".tmp";
-        std::ofstream(temporary) << port << "\n";
-        std::rename(temporary.c_str(), options_.portFile.c_str());
-    }
-    const int fd = AcceptOne(listener, static_cast<int>(options_.connectTimeout * 1000));
-    close(listener);
-    if (fd < 0) {
-        std::fprintf(stderr, "loadgen: no peer connected within %.0f s\n", options_.connectTimeout);
-        return 2;
-    }
     const bool served = serve(fd);
     if (!cpuTo_.taken)
-        markCpu(cpuTo_, Now());
+        cpuTo_ = MarkCpu(peer_, Now(), returned_);
     sampleMemory(true);
     close(fd);
     report();
@@ -189,52 +84,22 @@ bool LoadGenerator::serve(int fd)
         }
         if (started_)
             offer(now);
-        if (!out_.empty() && !FlushSome(fd, out_)) {
-            std::fprintf(stderr, "loadgen: the peer closed the connection\n");
-            return false;
-        }
-
         // Sleep until there is something to read, room to write, or the next frame is due.
         double wait = 0.1;
         if (started_ && options_.mode == Mode::Rate && sent_ < total_)
             wait = std::clamp(nextAt_ - Now(), 0.0, 0.1);
-        const timespec timeout{0, static_cast<long>(wait * 1e9)};
-        pollfd waited{fd, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
-        if (ppoll(&waited, 1, &timeout, nullptr) < 0 && errno != EINTR)
+        if (in.Exchange(fd, out_, wait, [&](const MessageView& message, double at) { handle(message, at); }) < 0)
             return false;
-        if (!(waited.revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-        char* room = in.Reserve(262144);
-        const ssize_t count = read(fd, room, 262144);
-        const double readAt = Now();
-        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
-            std::fprintf(stderr, "loadgen: the peer closed the connection\n");
-            return false;
-        }
-        if (count < 0)
-            continue;
-        in.Commit(static_cast<std::size_t>(count));
-        in.Drain([&](const MessageView& message) { handle(message, readAt); });
     }
 }
 
 void LoadGenerator::handle(const MessageView& message, double now)
 {
+    if (AnswerOpening(message, out_))
+        return;
     switch (message.kind) {
     case 'K':
         received(message, now);
-        break;
-    case 'X':
-        out_ += Message(0, 'X', message.from, std::string_view("\x01", 1));
-        break;
-    case 'G':
-        out_ += Message(0, 'G', {}, std::string_view("2;Port1 bench in;Port2 bench out;\0", 34));
-        break;
-    case 'R':
-        out_ += Message(0, 'R', {}, std::string_view("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8));
-        break;
-    case 'g':
-        out_ += Message(message.agwPort, 'g', {}, std::string_view("\x00\x01\x19\x04\xc8\x04\x07\x00\x01\x00\x00\x00", 12));
         break;
     case 'k':
         if (!started_) {
@@ -257,7 +122,7 @@ void LoadGenerator::received(const MessageView& message, double now)
     const std::size_t tail = expected_.size() - SequenceDigits;
     const bool intact = data.size() == expected_.size() && message.agwPort == returnPort_ &&
                         std::memcmp(data.data(), expected_.data(), tail) == 0;
-    const long sequence = intact ? readSequence(data.data() + tail) : -1;
+    const long sequence = intact ? ReadSequence(data.data() + tail) : -1;
     if (sequence < 0 || sequence >= sent_) {
         ++bad_;
         return;
@@ -270,10 +135,10 @@ void LoadGenerator::received(const MessageView& message, double now)
     lastReturn_ = now;
     if (returned_ == options_.warmup) {
         countedFrom_ = now;
-        markCpu(cpuFrom_, now);
+        cpuFrom_ = MarkCpu(peer_, now, returned_);
     }
     if (returned_ == total_)
-        markCpu(cpuTo_, now);
+        cpuTo_ = MarkCpu(peer_, now, returned_);
     if (options_.mode == Mode::Rate && sequence >= options_.warmup)
         latencyUs_.push_back((now - sentAt_[static_cast<std::size_t>(sequence)]) * 1e6);
     if (returned_ == total_ / 10)
@@ -282,10 +147,12 @@ void LoadGenerator::received(const MessageView& message, double now)
 
 void LoadGenerator::offer(double now)
 {
-    if (now < startAt_ || now > offerEnds_)
+    // At a fixed rate every frame is due before the end: one whose wake-up came late goes late
+    // rather than not at all, which would fail the run on a busy machine.
+    if (now < startAt_ || (options_.mode == Mode::Max && now > offerEnds_))
         return;
     if (!cpuFrom_.taken && options_.warmup <= 0)
-        markCpu(cpuFrom_, now);
+        cpuFrom_ = MarkCpu(peer_, now, returned_);
     if (options_.mode == Mode::Max) {
         while (sent_ < total_ && sent_ - returned_ - bad_ < options_.window)
             appendFrame(sent_++, now);
@@ -300,41 +167,19 @@ void LoadGenerator::offer(double now)
 void LoadGenerator::appendFrame(long sequence, double now)
 {
     out_ += message_;
-    putSequence(out_.data() + out_.size() - SequenceDigits, sequence);
+    PutSequence(out_.data() + out_.size() - SequenceDigits, sequence);
     if (!sentAt_.empty())
         sentAt_[static_cast<std::size_t>(sequence)] = now;
 }
 
-long LoadGenerator::watchedPid()
-{
-    if (pid_ == 0 && !options_.watchPidFile.empty()) {
-        std::ifstream file(options_.watchPidFile);
-        file >> pid_;
-    }
-    return pid_;
-}
-
 void LoadGenerator::sampleMemory(bool atEnd)
 {
-    const long pid = watchedPid();
-    if (pid <= 0)
-        return;
     if (!atEnd) {
-        rssAtTenth_ = statusField(pid, "VmRSS");
+        rssAtTenth_ = peer_.StatusKb("VmRSS");
         return;
     }
-    rssAtEnd_ = statusField(pid, "VmRSS");
-    peakRss_ = statusField(pid, "VmHWM");
-}
-
-void LoadGenerator::markCpu(CpuMark& mark, double now)
-{
-    mark.taken = true;
-    mark.at = now;
-    mark.own = ownCpuSeconds();
-    const long pid = watchedPid();
-    mark.peer = pid > 0 ? processCpuSeconds(pid) : -1;
-    mark.returned = returned_;
+    rssAtEnd_ = peer_.StatusKb("VmRSS");
+    peakRss_ = peer_.StatusKb("VmHWM");
 }
 
 void LoadGenerator::report() const
@@ -363,18 +208,7 @@ void LoadGenerator::report() const
         std::printf("rss_growth_kb %ld\n", rssAtEnd_ - rssAtTenth_);
     }
     // CPU per frame, and the share of one core each side kept busy, over the same interval.
-    const long frames = cpuTo_.returned - cpuFrom_.returned;
-    const double wall = cpuTo_.at - cpuFrom_.at;
-    if (cpuFrom_.taken && cpuTo_.taken && frames > 0 && wall > 0) {
-        if (cpuFrom_.peer >= 0 && cpuTo_.peer >= 0) {
-            const double used = cpuTo_.peer - cpuFrom_.peer;
-            std::printf("cpu_us_per_frame %.3f\n", used * 1e6 / static_cast<double>(frames));
-            std::printf("cpu_pct %.1f\n", used * 100 / wall);
-        }
-        const double used = cpuTo_.own - cpuFrom_.own;
-        std::printf("gen_cpu_us_per_frame %.3f\n", used * 1e6 / static_cast<double>(frames));
-        std::printf("gen_cpu_pct %.1f\n", used * 100 / wall);
-    }
+    PrintCpuFigures(cpuFrom_, cpuTo_);
     std::fflush(stdout);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AgwWire.h"
+#include "PeerStats.h"
 
 namespace kestrel::bench {
 
@@ -47,16 +48,6 @@ private:
     void offer(double now);
     void appendFrame(long sequence, double now);
     void sampleMemory(bool atEnd);
-    // CPU seconds of both sides at one instant of the measured interval.
-    struct CpuMark {
-        bool taken = false;
-        double at = 0;
-        double own = 0;
-        double peer = -1;  // -1: the peer's figures could not be read
-        long returned = 0;
-    };
-    void markCpu(CpuMark& mark, double now);
-    long watchedPid();
     void report() const;
 
     Options options_;
@@ -79,7 +70,7 @@ private:
     std::vector<std::uint8_t> seen_;
     std::vector<double> sentAt_;
     std::vector<double> latencyUs_;
-    long pid_ = 0;
+    WatchedPeer peer_;
     long rssAtTenth_ = -1;
     long rssAtEnd_ = -1;
     long peakRss_ = -1;

@@ -1,23 +1,33 @@
 // The load generator: plays the packet engine for the node (or the echo relay) on loopback and
-// prints the figures of one run as "name value" lines.
+// prints the figures of one run as "name value" lines. --smart plays the stations of connections
+// through the node in mode SMART as well.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "LoadGenerator.h"
+#include "SmartLoad.h"
 
 using kestrel::bench::LoadGenerator;
+using kestrel::bench::SmartLoad;
 
 namespace {
 
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: loadgen (--max | --rate N) [options]\n"
+                 "usage: loadgen (--max | --rate N | --smart N) [options]\n"
                  "  --max            offer frames as fast as the peer returns them (frames_per_s)\n"
                  "  --rate N         offer N frames per second (p50_us, p99_us from send to return)\n"
-                 "  --count N        --max: frames to offer (default 200000)\n"
-                 "  --window N       --max: frames in flight at most (default 64)\n"
+                 "  --smart N        N connections A1..AN (port 1) to B1..BN (port 2) through a node\n"
+                 "                   in mode SMART, I-frames both ways (frames_per_s delivered)\n"
+                 "  --count N        --max: frames to offer (default 200000); --smart: I-frames to\n"
+                 "                   deliver, all circuits and both ways together (default 20000)\n"
+                 "  --window N       --max: frames in flight at most (default 64); --smart: a\n"
+                 "                   station's unacknowledged I-frames at most, 1 to 7 (default 1)\n"
+                 "  --fill           --smart: then fill every circuit's queue and read the node's\n"
+                 "                   memory (full_rss_kb), and deliver what it held\n"
+                 "  --stall S        --smart: fail when nothing moves for S seconds (default 3)\n"
                  "  --seconds S      --rate: seconds of offering (default 5)\n"
                  "  --limit S        --max: seconds of offering at most (default 60)\n"
                  "  --warmup N       first frames left out of the figures (default 200)\n"
@@ -42,7 +52,11 @@ bool number(const char* text, double& value)
 int main(int argc, char** argv)
 {
     LoadGenerator::Options options;
+    SmartLoad::Options smart;
     bool chosen = false;
+    bool circuits = false;
+    bool countGiven = false;
+    bool windowGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -55,10 +69,20 @@ int main(int argc, char** argv)
             options.mode = LoadGenerator::Mode::Rate;
             options.rate = static_cast<int>(value);
             chosen = true;
+        } else if (arg == "--smart" && numeric() && value >= 1 && value <= 999) {
+            smart.circuits = static_cast<int>(value);
+            circuits = true;
+            chosen = true;
         } else if (arg == "--count" && numeric() && value >= 1 && value <= 100000000) {
             options.count = static_cast<long>(value);
-        } else if (arg == "--window" && numeric() && value >= 1) {
+            countGiven = true;
+        } else if (arg == "--window" && numeric() && value >= 1 && value <= 100000) {
             options.window = static_cast<int>(value);
+            windowGiven = true;
+        } else if (arg == "--fill") {
+            smart.fill = true;
+        } else if (arg == "--stall" && numeric() && value > 0 && value <= 600) {
+            smart.stallTimeout = value;
         } else if (arg == "--seconds" && numeric() && value > 0 && value <= 3600) {
             options.seconds = value;
         } else if (arg == "--limit" && numeric() && value > 0 && value <= 3600) {
@@ -83,6 +107,24 @@ int main(int argc, char** argv)
     if (!chosen) {
         usage();
         return 2;
+    }
+    if (circuits) {
+        if (windowGiven && options.window > 7) {
+            std::fprintf(stderr, "loadgen: --smart takes a window of 1 to 7 (AX.25 modulo 8)\n");
+            return 2;
+        }
+        smart.echo = options.expect == LoadGenerator::Expect::Echo;
+        smart.port = options.port;
+        smart.portFile = options.portFile;
+        smart.watchPidFile = options.watchPidFile;
+        smart.connectTimeout = options.connectTimeout;
+        smart.warmup = options.warmup;
+        smart.limit = options.limit;
+        if (countGiven)
+            smart.count = options.count;
+        if (windowGiven)
+            smart.window = options.window;
+        return SmartLoad(smart).Run();
     }
     if (options.mode == LoadGenerator::Mode::Rate && options.rate * options.seconds > 100000000) {
         std::fprintf(stderr, "loadgen: too many frames for one run\n");

@@ -20,9 +20,27 @@
 # the sum of both sides' work per batch and the wake-ups between them: "limit: round trip", with
 # the side that holds the larger share of it named.
 #
-#   bench/run.sh            the full set (about a minute)
-#   REPEAT=1 bench/run.sh   one try per throughput figure instead of the median of five
-#   WINDOW=256 bench/run.sh frames in flight in the throughput runs (default 64)
+# The SMART set runs connections through the node in mode SMART, one circuit and then 100 at
+# once (A1..A100 on port 1 calling B1..B100 on port 2): the generator plays the engine and both
+# stations of each, sets every circuit up (SABM, UA) and sends the same number of I-frames both
+# ways. A station sends its next I-frame once the node has acknowledged the one before, and
+# acknowledges what it receives with one RR per read. Window 1 is the steady case: the node never
+# refuses during the flow and its answers to one read stay small. The node re-sends from the first
+# frame not acknowledged on every hand-over, so each frame outstanding beyond the first adds
+# copies, and at 100 circuits a window of 6 or 7 makes the answers to one read overflow the
+# node's output bound (frames dropped, circuits waiting for the node's FRACK).
+# The echo relay does the same I/O with the same frames, a frame "delivered" when it comes back.
+# Every frame's text must arrive once and in order at the far station; the copies that go-back-N
+# sends again are counted apart (duplicates_per_frame). Then the node's memory is read twice: at
+# the end of the flow (peak_rss_kb) and once every circuit's queue is full (full_rss_kb): the
+# called stations refuse (RNR) while the calling ones go on until the node refuses them, and
+# finally take all the node held.
+#
+#   bench/run.sh             both sets (about a minute and a half)
+#   RUNS=smart bench/run.sh  one set only: digi (the digipeat path) or smart
+#   REPEAT=1 bench/run.sh    one try per throughput figure instead of the median of five (SMART: three)
+#   WINDOW=256 bench/run.sh  frames in flight in the digipeat throughput runs (default 64)
+#   SMART_WINDOW=3 bench/run.sh  a SMART station's unacknowledged I-frames at most (default 1)
 #
 # Exit status: 0 when every run returned every frame intact, 1 otherwise (goals only print).
 set -euo pipefail
@@ -36,9 +54,21 @@ LONG_COUNT=${LONG_COUNT:-1000000}
 RATE=${RATE:-1000}
 RATE_SECONDS=${RATE_SECONDS:-5}
 WINDOW=${WINDOW:-64}
+RUNS=${RUNS:-digi smart}
+SMART_REPEAT=${SMART_REPEAT:-$((REPEAT < 3 ? REPEAT : 3))}
+SMART_COUNT=${SMART_COUNT:-20000}   # I-frames delivered per SMART run, both ways and all circuits
+SMART_CIRCUITS=${SMART_CIRCUITS:-1 100}
+SMART_WINDOW=${SMART_WINDOW:-1}
+for set in $RUNS; do
+    [[ "$set" == digi || "$set" == smart ]] || { echo "RUNS takes digi and smart, not $set" >&2; exit 2; }
+done
+runs() { [[ " $RUNS " == *" $1 "* ]]; }
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BENCH=ON >/dev/null
-ninja -C "$BUILD" kestrel loadgen echorelay >/dev/null
+if ! built=$(ninja -C "$BUILD" kestrel loadgen echorelay 2>&1); then
+    echo "$built" | tail -20 >&2
+    exit 2
+fi
 
 KESTREL=$BUILD/src/kestrel
 LOADGEN=$BUILD/bench/loadgen
@@ -64,7 +94,7 @@ if [[ "${PIN:-1}" != 0 ]] && command -v taskset >/dev/null && [[ $(nproc) -ge 2 
 fi
 FAILED=0
 
-# write_ini DIR PORT TRACE: a node that digipeats port 1 <-> 2 through RELAY.
+# write_ini DIR PORT TRACE MODE: a node that digipeats port 1 <-> 2 through RELAY.
 write_ini() {
     cat >"$1/KESTREL.INI" <<EOF
 [KESTREL]
@@ -74,7 +104,7 @@ CALLSIGN=N0CALL-10
 DEBUG=YES
 TRACE=$3
 LOGFILE=$1/KESTREL.LOG
-MODE=NORMAL
+MODE=$4
 RECONNECT=NOT
 [CLI]
 ACTIVE=NOT
@@ -97,10 +127,12 @@ stop_peer() {
 }
 
 # one_run OUT PEER TRACE LOADGEN-ARGS...: one generator run against one fresh peer
-# (PEER is relay or node); the generator's figures land in OUT.
+# (PEER is relay or node, in mode SMART for a --smart run); the generator's figures land in OUT.
 one_run() {
     local out=$1 peer=$2 trace=$3
     shift 3
+    local mode=NORMAL
+    [[ " $* " == *" --smart "* ]] && mode=SMART
     local dir
     dir=$(mktemp -d "$WORK/run.XXXXXX")
     local echo=()
@@ -122,7 +154,7 @@ one_run() {
     if [[ "$peer" == relay ]]; then
         "${PEER_CPU[@]}" "$ECHORELAY" --port "$port" --seconds 600 2>/dev/null &
     else
-        write_ini "$dir" "$port" "$trace"
+        write_ini "$dir" "$port" "$trace" "$mode"
         "${PEER_CPU[@]}" "$KESTREL" -C "$dir" >/dev/null 2>"$dir/node.err" &
     fi
     PEER_PID=$!
@@ -135,6 +167,10 @@ one_run() {
     if [[ $status -ne 0 ]]; then
         echo "run against $peer (trace $trace, $*) failed:" >&2
         sed 's/^/  /' "$dir/loadgen.err" "$out" >&2
+        # What the node said went wrong (an output it could not hand on, an exception), if anything.
+        if [[ -f "$dir/KESTREL.LOG" ]]; then
+            grep -E "ERROR|Exception" "$dir/KESTREL.LOG" | tail -5 | sed 's/^/  node: /' >&2 || true
+        fi
         FAILED=1
     fi
     rm -rf "$dir"
@@ -164,36 +200,20 @@ limit() {
     }'
 }
 
-# cpu_ratio LABEL: the node's CPU per frame over the relay's; 0 when either is missing.
+# ratio LABEL FLOOR: the node's frames per second over its floor's, and cpu_ratio its CPU per
+# frame over the floor's; 0 when either is missing.
+ratio() { awk -v n="${FPS[$1]}" -v r="${FPS[$2]}" 'BEGIN { printf "%.3f", (r > 0 ? n / r : 0) }'; }
 cpu_ratio() {
-    awk -v n="${CPU[$1]}" -v r="${CPU[relay]}" \
+    awk -v n="${CPU[$1]}" -v r="${CPU[$2]}" \
         'BEGIN { printf "%.2f", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
 }
 
-# Throughput: the relay and the node take turns, so that both meet the same state of the machine
-# (the relay's figure follows how fast an idle core wakes, which moves with the machine's load).
-echo "setup window $WINDOW cpus $(nproc) pinned $([[ ${#GEN_CPU[@]} -gt 0 ]] && echo yes || echo no)"
+# summary LABEL [FLOOR]: the throughput figures of LABEL's runs (medians, and every run's for
+# the two that move most), what paced them, and for a node its ratios to FLOOR and its peak RSS.
 declare -A FPS CPU
-throughput() {
-    local label=$1 peer=$2 trace=$3 count=$4 i=$5
-    one_run "$WORK/$label.max.$i" "$peer" "$trace" --max --count "$count" --window "$WINDOW" --limit 60
-}
-for i in $(seq "$REPEAT"); do
-    throughput relay relay 0 "$MAX_COUNT" "$i"
-    throughput node_trace1 node 1 "$MAX_COUNT" "$i"
-    throughput node_trace5 node 5 "$TRACE5_COUNT" "$i"
-done
-
-# latency LABEL PEER TRACE: one run at the fixed offered rate.
-latency() {
-    one_run "$WORK/$1.rate" "$2" "$3" --rate "$RATE" --seconds "$RATE_SECONDS"
-}
-latency relay relay 0
-latency node_trace1 node 1
-latency node_trace5 node 5
-
-for label in relay node_trace1 node_trace5; do
-    files=("$WORK/$label".max.*)
+summary() {
+    local label=$1 floor=${2:-}
+    local files=("$WORK/$label".max.*)
     FPS[$label]=$(median frames_per_s "${files[@]}")
     say "$label" frames_per_s "${FPS[$label]}"
     say "$label" frames_per_s_runs "$(for f in "${files[@]}"; do figure "$f" frames_per_s; done | paste -sd, -)"
@@ -203,29 +223,84 @@ for label in relay node_trace1 node_trace5; do
     say "$label" cpu_us_per_frame_runs "$(for f in "${files[@]}"; do figure "$f" cpu_us_per_frame; done | paste -sd, -)"
     CPU[$label]=$(median cpu_us_per_frame "${files[@]}")
     echo "$label limit: $(limit "$(median gen_cpu_pct "${files[@]}")" "$(median cpu_pct "${files[@]}")")"
-    if [[ "$label" != relay ]]; then
-        say "$label" ratio "$(awk -v n="${FPS[$label]}" -v r="${FPS[relay]}" 'BEGIN { printf "%.3f", (r > 0 ? n / r : 0) }')"
-        say "$label" cpu_ratio "$(cpu_ratio "$label")"
+    if [[ -n "$floor" ]]; then
+        say "$label" ratio "$(ratio "$label" "$floor")"
+        say "$label" cpu_ratio "$(cpu_ratio "$label" "$floor")"
         say "$label" peak_rss_kb "$(median peak_rss_kb "${files[@]}")"
     fi
-    for name in p50_us p99_us max_us; do
-        say "$label" "$name" "$(figure "$WORK/$label.rate" "$name")"
+}
+
+echo "setup window $WINDOW cpus $(nproc) pinned $([[ ${#GEN_CPU[@]} -gt 0 ]] && echo yes || echo no)" \
+    "load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+if runs digi; then
+    # Throughput: the relay and the node take turns, so that both meet the same state of the
+    # machine (the relay's figure follows how fast an idle core wakes, which moves with its load).
+    throughput() {
+        local label=$1 peer=$2 trace=$3 count=$4 i=$5
+        one_run "$WORK/$label.max.$i" "$peer" "$trace" --max --count "$count" --window "$WINDOW" --limit 60
+    }
+    for i in $(seq "$REPEAT"); do
+        throughput relay relay 0 "$MAX_COUNT" "$i"
+        throughput node_trace1 node 1 "$MAX_COUNT" "$i"
+        throughput node_trace5 node 5 "$TRACE5_COUNT" "$i"
     done
-done
 
-one_run "$WORK/long" node 1 --max --count "$LONG_COUNT" --window "$WINDOW" --limit 240
-for name in frames_per_s peak_rss_kb rss_kb_at_10pct rss_kb_at_end rss_growth_kb; do
-    say node_long "$name" "$(figure "$WORK/long" "$name")"
-done
+    # latency LABEL PEER TRACE: one run at the fixed offered rate.
+    latency() {
+        one_run "$WORK/$1.rate" "$2" "$3" --rate "$RATE" --seconds "$RATE_SECONDS"
+    }
+    latency relay relay 0
+    latency node_trace1 node 1
+    latency node_trace5 node 5
 
-# The goals at trace level 1.
-verdict() { if awk "BEGIN { exit !($2) }"; then echo "goal $1 met"; else echo "goal $1 MISSED"; fi; }
-ratio=$(awk -v n="${FPS[node_trace1]}" -v r="${FPS[relay]}" 'BEGIN { print (r > 0 ? n / r : 0) }')
-verdict "throughput_ratio>=0.8" "$ratio >= 0.8"
-cpu_ratio=$(cpu_ratio node_trace1)
-verdict "cpu_per_frame_ratio<=2" "$cpu_ratio > 0 && $cpu_ratio <= 2"
-verdict "p99_us<1000@${RATE}/s" "$(figure "$WORK/node_trace1.rate" p99_us) < 1000"
-verdict "peak_rss_kb<10240" "$(figure "$WORK/long" peak_rss_kb) < 10240"
-# Growth within a few pages is the allocator's noise, not a leak.
-verdict "rss_growth_kb<=64" "$(figure "$WORK/long" rss_growth_kb) <= 64"
+    for label in relay node_trace1 node_trace5; do
+        summary "$label" "$([[ "$label" != relay ]] && echo relay)"
+        for name in p50_us p99_us max_us; do
+            say "$label" "$name" "$(figure "$WORK/$label.rate" "$name")"
+        done
+    done
+
+    one_run "$WORK/long" node 1 --max --count "$LONG_COUNT" --window "$WINDOW" --limit 240
+    for name in frames_per_s peak_rss_kb rss_kb_at_10pct rss_kb_at_end rss_growth_kb; do
+        say node_long "$name" "$(figure "$WORK/long" "$name")"
+    done
+fi
+
+if runs smart; then
+    # The relay and the node take turns here too. Each node run ends with the fill phase.
+    echo "setup smart window $SMART_WINDOW frames $SMART_COUNT circuits ${SMART_CIRCUITS// /,}"
+    for i in $(seq "$SMART_REPEAT"); do
+        for n in $SMART_CIRCUITS; do
+            one_run "$WORK/smart${n}_relay.max.$i" relay 0 --smart "$n" --count "$SMART_COUNT" \
+                --window "$SMART_WINDOW" --limit 60
+            one_run "$WORK/smart${n}_node.max.$i" node 1 --smart "$n" --count "$SMART_COUNT" \
+                --window "$SMART_WINDOW" --fill --limit 60
+        done
+    done
+    for n in $SMART_CIRCUITS; do
+        summary "smart${n}_relay"
+        # The relay's messages per frame are the floor's I/O for the same frames.
+        say "smart${n}_relay" msgs_from_peer_per_frame \
+            "$(median msgs_from_peer_per_frame "$WORK/smart${n}_relay".max.*)"
+        summary "smart${n}_node" "smart${n}_relay"
+        files=("$WORK/smart${n}_node".max.*)
+        for name in duplicates duplicates_per_frame msgs_from_peer_per_frame msgs_to_peer_per_frame setup_ms \
+            rss_kb_after_flow full_circuits full_queued_frames full_rss_kb full_peak_rss_kb; do
+            say "smart${n}_node" "$name" "$(median "$name" "${files[@]}")"
+        done
+    done
+fi
+
+if runs digi; then
+    # The goals at trace level 1.
+    verdict() { if awk "BEGIN { exit !($2) }"; then echo "goal $1 met"; else echo "goal $1 MISSED"; fi; }
+    verdict "throughput_ratio>=0.8" "$(ratio node_trace1 relay) >= 0.8"
+    cpu_ratio=$(cpu_ratio node_trace1 relay)
+    verdict "cpu_per_frame_ratio<=2" "$cpu_ratio > 0 && $cpu_ratio <= 2"
+    verdict "p99_us<1000@${RATE}/s" "$(figure "$WORK/node_trace1.rate" p99_us) < 1000"
+    verdict "peak_rss_kb<10240" "$(figure "$WORK/long" peak_rss_kb) < 10240"
+    # Growth within a few pages is the allocator's noise, not a leak.
+    verdict "rss_growth_kb<=64" "$(figure "$WORK/long" rss_growth_kb) <= 64"
+fi
 exit "$FAILED"
