@@ -141,6 +141,42 @@ bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
     }
 }
 
+bool TL2Digi::ReplaceDigi(const std::string& oldCall, const std::string& callToAdd, std::string& frame) const
+{
+    try {
+        if (Active == 0 || DigiCount(frame) <= 0)
+            return false;
+        // The hop is the last address of the old call among the repeated ones that open the path:
+        // the engine marks the first address not repeated, so everything before it bears the mark.
+        std::size_t hop = 0;
+        for (std::size_t position = FirstDigiAt; Repeated(frame, position); position += AddressSize) {
+            const std::string call = CallAt(*this, frame, position);
+            if (call == callToAdd)
+                return alreadyDigiedByMe();
+            if (call == oldCall)
+                hop = position;
+            if (Last(frame, position))
+                break;
+        }
+        if (hop == 0)
+            return false;
+        std::string address = EncodeAddress(*this, callToAdd);
+        const auto ssid = static_cast<std::uint8_t>(address.back()) | HBit | (SsidByte(frame, hop) & EndMark);
+        address.back() = static_cast<char>(ssid);
+        frame.replace(hop - 1, AddressSize, address);
+        return true;
+    } catch (...) {
+        PutLog(1, "{L2DIGI} Exception on ReplaceDigi Module");
+        return false;
+    }
+}
+
+bool TL2Digi::alreadyDigiedByMe() const
+{
+    PutLog(4, "{L2DIGI} Already digied by me, get away");
+    return false;
+}
+
 // Builds the rewritten frame apart and replaces the frame only when the whole path was read, so a
 // refusal or a failure leaves the frame as it was. Without a new call (AddDigi) the call to add
 // goes in front of every address of the old call, which is left to be repeated again; with one
@@ -164,10 +200,8 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
         const std::string call = CallText(*this, address);
         const bool repeated = Repeated(frame, position);
         const bool last = Last(frame, position);
-        if (call == callToAdd && repeated) {
-            PutLog(4, "{L2DIGI} Already digied by me, get away");
-            return false;
-        }
+        if (call == callToAdd && repeated)
+            return alreadyDigiedByMe();
         if (call == oldCall) {
             const bool fits = room > 0;
             if (fits) {

@@ -1,5 +1,8 @@
 #include "digi/DigiPolicy.h"
 
+#include <string_view>
+
+#include "digi/DigiAddress.h"
 #include "text/ReqLib32.h"
 
 namespace kestrel {
@@ -22,6 +25,15 @@ bool HoldsBaseCall(const CallList& list, const std::string& call)
             return true;
     }
     return false;
+}
+
+// The same station: SSID 0 may be written "-0" or left out.
+bool SameStation(std::string_view a, std::string_view b)
+{
+    auto bare = [](std::string_view call) {
+        return call.size() > 2 && call.substr(call.size() - 2) == "-0" ? call.substr(0, call.size() - 2) : call;
+    };
+    return bare(a) == bare(b);
 }
 
 // An alias whose count has reached 0 ("WIDE2-0") has no hop left to hand on.
@@ -58,7 +70,18 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
     using Verdict = DigiDecision::Verdict;
     log_.PutLog(3, "{KESTREL} Event <OnDigi>");
     using Reason = DigiDecision::Reason;
+    auto notRepeated = [](Reason reason) {
+        DigiDecision decision;
+        decision.reason = reason;
+        return decision;
+    };
     const AprsRules& aprs = tables_.Aprs;
+    // The node's own frame, come back over another digipeater (its beacon's path, say).
+    if (aprs.dropOwn && SameStation(from, tables_.NodeCall)) {
+        log_.PutLog(3, "{KESTREL} <OnDigi> Frame of the node's own call, not repeated");
+        return notRepeated(Reason::OwnFrame);
+    }
+    const std::optional<std::uint64_t> dupe = dupeKey(from, to, frame);
     const Listener* hit = nullptr;
     Reason refused = Reason::NoListener;
     for (const Listener& listener : tables_.Listeners) {
@@ -83,17 +106,13 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
                                (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 ||
                                 call.compare(0, 5, aprs.uiTrace) == 0);
         if (aprsAlias) {
-            refused = aprsRoad(call, frame);
+            // A copy is refused before the path is touched: it leaves the frame as heard.
+            refused = dupe && isDuplicate(*dupe) ? Reason::Duplicate : aprsRoad(call, frame);
             if (refused != Reason::None)
                 hit = nullptr;
         }
         break;
     }
-    auto notRepeated = [](Reason reason) {
-        DigiDecision decision;
-        decision.reason = reason;
-        return decision;
-    };
     if (hit == nullptr)
         return notRepeated(refused);
     if (!FindAllow(from) || !FindAllow(to)) {
@@ -116,6 +135,9 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
         return decision;
     }
     decision.verdict = Verdict::Repeat;
+    // Whatever road it came by, a repeated frame makes the copies of the next seconds duplicates.
+    if (dupe)
+        recent_.Remember(*dupe, paths_.NowMs());
     decision.smart = tables_.Smart;
     decision.road = tables_.Brutus ? DigiDecision::Road::Brutus : DigiDecision::Road::Plain;
     return decision;
@@ -130,12 +152,16 @@ DigiDecision::Reason DigiPolicy::aprsRoad(const std::string& call, std::string& 
     bool aliasGood = true;
     if (aprs.subAlias)
         APRSAliasSubst(alias);
+    // Whether a hop count was taken down: only then can this hop be the count's last.
+    bool counted = false;
     if (aprs.tracenN && alias.substr(0, 5) == aprs.uiTrace) {
         aliasGood = APRSFakeDigi(alias);
+        counted = true;
         log_.PutLog(4, "{KESTREL} <OnDigi> TRACEN-N OK(", BoolToText(aliasGood), ") Alias(", alias, ")");
     }
     if (aprs.widenN && alias.substr(0, 4) == aprs.uiFlood) {
         aliasGood = APRSFakeDigi(alias);
+        counted = true;
         log_.PutLog(4, "{KESTREL} <OnDigi> WIDEN-N OK(", BoolToText(aliasGood), ") Alias(", alias, ")");
     }
     if (!aliasGood)
@@ -149,11 +175,38 @@ DigiDecision::Reason DigiPolicy::aprsRoad(const std::string& call, std::string& 
         log_.PutLog(4, "{KESTREL} <OnDigi> Substitution (", call, "->", alias, ")");
     // A changed alias with hops left leaves as NODECALL*,WIDE2-1: the node shows it repeated the
     // frame and hands on the rest. A used-up or unchanged alias keeps the engine's mark, so the hop
-    // is neither left unmarked nor opened again.
-    if (alias != call && !HopsUsedUp(alias) &&
-        paths_.SwitchDigi(uiOnly, alias, call, tables_.NodeCall, frame))
-        log_.PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
+    // is neither left unmarked nor opened again; with the call on the last hop, a count this hop
+    // used up leaves as NODECALL* instead, so the path shows who repeated it.
+    if (alias == call)
+        return Reason::None;
+    if (!HopsUsedUp(alias)) {
+        if (paths_.SwitchDigi(uiOnly, alias, call, tables_.NodeCall, frame))
+            log_.PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
+    } else if (counted && aprs.callOnLastHop) {
+        paths_.ReplaceDigi(call, tables_.NodeCall, frame);
+    }
     return Reason::None;
+}
+
+std::optional<std::uint64_t> DigiPolicy::dupeKey(const std::string& from, const std::string& to,
+                                                 const std::string& frame) const
+{
+    // Only UI frames: an I-frame heard again is its link's retry and must get through.
+    const std::size_t control = tables_.Aprs.dupeSeconds > 0 ? digi::ControlPosition(frame) : 0;
+    if (control == 0 || control > frame.size() || !digi::IsUIControl(static_cast<std::uint8_t>(frame[control - 1])))
+        return std::nullopt;
+    // The information follows the control byte and the PID.
+    const std::string_view info = frame.size() > control + 1 ? std::string_view(frame).substr(control + 1) : "";
+    return RecentFrames::Fingerprint(from, to, info);
+}
+
+bool DigiPolicy::isDuplicate(std::uint64_t key) const
+{
+    const auto age = recent_.Age(key, paths_.NowMs(), std::int64_t{tables_.Aprs.dupeSeconds} * 1000);
+    if (!age)
+        return false;
+    log_.PutLog(3, "{KESTREL} <OnDigi> Duplicate of a frame repeated ", *age / 1000, " s ago, not repeated");
+    return true;
 }
 
 bool DigiPolicy::IsAPRSAlias(const std::string& call) const

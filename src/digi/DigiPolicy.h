@@ -1,11 +1,15 @@
 #pragma once
 // DigiPolicy: whether, where and how a frame the engine found addressed to a digipeater call is
 // repeated. The listener table, the APRS alias rules, the allow and deny lists and the port
-// pairing decide; the frame may be rewritten on the way (alias counts, the node's call).
+// pairing decide; the frame may be rewritten on the way (alias counts, the node's call). The frames
+// it let through lately are kept, so that copies of them heard soon after are not repeated again.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "digi/L2Digi.h"
+#include "digi/RecentFrames.h"
 #include "log/Logger.h"
 #include "node/NodeTables.h"
 
@@ -18,7 +22,19 @@ struct DigiDecision {
     enum class Road { Plain, Brutus };
 
     // Why a frame is not repeated, for whoever shows the traffic.
-    enum class Reason { None, NoListener, HopsUsedUp, AliasDenied, NotUI, NotAllowed, Denied, WrongPort };
+    // Duplicate: repeated a short while ago; OwnFrame: the node's own call is the source.
+    enum class Reason {
+        None,
+        NoListener,
+        HopsUsedUp,
+        AliasDenied,
+        NotUI,
+        NotAllowed,
+        Denied,
+        WrongPort,
+        Duplicate,
+        OwnFrame
+    };
 
     Verdict verdict = Verdict::NotRepeated;
     int outPort = 0;
@@ -55,10 +71,18 @@ public:
 private:
     // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is refused.
     DigiDecision::Reason aprsRoad(const std::string& call, std::string& frame) const;
+    // The fingerprint of a UI frame for the duplicate check; nothing for any other frame, or
+    // while the check is off.
+    std::optional<std::uint64_t> dupeKey(const std::string& from, const std::string& to,
+                                         const std::string& frame) const;
+    // True, with its line, when the frame was repeated less than the window ago.
+    bool isDuplicate(std::uint64_t key) const;
 
     const NodeTables& tables_;
     const TL2Digi& paths_;
     const Logger& log_;
+    // What was repeated lately: each decision to repeat writes to it, so it changes under a const Decide.
+    mutable RecentFrames recent_;
 };
 
 }  // namespace kestrel

@@ -52,6 +52,9 @@ public:
                  std::string& frame) const;
     bool SwitchDigi(std::uint8_t uiOnly, const std::string& newCall, const std::string& oldCall,
                     const std::string& callToAdd, std::string& frame) const;
+    // Puts callToAdd, marked repeated, in place of the hop just repeated as oldCall; the path keeps
+    // its length. Refused when callToAdd has repeated the frame already.
+    bool ReplaceDigi(const std::string& oldCall, const std::string& callToAdd, std::string& frame) const;
     // With the UI-only switch on, only a UI frame passes; a refusal is logged.
     bool UIFrameAllowed(std::uint8_t uiOnly, const std::string& frame) const;
 
@@ -75,6 +78,9 @@ public:
     // rewrite it), result (0, 1001 or 1002)
     Event<TL2Digi&, TL2&, int, const std::string&, const std::string&, const std::string&, std::string&, int&> OnDigi;
 
+    // The loop's clock, for what the policy keeps by time.
+    std::int64_t NowMs() const { return loop_.NowMs(); }
+
     const std::list<CacheEntry>& Cache() const { return cache_; }
     TTimer* CacheTimer() const { return cacheTimer_.get(); }
 
@@ -83,6 +89,8 @@ private:
     bool rewritePath(std::uint8_t uiOnly, const std::string& oldCall, const std::string* newCall,
                      const std::string& callToAdd, std::string& frame, const RewriteTexts& texts) const;
     bool uiAllowed(std::uint8_t uiOnly, std::uint8_t control, std::uint8_t level) const;
+    // A rewrite refused because the frame bears the node's call marked already.
+    bool alreadyDigiedByMe() const;
     // The end of a path walk that looks for the next digipeater: the last address, or no whole one after it.
     bool noNextDigi(const std::string& frame, std::size_t position) const;
     void createCacheTimer();

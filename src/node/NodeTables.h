@@ -40,6 +40,12 @@ struct AprsRules {
     bool subAlias = false;
     bool widenN = false;
     bool tracenN = false;
+    // A counted alias whose last hop this node uses leaves as the node's call, marked repeated.
+    bool callOnLastHop = false;
+    // A frame whose source is the node's call is never repeated, on any listener.
+    bool dropOwn = false;
+    // A frame on the APRS road repeated less than this many seconds ago is not repeated; 0: off.
+    int dupeSeconds = 0;
 };
 
 struct NodeTables {

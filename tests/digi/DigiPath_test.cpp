@@ -182,6 +182,40 @@ INSTANTIATE_TEST_SUITE_P(
                     "N0CALL>APRS,RELAY*:hi"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ReplaceCase {
+    const char* path;
+    const char* oldCall;
+    const char* callToAdd;
+    bool result;
+    const char* after;
+};
+
+TEST_F(PathTest, ReplaceDigiPutsTheCallInPlaceOfTheHopJustRepeated)
+{
+    const ReplaceCase cases[] = {
+        {"N0CALL>APRS,WIDE2-1*:hi", "WIDE2-1", "DIG-1", true, "N0CALL>APRS,DIG-1*:hi"},
+        {"N0CALL>APRS,WIDE1-1*,WIDE2-1:hi", "WIDE1-1", "DIG", true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
+        {"N0CALL>APRS,FILL*,WIDE2-1*:hi", "WIDE2-1", "DIG", true, "N0CALL>APRS,FILL*,DIG*:hi"},
+        // The hop is the last repeated address of the call; one not repeated is a hop still to come.
+        {"N0CALL>APRS,WIDE2-1*,WIDE2-1*:hi", "WIDE2-1", "DIG", true, "N0CALL>APRS,WIDE2-1*,DIG*:hi"},
+        {"N0CALL>APRS,WIDE2-1*,WIDE2-1:hi", "WIDE2-1", "DIG", true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
+        {"N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-1*:hi", "WIDE2-1", "DIG", true,
+         "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,DIG*:hi"},
+        {"N0CALL>APRS,WIDE2-1:hi", "WIDE2-1", "DIG", false, "N0CALL>APRS,WIDE2-1:hi"},
+        {"N0CALL>APRS,RELAY*:hi", "WIDE2-1", "DIG", false, "N0CALL>APRS,RELAY*:hi"},
+        {"N0CALL>APRS,DIG*,WIDE2-1*:hi", "WIDE2-1", "DIG", false, "N0CALL>APRS,DIG*,WIDE2-1*:hi"},
+        {"N0CALL>APRS,WIDE2-1*:hi", "WIDE2-1", "TOOLONG", false, "N0CALL>APRS,WIDE2-1*:hi"},
+    };
+    for (const ReplaceCase& c : cases) {
+        std::string frame = RawFrame(c.path, 0x13);
+        const std::size_t size = frame.size();
+        EXPECT_EQ(digi->ReplaceDigi(c.oldCall, c.callToAdd, frame), c.result) << c.path;
+        EXPECT_EQ(FrameText(frame), c.after) << c.path;
+        EXPECT_EQ(frame.size(), size) << c.path;
+        EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 4]), 0x13) << c.path << ": control byte kept";
+    }
+}
+
 TEST_F(PathTest, AddDigiLogsEachStep)
 {
     std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi");
@@ -222,6 +256,10 @@ TEST_F(PathTest, RefusedRewritesSayWhy)
          "N0CALL>APRS,WIDE2-2*:hi", 0x03, "{L2DIGI} Exception on SwitchDigi Module"},
         {[&](std::string& f) { return digi->AddDigi(0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
          "{L2DIGI} Exception on AddDigi Module"},
+        {[&](std::string& f) { return digi->ReplaceDigi("WIDE2-1", "DIG", f); }, "N0CALL>APRS,DIG*,WIDE2-1*:hi",
+         0x03, "{L2DIGI} Already digied by me, get away"},
+        {[&](std::string& f) { return digi->ReplaceDigi("WIDE2-1", "TOOLONG", f); }, "N0CALL>APRS,WIDE2-1*:hi",
+         0x03, "{L2DIGI} Exception on ReplaceDigi Module"},
     };
     for (const Case& c : cases) {
         ClearLog();
@@ -271,6 +309,10 @@ TEST_F(PathTest, PathOperationsDoNothingWhileInactive)
     EXPECT_FALSE(digi->AddDigi(0, "AAA", "DIG", frame));
     EXPECT_FALSE(digi->SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
     EXPECT_EQ(frame, before);
+    const std::string marked = RawFrame("N0CALL>APRS,AAA*,BBB:x");
+    frame = marked;
+    EXPECT_FALSE(digi->ReplaceDigi("AAA", "DIG", frame));
+    EXPECT_EQ(frame, marked);
     EXPECT_THAT(Logged(), ::testing::IsEmpty());
 }
 
@@ -286,6 +328,7 @@ TEST_F(PathTest, EveryCutOfAFrameIsRefusedWithoutReadingPastIt)
         // No cut holds the whole address field, so no rewrite can complete.
         EXPECT_FALSE(digi->AddDigi(0, "WIDE2-2", "DIG", frame)) << length;
         EXPECT_FALSE(digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_FALSE(digi->ReplaceDigi("AAA", "DIG", frame)) << length;
         EXPECT_EQ(frame, whole.substr(0, length));
     }
     EXPECT_THAT(LoggedStarting("{L2DIGI} Exception"), ::testing::IsEmpty());

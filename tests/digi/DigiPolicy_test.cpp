@@ -2,8 +2,7 @@
 
 #include <functional>
 
-#include "digi/DigiFixture.h"
-#include "digi/DigiRepeater.h"
+#include "digi/PolicyFixture.h"
 
 namespace kestrel::test {
 namespace {
@@ -12,105 +11,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-constexpr int NotAsked = -1;
-
-Listener MakeListener(int in, int out, const std::string& call, bool aprs = false)
-{
-    Listener listener;
-    listener.inPort = in;
-    listener.outPort = out;
-    listener.call = call;
-    listener.aprs = aprs ? 1 : 0;
-    return listener;
-}
-
-void SetListeners(NodeTables& tables, std::initializer_list<Listener> listeners)
-{
-    std::size_t index = 0;
-    for (const Listener& listener : listeners)
-        tables.Listeners[index++] = listener;
-}
-
-void PlainListeners(NodeTables& tables)
-{
-    SetListeners(tables, {MakeListener(1, 2, "DIGI1"), MakeListener(3, 3, "DIGI3"), MakeListener(1, 2, "TWIN"),
-                          MakeListener(3, 4, "TWIN")});
-}
-
-void AprsListeners(NodeTables& tables)
-{
-    SetListeners(tables, {MakeListener(1, 2, "WIDE2-2", true), MakeListener(1, 2, "WIDE2-1", true),
-                          MakeListener(1, 2, "WIDE2", true), MakeListener(1, 2, "TRACE3-3", true),
-                          MakeListener(1, 2, "TRACE3-1", true), MakeListener(1, 2, "RELAY", true),
-                          MakeListener(1, 2, "N0CALL-7", true)});
-}
-
-// RELAY in the alias list, both counts on, UI frames only.
-void AprsRulesOn(NodeTables& tables)
-{
-    AprsListeners(tables);
-    tables.AliasList[0] = "RELAY";
-    tables.Aprs.widenN = true;
-    tables.Aprs.tracenN = true;
-    tables.Aprs.uiOnly = true;
-}
-
-// RELAY substituted by the given alias.
-std::function<void(NodeTables&)> Substituting(const char* replacement, bool widenN)
-{
-    return [replacement, widenN](NodeTables& tables) {
-        AprsListeners(tables);
-        tables.AliasList[0] = "RELAY";
-        tables.Aprs.subAlias = true;
-        tables.Aprs.widenN = widenN;
-        tables.AliasSubst[0] = {"RELAY", replacement};
-    };
-}
-
-// The engine, the policy and the repeater as the host wires them, on a link whose engine the
-// test plays; the tables are built in code, as the configuration would build them.
-class PolicyFixture : public DigiFixture {
-public:
-    using DigiFixture::digi;
-    using DigiFixture::SentFrames;
-
-    PolicyFixture()
-    {
-        host.Debug = "YES";
-        host.Trace = 5;
-        host.LogFileName = capture.FileName();
-        tables.NodeCall = "N0DIG-1";
-        tables.Aprs.uiFlood = "WIDE";
-        tables.Aprs.uiTrace = "TRACE";
-        digi->OwnCall = tables.NodeCall;
-        digi->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                              const std::string& call, std::string& frame, int& result) {
-            repeater.OnDigi(engine, link, port, from, to, call, frame, result);
-            lastResult = result;
-        };
-        Activate();
-    }
-
-    // The engine hears a frame on a 1-based port; what was logged before is forgotten.
-    void Hear(int port, const std::string& frame)
-    {
-        ClearLog();
-        lastResult = NotAsked;
-        digi->Post(*link, port, frame);
-    }
-
-    std::vector<std::string> HostLines() const { return LoggedStarting("{KESTREL}"); }
-
-    Logger host;
-    NodeTables tables;
-    DigiPolicy policy{tables, *digi, host};
-    int repeats = 0;
-    DigiRepeater repeater{policy, host, [this] { ++repeats; }};
-    int lastResult = NotAsked;
-
-    void TestBody() override {}
-};
 
 struct PolicyCase {
     const char* name;
@@ -143,42 +43,6 @@ TEST_P(Policy, RepeatsOrRefuses)
         EXPECT_THAT(sent, ElementsAre(SentFrame{c.outPort, c.sent}));
     EXPECT_EQ(node.lastResult, c.result);
     EXPECT_EQ(node.repeats, c.outPort == 0 ? 0 : 1);
-}
-
-// One more APRS listener from port 1 to 2, after those already set.
-std::function<void(NodeTables&)> Listening(const char* call)
-{
-    return [call](NodeTables& tables) {
-        auto free = std::find_if(tables.Listeners.begin(), tables.Listeners.end(),
-                                 [](const Listener& listener) { return listener.inPort == 0; });
-        *free = MakeListener(1, 2, call, true);
-    };
-}
-
-template <typename... Steps>
-std::function<void(NodeTables&)> With(Steps... steps)
-{
-    return [=](NodeTables& tables) { (steps(tables), ...); };
-}
-
-void Smart(NodeTables& tables)
-{
-    tables.Smart = true;
-}
-
-void UIOnly(NodeTables& tables)
-{
-    tables.Aprs.uiOnly = true;
-}
-
-std::function<void(NodeTables&)> Allow(std::vector<std::string> calls)
-{
-    return [calls](NodeTables& tables) { std::copy(calls.begin(), calls.end(), tables.AllowList.begin()); };
-}
-
-std::function<void(NodeTables&)> Deny(std::vector<std::string> calls)
-{
-    return [calls](NodeTables& tables) { std::copy(calls.begin(), calls.end(), tables.DenyList.begin()); };
 }
 
 const PolicyCase policyCases[] = {
@@ -267,6 +131,52 @@ const PolicyCase policyCases[] = {
     {"SubstitutedToALastHop", Substituting("WIDE1-1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
      "N0CALL>APRS,RELAY*:hi"},
     {"SubstitutedToAUsedUpHop", Substituting("WIDE1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 0, 0, ""},
+
+    // The node's call on the last hop of a count: the hop this node used up shows who repeated it.
+    {"Wide21LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002,
+     2, "N0CALL>APRS,N0DIG-1*:hi"},
+    {"FillInHopLeavesAsTheNodeCall", With(AprsRulesOn, Listening("WIDE1-1"), CallOnLastHop), 1,
+     "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
+    {"FillInHopWithoutTheSwitchStaysMarked", With(AprsRulesOn, Listening("WIDE1-1")), 1,
+     "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
+    {"SecondHopAfterAFillInLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1,
+     "N0CALL>APRS,N0FIL*,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,N0FIL*,N0DIG-1*:hi"},
+    {"HopsLeftStillHandOnTheCount", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
+    {"Trace31LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,TRACE3-1:hi", 0x03, 1002,
+     2, "N0CALL>APRS,N0DIG-1*:hi"},
+    {"LastHopOnAFullPathTakesTheNodeCallInPlace", With(AprsRulesOn, CallOnLastHop), 1,
+     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,N0DIG-1*:hi"},
+    {"LastHopMidPathKeepsTheRest", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-1,N0FAR,WIDE3-3:hi", 0x03,
+     1002, 2, "N0CALL>APRS,N0DIG-1*,N0FAR,WIDE3-3:hi"},
+    {"LastHopAlreadyThroughThisNodeKeepsTheMark", With(AprsRulesOn, CallOnLastHop), 1,
+     "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1*:hi"},
+    {"UsedUpHopIsStillRefused", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2:hi", 0x03, 0, 0, ""},
+    {"UncountedAliasKeepsItsMark", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,RELAY,WIDE2-2:hi", 0x03, 1002,
+     2, "N0CALL>APRS,RELAY*,WIDE2-2:hi"},
+    {"WithoutTheCountTheLastHopKeepsItsMark",
+     With(AprsListeners, CallOnLastHop, [](NodeTables& tables) { tables.Aprs.tracenN = true; }), 1,
+     "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE2-1*:hi"},
+    {"SubstitutedToALastHopLeavesAsTheNodeCall", With(Substituting("WIDE1-1", true), CallOnLastHop), 1,
+     "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*:hi"},
+    {"LastHopWithANodeCallTooLongKeepsTheMark",
+     With(AprsRulesOn, CallOnLastHop, [](NodeTables& tables) { tables.NodeCall = "N0DIGIT"; }), 1,
+     "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE2-1*:hi"},
+
+    // The node's own frames.
+    {"OwnFrameIsNotRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, 0, 0, ""},
+    {"OwnFrameIsNotRepeatedOnTheAprsRoad", With(AprsRulesOn, DropOwn), 1, "N0DIG-1>APRS,N0FAR*,WIDE2-1:hi", 0x03, 0,
+     0, ""},
+    {"OwnFrameOfAnSsidZeroCall",
+     With(PlainListeners, DropOwn, [](NodeTables& tables) { tables.NodeCall = "N0DIG-0"; }), 1,
+     "N0DIG>APRS,DIGI1:hi", 0x03, 0, 0, ""},
+    {"OtherSsidOfTheNodeCallIsRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-2>APRS,DIGI1:hi", 0x03, 1002, 2,
+     "N0DIG-2>APRS,DIGI1*:hi"},
+    {"NodeCallAsDestinationIsRepeated", With(PlainListeners, DropOwn), 1, "N0CALL>N0DIG-1,DIGI1:hi", 0x03, 1002, 2,
+     "N0CALL>N0DIG-1,DIGI1*:hi"},
+    {"OwnFrameRepeatedWithoutTheSwitch", PlainListeners, 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, 1002, 2,
+     "N0DIG-1>APRS,DIGI1*:hi"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Policy, ::testing::ValuesIn(policyCases),
@@ -383,6 +293,7 @@ TEST(DigiPolicy, EveryRefusalSaysWhy)
         {"HopsUsedUp", AprsRulesOn, 1, "N0CALL", "APRS", "WIDE2", 0x03, Reason::HopsUsedUp},
         {"NotUI", AprsRulesOn, 1, "N0CALL", "APRS", "WIDE2-2", 0x00, Reason::NotUI},
         {"AliasDenied", With(AprsRulesOn, Deny({"RELAY"})), 1, "N0CALL", "APRS", "RELAY", 0x03, Reason::AliasDenied},
+        {"OwnFrame", With(PlainListeners, DropOwn), 1, "N0DIG-1", "APRS", "DIGI1", 0x03, Reason::OwnFrame},
     };
     for (const Case& c : cases) {
         PolicyFixture node;

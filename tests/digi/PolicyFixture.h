@@ -1,0 +1,166 @@
+#pragma once
+// The engine, the policy and the repeater as the host wires them, with the table set-ups the
+// policy's cases are built from.
+#include <algorithm>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "digi/DigiFixture.h"
+#include "digi/DigiPolicy.h"
+#include "digi/DigiRepeater.h"
+
+namespace kestrel::test {
+
+constexpr int NotAsked = -1;
+
+inline Listener MakeListener(int in, int out, const std::string& call, bool aprs = false)
+{
+    Listener listener;
+    listener.inPort = in;
+    listener.outPort = out;
+    listener.call = call;
+    listener.aprs = aprs ? 1 : 0;
+    return listener;
+}
+
+inline void SetListeners(NodeTables& tables, std::initializer_list<Listener> listeners)
+{
+    std::size_t index = 0;
+    for (const Listener& listener : listeners)
+        tables.Listeners[index++] = listener;
+}
+
+inline void PlainListeners(NodeTables& tables)
+{
+    SetListeners(tables, {MakeListener(1, 2, "DIGI1"), MakeListener(3, 3, "DIGI3"), MakeListener(1, 2, "TWIN"),
+                          MakeListener(3, 4, "TWIN")});
+}
+
+inline void AprsListeners(NodeTables& tables)
+{
+    SetListeners(tables, {MakeListener(1, 2, "WIDE2-2", true), MakeListener(1, 2, "WIDE2-1", true),
+                          MakeListener(1, 2, "WIDE2", true), MakeListener(1, 2, "TRACE3-3", true),
+                          MakeListener(1, 2, "TRACE3-1", true), MakeListener(1, 2, "RELAY", true),
+                          MakeListener(1, 2, "N0CALL-7", true)});
+}
+
+// RELAY in the alias list, both counts on, UI frames only.
+inline void AprsRulesOn(NodeTables& tables)
+{
+    AprsListeners(tables);
+    tables.AliasList[0] = "RELAY";
+    tables.Aprs.widenN = true;
+    tables.Aprs.tracenN = true;
+    tables.Aprs.uiOnly = true;
+}
+
+// RELAY substituted by the given alias.
+inline std::function<void(NodeTables&)> Substituting(const char* replacement, bool widenN)
+{
+    return [replacement, widenN](NodeTables& tables) {
+        AprsListeners(tables);
+        tables.AliasList[0] = "RELAY";
+        tables.Aprs.subAlias = true;
+        tables.Aprs.widenN = widenN;
+        tables.AliasSubst[0] = {"RELAY", replacement};
+    };
+}
+
+// The engine, the policy and the repeater as the host wires them, on a link whose engine the
+// test plays; the tables are built in code, as the configuration would build them.
+class PolicyFixture : public DigiFixture {
+public:
+    using DigiFixture::digi;
+    using DigiFixture::SentFrames;
+
+    PolicyFixture()
+    {
+        host.Debug = "YES";
+        host.Trace = 5;
+        host.LogFileName = capture.FileName();
+        tables.NodeCall = "N0DIG-1";
+        tables.Aprs.uiFlood = "WIDE";
+        tables.Aprs.uiTrace = "TRACE";
+        digi->OwnCall = tables.NodeCall;
+        digi->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
+                              const std::string& call, std::string& frame, int& result) {
+            repeater.OnDigi(engine, link, port, from, to, call, frame, result);
+            lastResult = result;
+        };
+        Activate();
+    }
+
+    // The engine hears a frame on a 1-based port; what was logged before is forgotten.
+    void Hear(int port, const std::string& frame)
+    {
+        ClearLog();
+        lastResult = NotAsked;
+        digi->Post(*link, port, frame);
+    }
+
+    std::vector<std::string> HostLines() const { return LoggedStarting("{KESTREL}"); }
+
+    Logger host;
+    NodeTables tables;
+    DigiPolicy policy{tables, *digi, host};
+    int repeats = 0;
+    DigiRepeater repeater{policy, host, [this] { ++repeats; }};
+    int lastResult = NotAsked;
+
+    void TestBody() override {}
+};
+
+// One more APRS listener from port 1 to 2, after those already set.
+inline std::function<void(NodeTables&)> Listening(const char* call)
+{
+    return [call](NodeTables& tables) {
+        auto free = std::find_if(tables.Listeners.begin(), tables.Listeners.end(),
+                                 [](const Listener& listener) { return listener.inPort == 0; });
+        *free = MakeListener(1, 2, call, true);
+    };
+}
+
+template <typename... Steps>
+std::function<void(NodeTables&)> With(Steps... steps)
+{
+    return [=](NodeTables& tables) { (steps(tables), ...); };
+}
+
+inline void Smart(NodeTables& tables)
+{
+    tables.Smart = true;
+}
+
+inline void UIOnly(NodeTables& tables)
+{
+    tables.Aprs.uiOnly = true;
+}
+
+inline void CallOnLastHop(NodeTables& tables)
+{
+    tables.Aprs.callOnLastHop = true;
+}
+
+inline void DropOwn(NodeTables& tables)
+{
+    tables.Aprs.dropOwn = true;
+}
+
+inline std::function<void(NodeTables&)> DupeSeconds(int seconds)
+{
+    return [seconds](NodeTables& tables) { tables.Aprs.dupeSeconds = seconds; };
+}
+
+inline std::function<void(NodeTables&)> Allow(std::vector<std::string> calls)
+{
+    return [calls](NodeTables& tables) { std::copy(calls.begin(), calls.end(), tables.AllowList.begin()); };
+}
+
+inline std::function<void(NodeTables&)> Deny(std::vector<std::string> calls)
+{
+    return [calls](NodeTables& tables) { std::copy(calls.begin(), calls.end(), tables.DenyList.begin()); };
+}
+
+}  // namespace kestrel::test
