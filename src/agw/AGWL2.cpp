@@ -1,5 +1,8 @@
 #include "agw/AGWL2.h"
 
+#include <system_error>
+#include <utility>
+
 #include "platform/TcpClientSocket.h"
 #include "text/ReqLib32.h"
 
@@ -213,7 +216,7 @@ void TL2::AGWError(int& code)
 {
     try {
         PutLog(1, "{L2} <AGWError> Socket Error from AGWPE");
-        connectionFailed();
+        connectionFailed(code > 0 ? std::error_code(code, std::system_category()).message() : "socket error");
     } catch (...) {
         PutLog(1, "{L2} Exception on module AGWError");
     }
@@ -224,14 +227,15 @@ void TL2::streamBroken(std::uint32_t announced)
 {
     try {
         PutLog(1, "{L2} ERROR Message length ", announced, " from AGWPE out of range, connection reset");
-        connectionFailed();
+        connectionFailed("message length " + std::to_string(announced) + " out of range");
     } catch (...) {
         PutLog(1, "{L2} Exception on module StreamBroken");
     }
 }
 
-void TL2::connectionFailed()
+void TL2::connectionFailed(std::string why)
 {
+    FailureText = std::move(why);
     SetActive(false);
     if (FOnAGWError) {
         fired("FOnAGWError");

@@ -113,6 +113,9 @@ public:
     bool AutoRefresh = false;
     int VersionMajor = 0;
     int VersionMinor = 0;
+    // Why the connection last failed, in the operator's words: the socket's error ("Connection
+    // refused"), a broken stream, an engine gone silent.
+    std::string FailureText;
     std::array<PortRecord, MaxPorts> Ports{};  // Ports[0] is port 1
     int PortCount = MaxPorts;
 
@@ -141,6 +144,8 @@ public:
     // port, from, to, via, frame type, N(R)
     Event<TL2&, int, const std::string&, const std::string&, const std::string&, const std::string&, int> FOnSFrame;
     Event<TL2&, int, const std::string&> FOnRawFrame;
+    // port, frame: every raw frame SendKiss has handed to the socket (not one dropped on the way)
+    Event<TL2&, int, std::string_view> FOnKissSent;
     Event<TL2&, int, int> FOnVersion;
     Event<TL2&> FOnPort;
     Event<TL2&> FOnParameter;
@@ -157,8 +162,9 @@ private:
     void AGWRead(std::string_view bytes);
     void AGWDisc();
     void AGWError(int& code);
-    // Closes the connection and tells the host, as any failure of the connection does.
-    void connectionFailed();
+    // Closes the connection and tells the host, as any failure of the connection does; why
+    // becomes FailureText.
+    void connectionFailed(std::string why);
     // The framer met a header announcing more than MaxReadLength.
     void streamBroken(std::uint32_t announced);
 

@@ -109,7 +109,7 @@ void TL2::PortListOverdue()
     try {
         answerTimer_->SetEnabled(false);
         PutLog(1, "{L2} ERROR No answer from AGWPE for 120 s, connection reset");
-        connectionFailed();
+        connectionFailed("no answer for 120 s");
     } catch (...) {
         PutLog(1, "{L2} Exception on module PortListOverdue");
     }

@@ -101,7 +101,8 @@ void TL2::SendKiss(int port, std::string_view frame)
     try {
         if (Logs(3))
             PutLog(3, "{L2} <SendKiss> Sending Frame Port(" + std::to_string(port) + ")");
-        Write(port, 0, 'K', noCall, noCall, frame.size(), frame);
+        if (Write(port, 0, 'K', noCall, noCall, frame.size(), frame))
+            FOnKissSent(*this, port, frame);
     } catch (...) {
         PutLog(1, "{L2} Exception on module SendKiss");
     }

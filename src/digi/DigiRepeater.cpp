@@ -13,6 +13,7 @@ void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, const std::strin
                           const std::string& call, std::string& frame, int& result) const
 {
     const DigiDecision decision = policy_.Decide(port, from, to, call, frame, tunnel_);
+    OnDecision(port, decision);
     result = decision.Result();
     if (decision.verdict != DigiDecision::Verdict::Repeat)
         return;

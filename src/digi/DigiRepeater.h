@@ -9,6 +9,7 @@
 #include "digi/DigiPolicy.h"
 #include "digi/L2Digi.h"
 #include "log/Logger.h"
+#include "platform/Event.h"
 
 namespace kestrel {
 
@@ -27,6 +28,9 @@ public:
     // The engine's OnDigi: result 0, 1001 or 1002.
     void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
                 const std::string& call, std::string& frame, int& result) const;
+
+    // port, decision: every decision of the policy, before it is carried out.
+    Event<int, const DigiDecision&> OnDecision;
 
 private:
     const DigiPolicy& policy_;

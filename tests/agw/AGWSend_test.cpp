@@ -430,5 +430,43 @@ TEST_F(TL2StoppedReader, ClosingTellsTheCountAtOnce)
     EXPECT_EQ(Logged().size(), 2u);
 }
 
+// Whoever shows the traffic hears of the frames that went to the engine, not of those dropped.
+TEST_F(TL2Send, KissSentReportsOnlyFramesHandedToTheSocket)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TL2Send&)> before;
+        std::string frame;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"Connected", [](TL2Send&) {}, rawFrame, true},
+        {"TooLongForTheEngine", [](TL2Send&) {}, std::string(TL2::MaxDataLength + 1, 'x'), false},
+        {"EngineNotReading",
+         [](TL2Send& f) {
+             f.socket->PeerReads = false;
+             f.socket->Written.assign(TL2::MaxPending, 'x');
+         },
+         rawFrame, false},
+        {"NoConnection", [](TL2Send& f) { f.socket->PeerClose(); }, rawFrame, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        std::vector<std::pair<int, std::string>> reported;
+        link->FOnKissSent = [&](TL2&, int port, std::string_view frame) { reported.emplace_back(port, frame); };
+        c.before(*this);
+        link->SendKiss(2, c.frame);
+        if (c.reported)
+            EXPECT_THAT(reported, ElementsAre(std::pair<int, std::string>(2, c.frame)));
+        else
+            EXPECT_THAT(reported, IsEmpty());
+        socket->PeerReads = true;
+        socket->TakeWritten();
+        link->Close();
+        link->Reset();
+    }
+}
+
 }  // namespace
 }  // namespace kestrel

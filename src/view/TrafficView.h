@@ -1,0 +1,72 @@
+#pragma once
+// TrafficView: what the node hears and sends, one line per frame in the monitor notation, and how
+// the engine connection fares, for the operator who watches standard output. KESTREL.LOG is not
+// touched. Lines:
+//   2026-12-18 15:40:01 [1] heard   N0CALL>APRS,WIDE2-1:hello
+//   2026-12-18 15:40:01 [2] sent    N0CALL>APRS,N0NODE*:hello
+//   2026-12-18 15:40:01 [1] not repeated (deny list) N0CALL>APRS,RELAY:hello
+//   2026-12-18 15:40:05 cannot reach the engine at 127.0.0.1:8000: Connection refused; next try in 4 s
+// A heard frame's line waits for the policy's decision on it, so it says why the frame was not
+// repeated; the lines of what it made the node send follow it. Nothing is built while the view is off.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "digi/DigiPolicy.h"
+
+namespace kestrel {
+
+class TrafficView {
+public:
+    // Takes one line (without its new-line); false when the line could not be taken.
+    using Output = std::function<bool(std::string_view)>;
+
+    // The longest frame text shown; a longer one is cut and ends in "...".
+    static constexpr std::size_t MaxFrameText = 1024;
+
+    explicit TrafficView(Output output);
+
+    bool On() const { return on_; }
+    // For good: the output is gone.
+    void Stop();
+
+    // A raw frame heard on a port (the engine's leading byte first). Its line is written by
+    // HeardDone, or before the first frame sent on its account.
+    void Heard(int port, std::string_view frame);
+    // The policy's decision on the frame heard last.
+    void Decided(const DigiDecision& decision);
+    void HeardDone();
+    // A raw frame written to the engine (the engine's leading byte first).
+    void Sent(int port, std::string_view frame);
+    // A line about the engine connection.
+    void Engine(std::string_view text);
+
+    // The time stamp of each line; the local date and time by default.
+    std::function<std::string()> TimeText;
+
+    // The monitor text of a raw frame, as the view shows it.
+    static std::string FrameText(std::string_view frame);
+    // How a heard frame's line names what became of it.
+    static std::string StatusText(const DigiDecision& decision);
+
+private:
+    void writeHeard();
+    void writeFrame(int port, std::string_view status, std::string_view frame);
+    void write(const std::string& line);
+
+    Output output_;
+    bool on_ = true;
+    bool heardWaits_ = false;
+    int heardPort_ = 0;
+    std::string heardFrame_;
+    bool decided_ = false;
+    DigiDecision decision_;
+    // Lines the output refused since it last took one.
+    long dropped_ = 0;
+};
+
+// The local date and time as "2026-12-18 15:40:01".
+std::string ViewTimeText();
+
+}  // namespace kestrel

@@ -1,0 +1,180 @@
+// The traffic view's lines: the monitor text of a frame, what became of a heard frame, the order
+// of a heard frame and what it made the node send, and what happens when the output refuses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/FrameText.h"
+#include "view/TrafficView.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Reason = DigiDecision::Reason;
+using Verdict = DigiDecision::Verdict;
+
+const std::string Stamp = "2026-12-18 15:40:01";
+
+DigiDecision decision(Verdict verdict, Reason reason)
+{
+    DigiDecision made;
+    made.verdict = verdict;
+    made.reason = reason;
+    return made;
+}
+
+class View : public ::testing::Test {
+protected:
+    View()
+        : view([this](std::string_view line) {
+              if (refuse > 0) {
+                  --refuse;
+                  return false;
+              }
+              lines.emplace_back(line);
+              return true;
+          })
+    {
+        view.TimeText = [] { return Stamp; };
+    }
+
+    std::vector<std::string> lines;
+    int refuse = 0;  // lines the output refuses next
+    TrafficView view;
+};
+
+struct FrameCase {
+    const char* name;
+    std::string frame;  // raw, the engine's leading byte first
+    std::string shown;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FrameTexts : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameTexts, InTheMonitorNotation)
+{
+    EXPECT_EQ(TrafficView::FrameText(GetParam().frame), GetParam().shown);
+}
+
+const FrameCase frameCases[] = {
+    {"UIWithPath", RawFrame("N0CALL>APRS,WIDE1-1*,WIDE2-1:hello"), "N0CALL>APRS,WIDE1-1*,WIDE2-1:hello"},
+    // Only the last repeated hop bears the star, as monitors show it.
+    {"StarOnTheLastRepeatedOnly", RawFrame("N0CALL>APRS,RELAY*,N0NODE*:x"), "N0CALL>APRS,RELAY,N0NODE*:x"},
+    {"ControlCharactersEscaped", RawFrame("N0CALL>APRS:a\rb\x01"), "N0CALL>APRS:a<0x0d>b<0x01>"},
+    {"IFrameShowsItsInformation", RawFrame("N0CALL>N1CALL,RELAY:data", 0x10), "N0CALL>N1CALL,RELAY:data"},
+    {"SabmShowsItsType", RawFrame("N0CALL>N1CALL,RELAY*:", 0x3F, -1), "N0CALL>N1CALL,RELAY* <SABM>"},
+    {"ReceiveReadyShowsItsType", RawFrame("N0CALL>N1CALL:", 0x41, -1), "N0CALL>N1CALL <RR>"},
+    {"UIWithoutPidKeepsItsControlByte", RawFrame("N0CALL>APRS:", 0x03, -1), "N0CALL>APRS <ctl 03>"},
+    {"CutAddressField", std::string("\0\x82\xa0", 3), "<bad frame of 2 bytes>"},
+    {"NothingAtAll", "", "<bad frame of 0 bytes>"},
+    {"LongInformationCut", RawFrame("N0CALL>APRS:" + std::string(2000, 'x')),
+     "N0CALL>APRS:" + std::string(TrafficView::MaxFrameText - 12, 'x') + "..."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameTexts, ::testing::ValuesIn(frameCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StatusTexts, NameWhatBecameOfTheFrame)
+{
+    struct Case {
+        DigiDecision decision;
+        const char* status;
+    };
+    const Case cases[] = {
+        {decision(Verdict::Repeat, Reason::None), "heard"},
+        {decision(Verdict::Tunnelled, Reason::None), "tunnelled"},
+        // The next hop is no call of this node: the frame is not for it.
+        {decision(Verdict::NotRepeated, Reason::NoListener), "heard"},
+        {decision(Verdict::NotRepeated, Reason::HopsUsedUp), "not repeated (hops used up)"},
+        {decision(Verdict::NotRepeated, Reason::AliasDenied), "not repeated (alias on deny list)"},
+        {decision(Verdict::NotRepeated, Reason::NotUI), "not repeated (UI frames only)"},
+        {decision(Verdict::NotRepeated, Reason::NotAllowed), "not repeated (not on allow list)"},
+        {decision(Verdict::NotRepeated, Reason::Denied), "not repeated (deny list)"},
+        {decision(Verdict::WrongPort, Reason::WrongPort), "not repeated (wrong port)"},
+        {decision(Verdict::NotRepeated, Reason::Duplicate), "not repeated (duplicate)"},
+        {decision(Verdict::NotRepeated, Reason::OwnFrame), "not repeated (own frame)"},
+        // A reason added after this view was written still reads as a refusal.
+        {decision(Verdict::NotRepeated, static_cast<Reason>(200)), "not repeated (refused)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TrafficView::StatusText(c.decision), c.status) << static_cast<int>(c.decision.reason);
+}
+
+TEST_F(View, ARepeatedFrameIsHeardThenSent)
+{
+    view.Heard(1, RawFrame("N0CALL>APRS,WIDE2-1:hello"));
+    view.Decided(decision(Verdict::Repeat, Reason::None));
+    EXPECT_THAT(lines, IsEmpty()) << "the heard line waits for the frame's fate";
+    view.Sent(2, RawFrame("N0CALL>APRS,N0NODE*,WIDE2-1:hello"));
+    view.HeardDone();
+    EXPECT_THAT(lines, ElementsAre(Stamp + " [1] heard   N0CALL>APRS,WIDE2-1:hello",
+                                   Stamp + " [2] sent    N0CALL>APRS,N0NODE*,WIDE2-1:hello"));
+}
+
+TEST_F(View, ARefusedFrameSaysWhy)
+{
+    view.Heard(1, RawFrame("BAD>APRS,RELAY:x"));
+    view.Decided(decision(Verdict::NotRepeated, Reason::Denied));
+    view.HeardDone();
+    EXPECT_THAT(lines, ElementsAre(Stamp + " [1] not repeated (deny list) BAD>APRS,RELAY:x"));
+}
+
+TEST_F(View, FramesWithoutADecisionAreHeard)
+{
+    // No hop left to repeat: the engine asks nothing.
+    view.Heard(3, RawFrame("N0CALL>APRS:plain"));
+    view.HeardDone();
+    // A frame from the tunnel: sent with nothing heard.
+    view.Sent(1, RawFrame("W1AW>APRS,LB*:tunnel"));
+    EXPECT_THAT(lines,
+                ElementsAre(Stamp + " [3] heard   N0CALL>APRS:plain", Stamp + " [1] sent    W1AW>APRS,LB*:tunnel"));
+}
+
+TEST_F(View, EngineLinesAreStampedAndEscaped)
+{
+    view.Engine("engine connected: version 2005.127, 2 ports");
+    view.Engine("lost the engine at 127.0.0.1:8000: odd\x1b[2Jtext");
+    EXPECT_THAT(lines, ElementsAre(Stamp + " engine connected: version 2005.127, 2 ports",
+                                   Stamp + " lost the engine at 127.0.0.1:8000: odd<0x1b>[2Jtext"));
+}
+
+TEST_F(View, RefusedLinesAreCountedOnceTheOutputTakesAgain)
+{
+    refuse = 3;
+    for (int i = 0; i < 3; ++i)
+        view.Sent(1, RawFrame("N0CALL>APRS:lost"));
+    view.Sent(1, RawFrame("N0CALL>APRS:back"));
+    EXPECT_THAT(lines, ElementsAre(Stamp + " 3 lines not shown: standard output not read",
+                                   Stamp + " [1] sent    N0CALL>APRS:back"));
+}
+
+TEST_F(View, AStoppedViewWritesNothing)
+{
+    view.Heard(1, RawFrame("N0CALL>APRS,RELAY:x"));
+    view.Stop();
+    EXPECT_FALSE(view.On());
+    view.HeardDone();
+    view.Heard(1, RawFrame("N0CALL>APRS,RELAY:x"));
+    view.Decided(decision(Verdict::Repeat, Reason::None));
+    view.Sent(2, RawFrame("N0CALL>APRS,RELAY*:x"));
+    view.HeardDone();
+    view.Engine("engine closed the connection");
+    EXPECT_THAT(lines, IsEmpty());
+}
+
+TEST(ViewTime, LocalDateAndTime)
+{
+    EXPECT_THAT(ViewTimeText(), ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+}
+
+}  // namespace
+}  // namespace kestrel::test
