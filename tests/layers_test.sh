@@ -14,7 +14,8 @@ declare -A allowed=(
     [smart]="digi agw log node platform text"
     [worm]="digi agw log node platform text"
     [beacon]="agw log node platform text"
-    [host]="agw beacon console digi log node platform smart text worm"
+    [view]="digi agw log node platform text frametext"
+    [host]="agw beacon console digi log node platform smart text view worm"
 )
 passed=0
 failed=0

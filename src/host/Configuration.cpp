@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -9,11 +10,14 @@
 #include <optional>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include "host/Configuration.h"
 
+#include "host/ConfigurationCheck.h"
 #include "host/SettingsTable.h"
 #include "platform/IniFile.h"
+#include "platform/MessageBox.h"
 #include "text/ReqLib32.h"
 
 namespace kestrel {
@@ -49,6 +53,15 @@ std::int32_t digitsToInt32(const std::string& digits)
     return value > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
                                                             : static_cast<std::int32_t>(value);
 }
+
+// A listener's port as written; 0 when it is not a number.
+std::int32_t portNumber(const std::string& text)
+{
+    return IsNumeric(text) ? digitsToInt32(text) : 0;
+}
+
+// The start of the lines of refused values; the findings give the rest.
+constexpr std::string_view RefusalStart = "{KESTREL} ERROR ";
 
 // A range as the refusal lines give it; an open end is left out.
 std::string rangeText(const Range& range)
@@ -124,12 +137,19 @@ std::optional<std::string> unreadableReason(const std::string& path)
 
 Configuration::Configuration(const Logger& log, NodeTables& tables) : log_(log), tables_(tables) {}
 
-bool Configuration::Read(const std::string& workingDirectory)
+std::optional<std::string> Configuration::UnreadableReason(const std::string& path)
+{
+    return unreadableReason(path);
+}
+
+bool Configuration::Read(const std::string& workingDirectory, const std::string& iniFile)
 {
     workingDirectory_ = workingDirectory;
     unreadable_.reset();
+    findings_.clear();
     readSettings(nullptr);
-    const std::string iniPath = findIniFile();
+    iniPath_ = iniFile.empty() ? findIniFile() : iniFile;
+    const std::string& iniPath = iniPath_;
     if (iniPath.empty())
         return false;
     if (auto reason = unreadableReason(iniPath)) {
@@ -142,19 +162,79 @@ bool Configuration::Read(const std::string& workingDirectory)
         return false;
     }
     readSettings(&ini);
+    CheckNames(ini, findings_);
     return true;
+}
+
+std::string Configuration::Finding::Describe() const
+{
+    std::string described = line == 0 ? std::string() : "line " + std::to_string(line) + ": ";
+    if (!error)
+        described += "warning: ";
+    return described + EscapedLogText(text);
+}
+
+std::vector<Configuration::Finding> Configuration::Findings() const
+{
+    // By line, and in the order found on one line.
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // line (the whole file last), index
+    for (std::size_t index = 0; index < findings_.size(); ++index)
+        order.emplace_back(findings_[index].line == 0 ? SIZE_MAX : findings_[index].line, index);
+    std::sort(order.begin(), order.end());
+    std::vector<Finding> sorted;
+    sorted.reserve(order.size());
+    for (const auto& [line, index] : order)
+        sorted.push_back(findings_[index]);
+    return sorted;
+}
+
+void Configuration::ShowFindings() const
+{
+    for (const Finding& finding : Findings())
+        if (finding.notice)
+            ShowMessageBox("Configuration", finding.Describe());
+}
+
+void Configuration::addFinding(std::size_t line, bool error, std::string text, bool notice)
+{
+    findings_.push_back({line, error, std::move(text), notice});
+}
+
+std::size_t Configuration::keyLine(std::string_view section, std::string_view key) const
+{
+    const auto rows = SettingsTable();
+    for (std::size_t index = 0; index < rows.size() && index < keyLines_.size(); ++index)
+        if (rows[index].section == section && rows[index].key == key)
+            return keyLines_[index];
+    return 0;
+}
+
+std::size_t Configuration::entryLine(const std::vector<std::string> Settings::*lines, std::size_t index) const
+{
+    const auto sections = SectionsTable();
+    for (std::size_t row = 0; row < sections.size() && row < entryLines_.size(); ++row)
+        if (sections[row].lines == lines)
+            return index < entryLines_[row].size() ? entryLines_[row][index] : 0;
+    return 0;
 }
 
 void Configuration::BuildTables()
 {
-    loadCallList(settings_.deny, tables_.DenyList, "Deny list", "deny list");
+    loadCallList(settings_.deny, tables_.DenyList, "Deny list", "deny list", keyLine("KESTREL", "DENY"));
     log_.PutLog(1, "{KESTREL} --- Configuration Parameters ---");
-    loadCallList(settings_.allow, tables_.AllowList, "Allow list", "allow list");
+    loadCallList(settings_.allow, tables_.AllowList, "Allow list", "allow list", keyLine("KESTREL", "ALLOW"));
     tables_.Brutus = settings_.mode == "BRUTUS";
     tables_.Smart = settings_.mode == "SMART";
     tables_.NodeCall = settings_.callsign;
-    tables_.Aprs = {settings_.uiFlood, settings_.uiTrace, settings_.uiOnly,
-                    settings_.subAlias, settings_.widenN, settings_.tracenN};
+    tables_.Aprs = {.uiFlood = settings_.uiFlood,
+                    .uiTrace = settings_.uiTrace,
+                    .uiOnly = settings_.uiOnly,
+                    .subAlias = settings_.subAlias,
+                    .widenN = settings_.widenN,
+                    .tracenN = settings_.tracenN,
+                    .callOnLastHop = settings_.callOnLastHop,
+                    .dropOwn = settings_.dropOwn,
+                    .dupeSeconds = settings_.dupeSeconds};
     writeConfigurationBlock();
 }
 
@@ -181,16 +261,35 @@ std::string Configuration::findIniFile() const
 
 void Configuration::readSettings(const IniFile* ini)
 {
-    for (const SettingRow& row : SettingsTable()) {
+    const auto rows = SettingsTable();
+    keyLines_.assign(rows.size(), 0);
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const SettingRow& row = rows[index];
         const char* fallback = ini ? row.withFile : row.withoutFile;
         const std::string defaultValue = fallback ? std::string(fallback) : ComputedDefault(row, settings_, workingDirectory_);
-        applyValue(row, settings_, ini ? ini->Read(row.section, row.key) : std::nullopt, defaultValue, errors_);
+        const std::optional<std::string> read = ini ? ini->Read(row.section, row.key) : std::nullopt;
+        if (read)
+            keyLines_[index] = ini->LineOf(row.section, row.key);
+        const std::size_t refusals = errors_.size();
+        applyValue(row, settings_, read, defaultValue, errors_);
+        if (errors_.size() > refusals)
+            addFinding(keyLines_[index], true, errors_.back().substr(RefusalStart.size()), false);
+        else if (read)
+            CheckValue(row, *read, keyLines_[index], findings_);
     }
-    for (const SectionRow& section : SectionsTable())
+    const auto sections = SectionsTable();
+    entryLines_.assign(sections.size(), {});
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        const SectionRow& section = sections[index];
         settings_.*section.lines = ini ? ini->ReadSectionValues(section.section) : std::vector<std::string>{};
+        if (ini)
+            for (const IniFile::KeyLine& key : ini->KeyLines(section.section))
+                entryLines_[index].push_back(key.line);
+    }
 }
 
-void Configuration::loadCallList(const std::string& value, CallList& list, const char* name, const char* logText)
+void Configuration::loadCallList(const std::string& value, CallList& list, const char* name, const char* logText,
+                                 std::size_t line)
 {
     std::string rest = value;
     std::size_t entry = 0;
@@ -209,8 +308,10 @@ void Configuration::loadCallList(const std::string& value, CallList& list, const
         }
         ++entry;
     }
-    if (overflowed)
+    if (overflowed) {
         log_.PutLog(1, std::string("{KESTREL} WARNING ") + name + " holds more than 20 entries, the rest is ignored");
+        addFinding(line, true, std::string(name) + " holds more than 20 entries, the rest is ignored");
+    }
 }
 
 void Configuration::writeConfigurationBlock()
@@ -254,26 +355,36 @@ void Configuration::writeConfigurationBlock()
     line("{KESTREL} TRACEN-N    =", flag(s.tracenN));
     line("{KESTREL} UIFLOOD     =", s.uiFlood);
     line("{KESTREL} UITRACE     =", s.uiTrace);
+    if (s.callOnLastHop)
+        log_.PutLog(1, "{KESTREL} LAST HOP    =TRUE");
+    if (s.dropOwn)
+        log_.PutLog(1, "{KESTREL} DROP OWN    =TRUE");
+    if (s.dupeSeconds > 0)
+        log_.PutLog(1, "{KESTREL} DUPE SECONDS=" + std::to_string(s.dupeSeconds));
 }
 
 bool Configuration::DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
                         std::uint8_t, std::int32_t tcpPort) const
 {
-    const std::int32_t in = IsNumeric(inPortText) ? digitsToInt32(inPortText) : 0;
-    const std::int32_t out = IsNumeric(outPortText) ? digitsToInt32(outPortText) : 0;
+    return conflictOf(portNumber(inPortText), portNumber(outPortText), call, tcpPort) != 0;
+}
+
+int Configuration::conflictOf(std::int32_t in, std::int32_t out, const std::string& call, std::int32_t tcpPort) const
+{
     if (in == 0 || out == 0)
-        return true;
+        return -1;
     const std::string wanted = UpperCase(call);
-    for (const Listener& listener : tables_.Listeners) {
+    for (std::size_t index = 0; index < tables_.Listeners.size(); ++index) {
+        const Listener& listener = tables_.Listeners[index];
         if (listener.inPort == 0)
             break;
         if (listener.tcp == 1 && listener.tcpPort == tcpPort)
-            return false;
+            return 0;
         if (listener.call == wanted && (in == listener.inPort || out == listener.outPort || in == listener.outPort ||
                                         out == listener.inPort))
-            return true;
+            return static_cast<int>(index) + 1;
     }
-    return false;
+    return 0;
 }
 
 void Configuration::LoadListeners()
@@ -282,8 +393,10 @@ void Configuration::LoadListeners()
     const auto& lines = settings_.listenerLines;
     for (std::size_t index = 0; index < lines.size(); ++index) {
         const int n = static_cast<int>(index) + 1;
+        const std::size_t lineNumber = entryLine(&Settings::listenerLines, index);
         if (index >= tables_.Listeners.size()) {
             log_.PutLog(1, "{KESTREL} WARNING More than 100 listeners defined, the rest is ignored");
+            addFinding(lineNumber, true, "listeners after the 100th are ignored");
             break;
         }
         const std::string& line = lines[index];
@@ -318,6 +431,9 @@ void Configuration::LoadListeners()
                 } else {
                     entry.tcpPort = 8022;
                     log_.PutLog(5, "{KESTREL} Invalid Port, assumed 8022");
+                    if (!tcpPortText.empty())
+                        addFinding(lineNumber, false, "listener " + line + ": TCP port " + tcpPortText +
+                                                          " is not a number, 8022 used");
                 }
                 entry.auth = IsNumeric(authText) ? static_cast<std::uint8_t>(DigitsValue(authText) & 0xFF) : 255;
                 leftover = cut;
@@ -331,9 +447,14 @@ void Configuration::LoadListeners()
                 entry.router = 1;
         }
 
-        if (DigiExists(inText, outText, call, entry.tcp, entry.tcpPort)) {
+        if (const int conflict = conflictOf(portNumber(inText), portNumber(outText), call, entry.tcpPort)) {
             log_.PutLog(1, "{KESTREL} ERROR Conflicting Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
                           inText + ")<->(" + outText + ") Call(" + call + ") is ignored");
+            const std::string why = conflict < 0 ? std::string("a port is missing, 0 or not a number")
+                                                 : "call " + UpperCase(call) +
+                                                       " already listens on one of its ports (listener #" +
+                                                       std::to_string(conflict) + ")";
+            addFinding(lineNumber, true, "listener " + line + " is ignored: " + why);
             continue;
         }
         entry.inPort = digitsToInt32(inText);
@@ -343,6 +464,9 @@ void Configuration::LoadListeners()
             log_.PutLog(1, "{KESTREL} ERROR Port out of range (" + rangeText(ListenerPorts) + "): Listener #" +
                           std::to_string(n) + " Alias(" + alias + ") Port(" + inText + ")<->(" + outText + ") Call(" +
                           call + ") is ignored");
+            const std::string& outside = ListenerPorts.Holds(entry.inPort) ? outText : inText;
+            addFinding(lineNumber, true, "listener " + line + " is ignored: port " + outside + " is out of range (" +
+                                             rangeText(ListenerPorts) + ")");
             continue;
         }
         entry.call = UpperCase(call);
@@ -356,13 +480,17 @@ void Configuration::LoadListeners()
                       BoolToText(entry.tcp) + ":" + std::to_string(entry.tcpPort) + ")");
         ++accepted;
     }
-    if (accepted == 0)
+    if (accepted == 0) {
         log_.PutLog(1, "{KESTREL} WARNING No listener defined, no digipeating will take place");
+        addFinding(0, false, "no listener defined, no digipeating will take place", false);
+    }
 }
 
 void Configuration::LoadRoutes()
 {
-    for (const std::string& line : settings_.routeLines) {
+    const auto& lines = settings_.routeLines;
+    for (std::size_t index = 0; index < lines.size(); ++index) {
+        const std::string& line = lines[index];
         log_.PutLog(1, "{KESTREL} Route Entry Found " + line);
         const auto equals = line.find('=');
         const std::string call = line.substr(0, equals);
@@ -371,9 +499,15 @@ void Configuration::LoadRoutes()
         const std::string authText = NextToken(rest, ',');
         const std::string band = NextWord(rest);
         log_.PutLog(3, "{KESTREL} Digi(" + call + ") Address(" + address + ") Auth(" + authText + ") Band(" + band + ")");
-        if (call.empty() || address.empty())
+        if (call.empty() || address.empty()) {
+            addFinding(entryLine(&Settings::routeLines, index), true,
+                       "route " + line + " is ignored: it gives no address");
             continue;
+        }
         const std::string host = NextToken(address, ':');
+        if (!address.empty() && !IsNumeric(address))
+            addFinding(entryLine(&Settings::routeLines, index), false,
+                       "route " + line + ": port " + address + " is not a number, 8022 used");
         const std::int32_t port = IsNumeric(address) ? digitsToInt32(address) : 8022;
         log_.PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
                       std::to_string(port) + ")");
@@ -384,8 +518,11 @@ void Configuration::LoadRoutes()
 
 void Configuration::LoadAprsAliases()
 {
-    if (aprsTokens_ == 0 || settings_.aprsAlias.empty())
+    if (aprsTokens_ == 0 || settings_.aprsAlias.empty()) {
+        if (!settings_.aprsAlias.empty())
+            addFinding(keyLine("APRS", "ALIAS"), false, "[APRS] ALIAS is ignored: no listener is marked APRS");
         return;
+    }
     std::string rest = settings_.aprsAlias;
     std::size_t entry = 0;
     while (!rest.empty()) {
@@ -393,6 +530,8 @@ void Configuration::LoadAprsAliases()
         const std::string base = NextToken(item, '-');
         if (entry >= tables_.AliasList.size()) {
             log_.PutLog(1, "{KESTREL} WARNING APRS alias list holds more than 20 entries, the rest is ignored");
+            addFinding(keyLine("APRS", "ALIAS"), true,
+                       "APRS alias list holds more than 20 entries, the rest is ignored");
             break;
         }
         if (!base.empty()) {
@@ -405,12 +544,19 @@ void Configuration::LoadAprsAliases()
 
 void Configuration::LoadAliasSubstitutions()
 {
-    if (aprsTokens_ == 0 || !settings_.subAlias)
-        return;
     const auto& lines = settings_.aliasLines;
+    if (aprsTokens_ == 0 || !settings_.subAlias) {
+        if (!lines.empty())
+            addFinding(entryLine(&Settings::aliasLines, 0), false,
+                       aprsTokens_ == 0 ? "[APRS_ALIAS] is ignored: no listener is marked APRS"
+                                        : "[APRS_ALIAS] is ignored: [APRS] SUBALIAS is not YES");
+        return;
+    }
     for (std::size_t index = 0; index < lines.size(); ++index) {
         if (index >= tables_.AliasSubst.size()) {
             log_.PutLog(1, "{KESTREL} WARNING APRS_ALIAS holds more than 20 substitutions, the rest is ignored");
+            addFinding(entryLine(&Settings::aliasLines, index), true,
+                       "APRS_ALIAS holds more than 20 substitutions, the rest is ignored");
             break;
         }
         const auto equals = lines[index].find('=');

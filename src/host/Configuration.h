@@ -1,10 +1,14 @@
 #pragma once
 // Configuration: reads KESTREL.INI into the settings and builds the node's tables from them,
-// writing the configuration lines of the log through the host's logger as it goes.
+// writing the configuration lines of the log through the host's logger as it goes. What it finds
+// wrong in the file on the way (a name it does not know, a value or a line it cannot use) it also
+// keeps as findings with their line, for the operator's standard error and for kestrel --check.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/Settings.h"
@@ -25,9 +29,26 @@ public:
         std::string reason;
     };
 
-    // Reads the INI file of the directory (ending in "/"); without one the values without the file
-    // stand. Logs nothing: the log is not known before. True when a file was read.
-    bool Read(const std::string& workingDirectory);
+    // Something in the file the operator should hear about. An error: the node does not do what the
+    // line says (a name it does not know, a value refused, a line ignored). A warning: it does, but
+    // perhaps not what was meant (a key given twice, a switch not written YES, a line without effect).
+    struct Finding {
+        std::size_t line = 0;  // 0: the file as a whole
+        bool error = true;
+        std::string text;
+        // Written on standard error by ShowFindings; the refused values reach it with Errors(), and
+        // what the log says as its own warning stays there.
+        bool notice = true;
+        // "line 3: unknown key ...", "line 9: warning: ...", with control characters made visible.
+        std::string Describe() const;
+    };
+
+    // Reads the INI file given, or the one of the directory (ending in "/") found in any case;
+    // without one the values without the file stand. Logs nothing: the log is not known before.
+    // True when a file was read.
+    bool Read(const std::string& workingDirectory, const std::string& iniFile = {});
+    // The file read, or the one that could not be; empty when none was found.
+    const std::string& IniPath() const { return iniPath_; }
     // Set when Read found the file but could not read it.
     const std::optional<Unreadable>& UnreadableIni() const { return unreadable_; }
     // The lists, the modes and the APRS rules, and the configuration block.
@@ -48,12 +69,28 @@ public:
     const Settings& Values() const { return settings_; }
     // Lines about values that could not be used, for the log and standard error.
     const std::vector<std::string>& Errors() const { return errors_; }
+    // Everything found so far, in line order, the file as a whole last.
+    std::vector<Finding> Findings() const;
+    // The findings not on standard error yet, one "Configuration: ..." line each.
+    void ShowFindings() const;
+
+    // Why the file cannot be read (a directory, a FIFO, missing, no permission), or nothing.
+    static std::optional<std::string> UnreadableReason(const std::string& path);
 
 private:
     void readSettings(const IniFile* ini);
-    void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText);
+    void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText,
+                      std::size_t line);
     void writeConfigurationBlock();
     std::string findIniFile() const;
+    // 0 when the listener may be added; -1 when a port is missing or 0; else the number of the
+    // listener it conflicts with.
+    int conflictOf(std::int32_t in, std::int32_t out, const std::string& call, std::int32_t tcpPort) const;
+    void addFinding(std::size_t line, bool error, std::string text, bool notice = true);
+    // The line a key of the settings table is on, 0 when the file does not give it.
+    std::size_t keyLine(std::string_view section, std::string_view key) const;
+    // The line of the entry at that index of a section read whole.
+    std::size_t entryLine(const std::vector<std::string> Settings::*lines, std::size_t index) const;
 
     const Logger& log_;
     NodeTables& tables_;
@@ -61,6 +98,10 @@ private:
     Settings settings_;
     std::vector<std::string> errors_;
     std::optional<Unreadable> unreadable_;
+    std::string iniPath_;
+    std::vector<Finding> findings_;
+    std::vector<std::size_t> keyLines_;                   // by row of the settings table
+    std::vector<std::vector<std::size_t>> entryLines_;  // by row of the sections table, by entry
     int aprsTokens_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/MessageBox.h"
+
 namespace kestrel {
 
 namespace {
@@ -16,6 +18,11 @@ std::string resultText(const std::string& data)
     return std::to_string(data.empty() ? 0 : static_cast<unsigned char>(data[0]));
 }
 
+std::string engineAddress(const TL2& link)
+{
+    return link.ServerAddress + ":" + std::to_string(link.TcpPort);
+}
+
 }  // namespace
 
 EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUsers& users, bool reconnect)
@@ -27,6 +34,9 @@ void EngineSupervisor::OnAGWUp(TL2& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWUp> AGWPE(" + sender.CallSign + ")");
     connectedAtMs_ = loop_.NowMs();
+    versionKnown_ = false;
+    portsKnown_ = false;
+    connectedTold_ = false;
     sender.SetRegister(true);
 }
 
@@ -43,23 +53,47 @@ void EngineSupervisor::OnAGWDown(TL2& sender)
         user.input.clear();
         log_.PutLog(4, "{KESTREL} Link terminated");
     }
-    if (!reconnect_)
+    if (!reconnect_) {
+        if (viewOn())
+            view_->Engine("engine closed the connection");
         return;
+    }
     // An unattended node outlives an engine restart: a close is then handled like an error.
     sender.Reset();
     log_.PutLog(1, "{KESTREL} Main AGWL2 object reset");
     reopenLink(sender);
+    if (viewOn())
+        view_->Engine("engine closed the connection" + nextTryText());
 }
 
 void EngineSupervisor::OnAGWError(TL2& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWError> AGWPE(" + sender.CallSign + ")");
     log_.PutLog(1, "{KESTREL} Link with AGWPE is broken");
+    const bool wasConnected = sender.Connected;
     sender.Reset();
     log_.PutLog(1, "{KESTREL} Main AGWL2 object reset");
     if (beacon_)
         beacon_->SetActive(false);
     reopenLink(sender);
+    if (viewOn())
+        view_->Engine((wasConnected ? "lost the engine at " : "cannot reach the engine at ") + engineAddress(sender) +
+                      ": " + sender.FailureText + nextTryText());
+}
+
+std::string EngineSupervisor::nextTryText() const
+{
+    return "; next try in " + std::to_string(ReconnectDelayMs() / 1000) + " s";
+}
+
+void EngineSupervisor::tellConnected(const TL2& link)
+{
+    if (connectedTold_ || !versionKnown_ || !portsKnown_ || !viewOn())
+        return;
+    connectedTold_ = true;
+    const int ports = link.PortCount;
+    view_->Engine("engine connected: version " + std::to_string(link.VersionMajor) + "." +
+                  std::to_string(link.VersionMinor) + ", " + std::to_string(ports) + (ports == 1 ? " port" : " ports"));
 }
 
 void EngineSupervisor::reopenLink(TL2& link)
@@ -95,10 +129,12 @@ void EngineSupervisor::OnUnRegister(TL2&, const std::string& call, const std::st
     log_.PutLog(1, "{KESTREL} Event <OnUnRegister> " + call + " (" + resultText(data) + ")");
 }
 
-void EngineSupervisor::OnVersion(TL2&, int major, int minor)
+void EngineSupervisor::OnVersion(TL2& sender, int major, int minor)
 {
     log_.PutLog(1, "{KESTREL} Event <OnVersion>");
     log_.PutLog(3, "{KESTREL} Version=" + std::to_string(major) + "." + std::to_string(minor));
+    versionKnown_ = true;
+    tellConnected(sender);
 }
 
 void EngineSupervisor::OnPort(TL2& sender)
@@ -111,6 +147,29 @@ void EngineSupervisor::OnPort(TL2& sender)
     // minute shows an engine that works.
     if (loop_.NowMs() - connectedAtMs_ >= StableConnectionMs)
         reconnectBackoffMs_ = 0;
+    portsKnown_ = true;
+    tellConnected(sender);
+    warnListenersBeyondPorts(sender);
+}
+
+void EngineSupervisor::warnListenersBeyondPorts(const TL2& link)
+{
+    if (listeners_ == nullptr || link.PortCount == portsChecked_)
+        return;
+    portsChecked_ = link.PortCount;
+    for (std::size_t index = 0; index < listeners_->size(); ++index) {
+        const Listener& listener = (*listeners_)[index];
+        const int highest = std::max(listener.inPort, listener.outPort);
+        if (listener.inPort == 0 || highest <= link.PortCount)
+            continue;
+        const std::string line = "{KESTREL} WARNING Listener #" + std::to_string(index + 1) + " Alias(" +
+                                 listener.alias + ") Port(" + std::to_string(listener.inPort) + ")<->(" +
+                                 std::to_string(listener.outPort) + ") Call(" + listener.call +
+                                 "): the engine has no port " + std::to_string(highest) + " (it reports " +
+                                 std::to_string(link.PortCount) + ")";
+        log_.PutLog(1, line);
+        ShowMessageBox("Configuration", EscapedLogText(line));
+    }
 }
 
 }  // namespace kestrel

@@ -43,6 +43,9 @@ struct Settings {
     bool subAlias = false;
     bool widenN = false;
     bool tracenN = false;
+    bool callOnLastHop = false;
+    bool dropOwn = false;
+    int dupeSeconds = 0;
     int brutusTimeout = 0;
     int brutusKeep = 0;
     std::vector<std::string> listenerLines;

@@ -16,7 +16,7 @@ using K = ValueKind;
 // The ranges: TCP_PORT is a TCP port; TRACE 1 (errors always show) to 5. BRUTUS re-sends a
 // frame at most 100 times (a negative KEEP re-sends none) and at most five times a second, so one
 // frame can no longer hold the channel for ever nor outpace a fast one. A beacon interval is never
-// negative (0: no beacon).
+// negative (0: no beacon). A frame is remembered against duplicates for at most an hour (0: not at all).
 // Only values read from the file are checked; the defaults given with a file lie inside.
 const SettingRow rows[] = {
     {"KESTREL", "IP_ADDRESS", K::Text, "127.0.0.1", "127.0.0.1", &Settings::ipAddress},
@@ -51,6 +51,9 @@ const SettingRow rows[] = {
     {"APRS", "SUBALIAS", K::Switch, "NOT", "NOT", &Settings::subAlias},
     {"APRS", "WIDEN-N", K::Switch, "NOT", "NOT", &Settings::widenN},
     {"APRS", "TRACEN-N", K::Switch, "NOT", "NOT", &Settings::tracenN},
+    {"APRS", "CALL_ON_LAST_HOP", K::Switch, "NOT", "NOT", &Settings::callOnLastHop},
+    {"APRS", "DROP_OWN", K::Switch, "NOT", "NOT", &Settings::dropOwn},
+    {"APRS", "DUPE_SECONDS", K::Integer, "0", "0", &Settings::dupeSeconds, {0, 3600}},
     {"BRUTUS", "TIMEOUT", K::Integer, "20000", "0", &Settings::brutusTimeout, {.min = 200}},
     {"BRUTUS", "KEEP", K::Integer, "5", "0", &Settings::brutusKeep, {.max = 100}},
 };

@@ -1,6 +1,9 @@
 // Start-up, tray icon, activity light and menu of the host.
 #include "host/TForm1.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/LocalTime.h"
@@ -45,7 +48,7 @@ void TForm1::FormCreate()
         workingDirectory_ += '/';
     LogFileName = workingDirectory_ + "KESTREL.LOG";
 
-    iniFound_ = configuration_.Read(workingDirectory_);
+    iniFound_ = configuration_.Read(workingDirectory_, options_.configFile);
     if (const auto& unreadable = configuration_.UnreadableIni())
         ShowMessageBox("Initialization Failure", "INI File " + unreadable->path + " cannot be read: " +
                                                      unreadable->reason + ", running on defaults");
@@ -66,7 +69,9 @@ void TForm1::FormCreate()
     BeaconVia = id;
     configuration_.BuildTables();
     supervisor_ = std::make_unique<EngineSupervisor>(loop_, *this, users_, settings.reconnect);
+    supervisor_->SetListeners(&tables_.Listeners);
 
+    createView();
     createLink();
     createDigi();
     createCircuits();
@@ -79,6 +84,7 @@ void TForm1::FormCreate()
     configuration_.LoadAprsAliases();
     PutLog(1, "{KESTREL} --- End of Configuration ---");
     configuration_.LoadAliasSubstitutions();
+    configuration_.ShowFindings();
     PutLog(1, "{KESTREL} System Initial Setup Completed");
 
     ledTimer_ = std::make_unique<TTimer>(loop_, 1000, true);
@@ -99,6 +105,24 @@ void TForm1::FormCreate()
 void TForm1::FormDestroy()
 {
     PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
+    // The node ends at once after this: the view's last lines go now or never.
+    if (viewOutput_)
+        viewOutput_->Flush();
+}
+
+void TForm1::createView()
+{
+    if (options_.trafficViewFd < 0)
+        return;
+    viewOutput_ = std::make_unique<ViewOutput>(loop_, options_.trafficViewFd);
+    view_ = std::make_unique<TrafficView>(
+        [output = viewOutput_.get()](std::string_view line) { return output->Line(line); });
+    viewOutput_->OnFailed = [view = view_.get()] { view->Stop(); };
+    if (options_.trayStatusLine && isatty(options_.trafficViewFd)) {
+        viewOutput_->BeforeWrite = [this] { hideStatusLine(); };
+        viewOutput_->AfterWrite = [this] { showStatusLine(); };
+    }
+    supervisor_->SetView(view_.get());
 }
 
 void TForm1::createLink()
@@ -125,6 +149,8 @@ void TForm1::createLink()
     };
     link_->FOnData = [this](TL2& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
                             const std::string& data) { OnData(sender, port, from, to, pid, data); };
+    if (view_)
+        link_->FOnKissSent = [view = view_.get()](TL2&, int port, std::string_view frame) { view->Sent(port, frame); };
     PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
     link_->SetCallSign(tables_.NodeCall);
     link_->SetAddress(configuration_.Values().ipAddress);
@@ -153,9 +179,19 @@ void TForm1::createDigi()
                            const std::string& call, std::string& frame, int& result) {
         OnDigi(engine, link, port, from, to, call, frame, result);
     };
-    link_->FOnRawFrame = [engine = digi_.get()](TL2& link, int port, const std::string& frame) {
-        engine->Post(link, port, frame);
-    };
+    if (view_) {
+        // The heard frame's line waits for the decision the engine's walk asks for.
+        link_->FOnRawFrame = [engine = digi_.get(), view = view_.get()](TL2& link, int port, const std::string& frame) {
+            view->Heard(port, frame);
+            engine->Post(link, port, frame);
+            view->HeardDone();
+        };
+        repeater_->OnDecision = [view = view_.get()](int, const DigiDecision& decision) { view->Decided(decision); };
+    } else {
+        link_->FOnRawFrame = [engine = digi_.get()](TL2& link, int port, const std::string& frame) {
+            engine->Post(link, port, frame);
+        };
+    }
     PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
     digi_->SetActive(1);
 }
@@ -341,6 +377,21 @@ void TForm1::setTrayIcon(const char* icon)
         return;
     trayData_.hIcon = icon;
     tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
+}
+
+void TForm1::hideStatusLine()
+{
+    if (!tray_.Shown())
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
+void TForm1::showStatusLine()
+{
+    // Telling the tray what it shows already draws the status line again.
+    if (tray_.Shown())
+        tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
 }
 
 void TForm1::TrayMessage(std::uintptr_t, std::intptr_t lParam)

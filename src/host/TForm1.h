@@ -30,6 +30,8 @@
 #include "platform/TTimer.h"
 #include "platform/TrayIcon.h"
 #include "smart/L2D.h"
+#include "view/TrafficView.h"
+#include "view/ViewOutput.h"
 #include "worm/L2Worm.h"
 
 namespace kestrel {
@@ -44,6 +46,10 @@ public:
         bool trayStatusLine = false;
         // The engine connection; a TCP socket when none is given.
         std::unique_ptr<ClientSocket> linkSocket;
+        // Where the traffic view is written (standard output); none when negative.
+        int trafficViewFd = -1;
+        // The INI file to read, of any name; when empty, KESTREL.INI of the working directory.
+        std::string configFile{};
     };
 
     TForm1(EventLoop& loop, Options options);
@@ -110,10 +116,13 @@ public:
     PopupMenu& PopUpMenu1() { return menu_; }
     TAboutDlg& AboutDlg() { return about_; }
     TTimer* LEDTimer() { return ledTimer_.get(); }
+    // None when the view is off.
+    TrafficView* View() { return view_.get(); }
     // Milliseconds until the next connection attempt after an engine error; 0 while none waits.
     int ReconnectDelayMs() const { return supervisor_ ? supervisor_->ReconnectDelayMs() : 0; }
 
 private:
+    void createView();
     void createLink();
     void createDigi();
     void createCircuits();
@@ -122,6 +131,9 @@ private:
     void createConsole();
     void placeTrayIcon();
     void setTrayIcon(const char* icon);
+    // The status line steps aside while the view writes to the same terminal.
+    void hideStatusLine();
+    void showStatusLine();
 
     EventLoop& loop_;
     Options options_;
@@ -130,6 +142,9 @@ private:
     NodeTables tables_;
     Configuration configuration_;
 
+    // Before the objects whose events it is given: it outlives them.
+    std::unique_ptr<ViewOutput> viewOutput_;
+    std::unique_ptr<TrafficView> view_;
     std::unique_ptr<TL2> link_;
     std::unique_ptr<TL2Digi> digi_;
     std::unique_ptr<DigiPolicy> policy_;

@@ -34,6 +34,8 @@ bool IniFile::Load(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     sections_.clear();
+    sectionLines_.clear();
+    ignoredLines_.clear();
     parse(text.str());
     return true;
 }
@@ -49,7 +51,9 @@ IniFile IniFile::FromText(std::string_view text)
 void IniFile::parse(std::string_view text)
 {
     Section* section = nullptr;  // none before the first section line
+    std::size_t number = 0;
     while (!text.empty()) {
+        ++number;
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
@@ -60,22 +64,24 @@ void IniFile::parse(std::string_view text)
             continue;
         if (line.front() == '[') {
             const auto close = line.find(']');
-            const std::string name =
-                UpperCase(trimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+            const std::string_view name =
+                trimBlanks(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
             // A section seen before goes on where it stopped; map nodes never move.
-            section = &sections_.try_emplace(name).first->second;
+            section = &sections_.try_emplace(UpperCase(name)).first->second;
+            sectionLines_.push_back({std::string(name), number});
             continue;
         }
         const auto equals = line.find('=');
-        if (section == nullptr || equals == std::string_view::npos)
+        const std::string_view key =
+            equals == std::string_view::npos ? std::string_view() : trimBlanks(line.substr(0, equals));
+        if (section == nullptr || key.empty()) {
+            ignoredLines_.push_back({std::string(line), number});
             continue;
-        const std::string_view key = trimBlanks(line.substr(0, equals));
-        if (key.empty())
-            continue;
+        }
         // Only the first occurrence of a key keeps its value; a repeat points back to it.
         const auto [first, isFirst] = section->firstByKey.try_emplace(UpperCase(key), section->entries.size());
         std::string value = isFirst ? std::string(trimBlanks(line.substr(equals + 1))) : std::string();
-        section->entries.push_back({std::string(key), std::move(value), first->second});
+        section->entries.push_back({std::string(key), std::move(value), first->second, number});
     }
 }
 
@@ -94,6 +100,26 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
     if (entry == found->firstByKey.end())
         return std::nullopt;
     return found->entries[entry->second].value;
+}
+
+std::size_t IniFile::LineOf(std::string_view section, std::string_view key) const
+{
+    const Section* found = findSection(section);
+    if (found == nullptr)
+        return 0;
+    const auto entry = found->firstByKey.find(UpperCase(key));
+    return entry == found->firstByKey.end() ? 0 : found->entries[entry->second].line;
+}
+
+std::vector<IniFile::KeyLine> IniFile::KeyLines(std::string_view section) const
+{
+    std::vector<KeyLine> lines;
+    if (const Section* found = findSection(section)) {
+        lines.reserve(found->entries.size());
+        for (const Entry& entry : found->entries)
+            lines.push_back({entry.key, entry.line, found->entries[entry.first].line});
+    }
+    return lines;
 }
 
 std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view fallback) const

@@ -18,9 +18,11 @@ namespace kestrel::test {
 
 class HostFixture {
 public:
-    // With no text, the directory holds no INI file.
+    // With no text, the directory holds no INI file. The traffic view goes to the descriptor
+    // given, none by default; the status line is drawn only when asked for.
     explicit HostFixture(const std::string* iniText, const std::string& iniName = "KESTREL.INI",
-                         std::unique_ptr<MemoryClientSocket> engineSocket = nullptr)
+                         std::unique_ptr<MemoryClientSocket> engineSocket = nullptr, int trafficViewFd = -1,
+                         bool trayStatusLine = false)
         : loop(EventLoop::Clock::Manual)
     {
         directory = std::filesystem::temp_directory_path() /
@@ -31,7 +33,8 @@ public:
         }
         auto memory = engineSocket ? std::move(engineSocket) : std::make_unique<MemoryClientSocket>();
         socket = memory.get();
-        form = std::make_unique<TForm1>(loop, TForm1::Options{directory.string(), false, std::move(memory)});
+        form = std::make_unique<TForm1>(
+            loop, TForm1::Options{directory.string(), trayStatusLine, std::move(memory), trafficViewFd});
     }
     ~HostFixture()
     {

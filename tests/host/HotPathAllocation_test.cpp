@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "digi/RecentFrames.h"
 #include "host/HostFixture.h"
 #include "support/AgwBytes.h"
 #include "support/FrameText.h"
+#include "support/OutputPipe.h"
 
 namespace {
 
@@ -60,6 +65,12 @@ struct HotPathCase {
     const char* name;
     std::string ini;
     const char* heard;
+    // The traffic view is wired, and its output has failed: the view is off.
+    bool viewStopped = false;
+    // Every feed has information of its own (heard plus a number): its first copy is repeated and
+    // the two after it are refused as duplicates. The warm-up fills the duplicate table, so the
+    // counted feeds also replace its oldest entries.
+    bool numbered = false;
 };
 
 void PrintTo(const HotPathCase& c, std::ostream* out)
@@ -74,26 +85,43 @@ TEST_P(HotPath, ARepeatedFrameAllocatesNothing)
     const HotPathCase& c = GetParam();
     auto socket = std::make_unique<DiscardingSocket>();
     DiscardingSocket* engine = socket.get();
-    HostFixture host(&c.ini, "KESTREL.INI", std::move(socket));
+    std::signal(SIGPIPE, SIG_IGN);
+    OutputPipe view;
+    view.CloseReader();
+    HostFixture host(&c.ini, "KESTREL.INI", std::move(socket), c.viewStopped ? view.Writer() : -1);
     host.form->FormCreate();
     engine->Accept();
     // Two frames in one read and one frame cut over two reads, as a busy engine delivers them.
-    const std::string frame = AgwMessage('K', 0, RawFrame(c.heard));
-    const std::string pair = frame + frame;
-    const std::size_t cut = frame.size() / 2;
+    const int warmUp = c.numbered ? static_cast<int>(RecentFrames::Capacity) + 50 : 50;
+    std::vector<std::string> frames;
+    std::vector<std::string> pairs;
+    for (int i = 0; i < (c.numbered ? warmUp + 1000 : 1); ++i) {
+        frames.push_back(AgwMessage('K', 0, RawFrame(c.numbered ? c.heard + std::to_string(i) : c.heard)));
+        pairs.push_back(frames.back() + frames.back());
+    }
+    int fed = 0;
     auto feed = [&] {
-        engine->Feed(pair);
-        engine->Feed(std::string_view(frame).substr(0, cut));
-        engine->Feed(std::string_view(frame).substr(cut));
+        const std::size_t at = c.numbered ? static_cast<std::size_t>(fed++) : 0;
+        const std::string_view frame = frames[at];
+        const std::size_t cut = frame.size() / 2;
+        engine->Feed(pairs[at]);
+        engine->Feed(frame.substr(0, cut));
+        engine->Feed(frame.substr(cut));
     };
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < warmUp; ++i)
         feed();
+    if (c.viewStopped) {
+        // The view's first write finds the reader gone.
+        host.loop.Poll();
+        ASSERT_NE(host.form->View(), nullptr);
+        ASSERT_FALSE(host.form->View()->On());
+    }
     const long sentBefore = engine->Messages;
     const long before = allocations.load();
     for (int i = 0; i < 1000; ++i)
         feed();
     const long counted = allocations.load() - before;
-    EXPECT_EQ(engine->Messages - sentBefore, 3000) << "every frame must have been repeated";
+    EXPECT_EQ(engine->Messages - sentBefore, c.numbered ? 1000 : 3000) << "every frame must have been repeated";
     EXPECT_EQ(counted, 0) << counted / 3000.0 << " allocations per frame";
 }
 
@@ -109,6 +137,17 @@ const HotPathCase hotPathCases[] = {
     {"AllowAndDenyListsAsked",
      "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\nALLOW=N0CALL,APRS\nDENY=XX0XX\n" + listeners,
      "N0CALL-7>APRS,RELAY:hi"},
+    {"TrafficViewStopped", "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n" + listeners,
+     "N0CALL>APRS,WIDE1-1*,RELAY,WIDE2-1:hello there", true},
+    {"LastHopTakesTheNodeCall",
+     "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n[APRS]\nWIDEN-N=YES\nUI_ONLY=YES\nCALL_ON_LAST_HOP=YES\n"
+     "DROP_OWN=YES\n" +
+         listeners + "W11=1,2,WIDE1-1,APRS\n",
+     "N0CALL>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-"},
+    {"DuplicatesRefused",
+     "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n[APRS]\nWIDEN-N=YES\nUI_ONLY=YES\nDUPE_SECONDS=30\n" +
+         listeners,
+     "N0CALL>APRS,WIDE2-2:!4903.50N/07201.75W-", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotPath, ::testing::ValuesIn(hotPathCases),

@@ -207,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Writes, KestrelUnreadOutput, ::testing::ValuesIn(Unread
 TEST_F(KestrelOutput, HangUpIsLoggedAndIgnored)
 {
     writeIni("");
-    Process node(program, {"-C", directory.string()}, directory.string());
+    // Without its traffic view (-q) the node has nothing of its own to say on standard output.
+    Process node(program, {"-q", "-C", directory.string()}, directory.string());
     ASSERT_TRUE(WaitFor([&] { return countLogged("{KESTREL} Link with AGWPE is broken") > 0; }, 10s)) << node.Stderr();
     node.Signal(SIGHUP);
     EXPECT_TRUE(WaitFor([&] { return countLogged(HangUpLine) == 1 || !node.Running(); }, 10s));

@@ -176,6 +176,14 @@ TEST_F(SmartOnSimulator, UIFramesAndTheHundredAndFirstCircuitPassPlainly)
     EXPECT_THAT(sent(), ElementsAre("2:STA>APRS,RELAY* ctl=03 beacon"));
     for (int circuit = 1; circuit <= 101; ++circuit)
         hear(1, StationFrame("S" + std::to_string(circuit) + ">STB,RELAY:", 0x3F, false, -1));
+    // Every SABM is repeated; on a busy machine the last ones may take a moment.
+    const std::size_t before = seenSent_;
+    ASSERT_TRUE(RunUntil(context, [&] {
+        std::size_t count = 0;
+        for (std::size_t at = before; at < node.sim->Sent().size(); ++at)
+            count += node.sim->Sent()[at].kind == 'K';
+        return count >= 101;
+    }, 10s));
     EXPECT_EQ(sent().size(), 101u);
     ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{L2D} <SABM> Can not create Virtual TNCs <PassThru>"); }, 5s));
     // The 101st calling station's frames go through as they are.

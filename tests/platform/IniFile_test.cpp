@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -210,6 +212,76 @@ TEST(IniFile, ALargeSectionReadsWholeInFileOrder)
     EXPECT_EQ(ini.Read("APRS", "UIFLOOD"), "WIDE");
 }
 
+// Where each name was written: every line counts, blank, comment and CR-only ones too.
+const char* const placed =
+    "; comment\r\n"        // 1
+    "ORPHAN=outside\r\n"   // 2: before any section
+    "[ Kestrel ]\r\n"      // 3
+    "CallSign=N0CALL\r\n"  // 4
+    "\r\n"                 // 5
+    "NoEquals\r\n"         // 6
+    "  = nokey\r\n"        // 7
+    "callsign=AGAIN\r\r\n"  // 8: one CR does not end a line
+    "[LISTENER]\n"          // 9
+    "WIDE=1,2\n"            // 10
+    "RELAY=3,4\n"           // 11
+    "[kestrel]\n"           // 12: the first section again
+    "Trace=3\n"             // 13
+    "[LISTENER]\n"          // 14
+    "wide=5,6";              // 15: no line end
+
+TEST(IniFile, RemembersTheLineOfEverySectionAndKey)
+{
+    const IniFile ini = IniFile::FromText(placed);
+    const std::vector<std::pair<std::string, std::size_t>> sections = {
+        {"Kestrel", 3}, {"LISTENER", 9}, {"kestrel", 12}, {"LISTENER", 14}};
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    for (const auto& section : ini.SectionLines())
+        seen.emplace_back(section.name, section.line);
+    EXPECT_EQ(seen, sections);
+
+    struct KeyRow {
+        const char* section;
+        std::vector<std::tuple<std::string, std::size_t, std::size_t>> keys;  // key, line, first line
+    };
+    const KeyRow keyRows[] = {
+        {"KESTREL", {{"CallSign", 4, 4}, {"callsign", 8, 4}, {"Trace", 13, 13}}},
+        {"listener", {{"WIDE", 10, 10}, {"RELAY", 11, 11}, {"wide", 15, 10}}},
+        {"ABSENT", {}},
+    };
+    for (const KeyRow& row : keyRows) {
+        std::vector<std::tuple<std::string, std::size_t, std::size_t>> keys;
+        for (const auto& key : ini.KeyLines(row.section))
+            keys.emplace_back(key.key, key.line, key.firstLine);
+        EXPECT_EQ(keys, row.keys) << row.section;
+        EXPECT_EQ(ini.ReadSectionValues(row.section).size(), keys.size()) << row.section << ": the same order";
+    }
+
+    const std::tuple<const char*, const char*, std::size_t> lineRows[] = {
+        {"KESTREL", "CALLSIGN", 4}, {"kestrel", "trace", 13}, {"LISTENER", "wide", 10},
+        {"KESTREL", "ORPHAN", 0},   {"", "ORPHAN", 0},        {"ABSENT", "WIDE", 0},
+    };
+    for (const auto& [section, key, line] : lineRows)
+        EXPECT_EQ(ini.LineOf(section, key), line) << "[" << section << "] " << key;
+
+    std::vector<std::pair<std::string, std::size_t>> ignored;
+    for (const auto& line : ini.IgnoredLines())
+        ignored.emplace_back(line.text, line.line);
+    EXPECT_EQ(ignored, (std::vector<std::pair<std::string, std::size_t>>{
+                           {"ORPHAN=outside", 2}, {"NoEquals", 6}, {"= nokey", 7}}));
+}
+
+TEST(IniFile, LinesOfALargeTextCountEveryLine)
+{
+    std::string text = "[A]\n";
+    for (int i = 0; i < 100000; ++i)
+        text += i % 2 ? "K" + std::to_string(i) + "=v\n" : std::string(";\n");
+    const IniFile ini = IniFile::FromText(text);
+    EXPECT_EQ(ini.LineOf("A", "K1"), 3u);
+    EXPECT_EQ(ini.LineOf("A", "K99999"), 100001u);
+    EXPECT_TRUE(ini.IgnoredLines().empty());
+}
+
 class IniFileLoad : public testing::Test {
 protected:
     void SetUp() override
@@ -267,6 +339,18 @@ TEST_F(IniFileLoad, AFailedLoadKeepsTheKeysReadBefore)
     ASSERT_TRUE(ini.Load(write("ONE.INI", "[A]\nKEY=one\n")));
     EXPECT_FALSE(ini.Load((dir_ / "ABSENT.INI").string()));
     EXPECT_EQ(ini.Read("A", "KEY"), "one");
+    EXPECT_EQ(ini.LineOf("A", "KEY"), 2u);
+}
+
+TEST_F(IniFileLoad, LoadingAgainReplacesTheOldLines)
+{
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(write("ONE.INI", "stray\n[A]\n[B]\n")));
+    ASSERT_TRUE(ini.Load(write("TWO.INI", "\n[C]\n")));
+    ASSERT_EQ(ini.SectionLines().size(), 1u);
+    EXPECT_EQ(ini.SectionLines()[0].name, "C");
+    EXPECT_EQ(ini.SectionLines()[0].line, 2u);
+    EXPECT_TRUE(ini.IgnoredLines().empty());
 }
 
 }  // namespace

@@ -1,0 +1,342 @@
+#include "host/ConfigurationCheck.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/HostFixture.h"
+#include "host/SettingsTable.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A directory of its own for one test, removed after it.
+struct TempDirectory {
+    TempDirectory()
+    {
+        static int counter = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("kestrel-check-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDirectory()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+    std::string write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(path / name, std::ios::binary) << text;
+        return (path / name).string();
+    }
+    std::filesystem::path path;
+};
+
+// The findings of a configuration read and built as the host does, logging nowhere.
+std::vector<std::string> findingsOf(const std::string& ini)
+{
+    TempDirectory directory;
+    directory.write("KESTREL.INI", ini);
+    const Logger log("NOT", 1, "");
+    NodeTables tables;
+    Configuration configuration(log, tables);
+    EXPECT_TRUE(configuration.Read(directory.path.string() + "/"));
+    configuration.BuildTables();
+    configuration.LoadListeners();
+    configuration.LoadRoutes();
+    configuration.LoadAprsAliases();
+    configuration.LoadAliasSubstitutions();
+    std::vector<std::string> described;
+    for (const Configuration::Finding& finding : configuration.Findings())
+        described.push_back(finding.Describe());
+    return described;
+}
+
+const std::string listener = "[LISTENER]\nRELAY=1,2,RELAY\n";
+
+struct FindingCase {
+    const char* name;
+    std::string ini;
+    std::vector<std::string> findings;  // as described, in order
+};
+
+void PrintTo(const FindingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const FindingCase findingCases[] = {
+    {"CleanFileHasNone", "[KESTREL]\nCALLSIGN=N0CALL\nMODE=smart\n[CLI]\nACTIVE=YES\n" + listener, {}},
+    {"MisspelledKeyGetsTheNearestName", "[KESTREL]\n\nCALLSING=N0CALL\n" + listener,
+     {"line 3: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?"}},
+    {"NamesOfEitherCase", "[kestrel]\ncallsing=N0CALL\n" + listener,
+     {"line 2: unknown key callsing in [KESTREL], did you mean CALLSIGN?"}},
+    {"KeyOfAnotherSection", "[KESTREL]\nACTIVE=YES\n" + listener,
+     {"line 2: unknown key ACTIVE in [KESTREL], it is a key of [CLI]"}},
+    {"KeyNearNothing", "[BEACON]\nCOLOUR=red\n" + listener, {"line 2: unknown key COLOUR in [BEACON]"}},
+    {"MisspelledSectionAndItsKeysOnce", "[LISTENR]\nRELAY=1,2,RELAY\n",
+     {"line 1: unknown section [LISTENR], did you mean [LISTENER]?",
+      "warning: no listener defined, no digipeating will take place"}},
+    {"SectionNearNothing", "[RADIO]\nPORT=1\n" + listener, {"line 1: unknown section [RADIO]"}},
+    {"KeyGivenAgain", "[KESTREL]\nTRACE=3\n[CLI]\n[kestrel]\ntrace=5\n" + listener,
+     {"line 5: warning: trace in [KESTREL] is given again, the value of line 2 is used"}},
+    {"ListenerAliasGivenAgain", "[LISTENER]\nA=1,2,RELAY\nA=3,4,WIDE\n",
+     {"line 3: warning: A in [LISTENER] is given again, the value of line 2 is used",
+      "line 3: listener A=1,2,RELAY is ignored: call RELAY already listens on one of its ports (listener #1)"}},
+    {"LinesWithoutKeys", "ORPHAN=1\n[KESTREL]\nCALLSIGN N0CALL\n= 5\n" + listener,
+     {"line 1: warning: ORPHAN=1 is outside any section and ignored",
+      "line 3: warning: CALLSIGN N0CALL holds no KEY=VALUE and is ignored",
+      "line 4: warning: = 5 holds no KEY=VALUE and is ignored"}},
+    {"RefusedValuesAtTheirLines", "[KESTREL]\nTCP_PORT=80x0\nTRACE=9\n[BRUTUS]\nKEEP=101\n" + listener,
+     {"line 2: Invalid integer value for [KESTREL] TCP_PORT, default used",
+      "line 3: Value 9 out of range for [KESTREL] TRACE (1 to 5), default used",
+      "line 5: Value 101 out of range for [BRUTUS] KEEP (at most 100), default used"}},
+    {"RefusedValueOfTheFirstOccurrence", "[KESTREL]\nTRACE=9\nTRACE=2\n" + listener,
+     {"line 2: Value 9 out of range for [KESTREL] TRACE (1 to 5), default used",
+      "line 3: warning: TRACE in [KESTREL] is given again, the value of line 2 is used"}},
+    {"SwitchesNotWrittenYes",
+     "[CLI]\nACTIVE=yes\n[APRS]\nUI_ONLY=TRUE\nWIDEN-N=NOT\nTRACEN-N=NO\nSUBALIAS=\n" + listener,
+     {"line 2: warning: ACTIVE=yes in [CLI] is off: a switch is on only when written YES",
+      "line 4: warning: UI_ONLY=TRUE in [APRS] is off: a switch is on only when written YES"}},
+    {"UnknownMode", "[KESTREL]\nMODE=brutas\n" + listener,
+     {"line 2: MODE brutas is not NORMAL, BRUTUS or SMART, NORMAL used"}},
+    {"IgnoredListenersSayWhy",
+     "[LISTENER]\nRELAY=1,2,RELAY\nWIDE=1,17,WIDE\nHIGH=300,1,HIGH\nB=2,3,relay\nC=x,2,C\nD=0,2,D\nG=1,1,GATE,TCP:abc\n"
+     "H=3,3,GATE2,TCP\n",
+     {"line 3: listener WIDE=1,17,WIDE is ignored: port 17 is out of range (1 to 16)",
+      "line 4: listener HIGH=300,1,HIGH is ignored: port 300 is out of range (1 to 16)",
+      "line 5: listener B=2,3,relay is ignored: call RELAY already listens on one of its ports (listener #1)",
+      "line 6: listener C=x,2,C is ignored: a port is missing, 0 or not a number",
+      "line 7: listener D=0,2,D is ignored: a port is missing, 0 or not a number",
+      "line 8: warning: listener G=1,1,GATE,TCP:abc: TCP port abc is not a number, 8022 used"}},
+    {"NoListenerIsAWarningOfTheWholeFile", "[KESTREL]\nCALLSIGN=N0CALL\n",
+     {"warning: no listener defined, no digipeating will take place"}},
+    {"IgnoredRoutes", "[ROUTES]\nN0CALL-7=,3,2m\nN0CALL-8=10.0.0.1:x\nN0CALL-9=10.0.0.1:8022\n" + listener,
+     {"line 2: route N0CALL-7=,3,2m is ignored: it gives no address",
+      "line 3: warning: route N0CALL-8=10.0.0.1:x: port x is not a number, 8022 used"}},
+    {"AliasesWithoutAnAprsListener", "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n" + listener,
+     {"line 2: warning: [APRS] ALIAS is ignored: no listener is marked APRS",
+      "line 5: warning: [APRS_ALIAS] is ignored: no listener is marked APRS"}},
+    {"SubstitutionsWithoutSubalias", "[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nRELAY=1,2,RELAY,APRS\n",
+     {"line 2: warning: [APRS_ALIAS] is ignored: [APRS] SUBALIAS is not YES"}},
+    {"ListsBeyondTheirTables",
+     "[KESTREL]\nDENY=A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11,A12,A13,A14,A15,A16,A17,A18,A19,A20,A21\n" + listener,
+     {"line 2: Deny list holds more than 20 entries, the rest is ignored"}},
+    {"ControlCharactersMadeVisible", "[KESTREL]\nCALL\x1b[2J=1\n" + listener,
+     {"line 2: unknown key CALL<0x1b>[2J in [KESTREL]"}},
+};
+
+class ConfigurationFindings : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(ConfigurationFindings, AreFoundAtTheirLines)
+{
+    EXPECT_THAT(findingsOf(GetParam().ini), ElementsAreArray(GetParam().findings));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationFindings, ::testing::ValuesIn(findingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigurationFindings, EveryKeyOfTheSettingsTableIsKnown)
+{
+    std::string ini;
+    for (const SettingRow& row : SettingsTable())
+        ini += std::string("[") + row.section + "]\n" + row.key + "=" + (row.withFile ? row.withFile : "") + "\n";
+    for (const SectionRow& row : SectionsTable())
+        ini += std::string("[") + row.section + "]\n";
+    EXPECT_THAT(findingsOf(ini + listener), IsEmpty());
+}
+
+TEST(ConfigurationFindings, TheExampleConfigurationIsClean)
+{
+    std::ifstream example(std::filesystem::path(__FILE__).parent_path() / "../../examples/KESTREL.INI");
+    ASSERT_TRUE(example);
+    std::ostringstream text;
+    text << example.rdbuf();
+    EXPECT_THAT(findingsOf(text.str()), IsEmpty());
+}
+
+TEST(NearestName, FindsSlipsOnly)
+{
+    const std::vector<std::string> keys = {"IP_ADDRESS", "TCP_PORT", "CALLSIGN", "DEBUG", "TRACE", "ID", "MODE"};
+    const std::pair<std::string, std::optional<std::string>> rows[] = {
+        {"CALLSING", "CALLSIGN"},  // two letters swapped: one edit
+        {"callsign", "CALLSIGN"},
+        {"CALSIGN", "CALLSIGN"},
+        {"TCPPORT", "TCP_PORT"},
+        {"IP_ADRESS", "IP_ADDRESS"},
+        {"IX", "ID"},
+        {"MOD", "MODE"},
+        {"TRACK", "TRACE"},
+        {"TRICKY", std::nullopt},      // two edits in six letters are too many
+        {"CALL", std::nullopt},
+        {"", std::nullopt},
+        {std::string(1 << 16, 'C'), std::nullopt},
+    };
+    for (const auto& [name, nearest] : rows)
+        EXPECT_EQ(NearestName(name, keys), nearest) << name.substr(0, 20);
+    EXPECT_EQ(NearestName("ANY", {}), std::nullopt);
+}
+
+// A file with mistakes that change none of the values: the log is as without them, and standard
+// error gets one line for each.
+TEST(ConfigurationFindings, ReachStandardErrorAtStartAndLeaveTheLogAsItWas)
+{
+    const std::string clean = "[KESTREL]\nCALLSIGN=N0CALL\nDEBUG=YES\n[LISTENER]\nRELAY=1,2,RELAY\n";
+    const std::string wrong =
+        "[KESTREL]\nCALLSIGN=N0CALL\nCALLSING=X\nDEBUG=YES\n[LISTENR]\nA=1\n[LISTENER]\nRELAY=1,2,RELAY\nB=2,9,RELAY\n";
+    auto logOf = [](const std::string& ini, std::string& err) {
+        HostFixture host(&ini);
+        ::testing::internal::CaptureStderr();
+        host.form->FormCreate();
+        err = ::testing::internal::GetCapturedStderr();
+        return host.HostMessages();
+    };
+    std::string cleanErr;
+    std::string wrongErr;
+    const auto cleanLog = logOf(clean, cleanErr);
+    auto wrongLog = logOf(wrong, wrongErr);
+    EXPECT_EQ(cleanErr, "");
+    EXPECT_EQ(wrongErr,
+              "Configuration: line 3: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?\n"
+              "Configuration: line 5: unknown section [LISTENR], did you mean [LISTENER]?\n"
+              "Configuration: line 9: listener B=2,9,RELAY is ignored: call RELAY already listens on one of its "
+              "ports (listener #1)\n");
+    // The ignored listener has its own log line, as it always had; nothing else differs.
+    const std::string conflict =
+        "{KESTREL} ERROR Conflicting Listener #2 Alias(B) Port(2)<->(9) Call(RELAY) is ignored";
+    ASSERT_THAT(wrongLog, Contains(conflict));
+    wrongLog.erase(std::find(wrongLog.begin(), wrongLog.end(), conflict));
+    EXPECT_EQ(wrongLog, cleanLog);
+}
+
+TEST(ConfigurationFile, ANamedFileIsReadAndTheLogGoesToTheDirectoryGiven)
+{
+    TempDirectory directory;
+    std::filesystem::create_directory(directory.path / "etc");
+    const std::string file = directory.write("etc/node.conf", "[KESTREL]\nCALLSIGN=N0CALL-3\n");
+    directory.write("KESTREL.INI", "[KESTREL]\nCALLSIGN=WRONG\n");  // beside, and not read
+    EventLoop loop(EventLoop::Clock::Manual);
+    TForm1 form(loop, {.workingDirectory = (directory.path / "etc").string(),
+                       .trayStatusLine = false,
+                       .linkSocket = std::make_unique<MemoryClientSocket>(),
+                       .configFile = file});
+    form.FormCreate();
+    EXPECT_TRUE(form.IniFound());
+    EXPECT_EQ(form.Tables().NodeCall, "N0CALL-3");
+    EXPECT_EQ(form.LogFileName, (directory.path / "etc" / "KESTREL.LOG").string());
+    EXPECT_THAT(LoggedMessages(form.LogFileName), Contains("{KESTREL} CALLSIGN    =N0CALL-3"));
+    EXPECT_FALSE(std::filesystem::exists(directory.path / "KESTREL.LOG"));
+}
+
+// What the check prints, read back from a file.
+struct CheckRun {
+    explicit CheckRun(const std::string& iniFile)
+    {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        status = CheckConfiguration(iniFile, out, err);
+        this->out = contents(out);
+        this->err = contents(err);
+    }
+    static std::string contents(std::FILE* file)
+    {
+        std::string text;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            text += static_cast<char>(c);
+        std::fclose(file);
+        return text;
+    }
+    std::vector<std::string> lines() const
+    {
+        std::vector<std::string> split;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            split.push_back(line);
+        return split;
+    }
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
+{
+    const std::string ini = "[KESTREL]\nCALLSIGN=n0call-1\nTRACE=5\nTCP_PORT=0\nDEBUG=NOT\nCALLSING=X\n"
+                            "[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY,APRS\nB=1,20,WIDE\n[ROUTES]\nN0CALL-7=127.0.0.1:8022\n"
+                            "[APRS]\nALIAS=RELAY\n";
+    TempDirectory directory;
+    const std::string file = directory.write("node.ini", ini);
+    const CheckRun check(file);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "");
+    EXPECT_FALSE(std::filesystem::exists(directory.path / "KESTREL.LOG"));
+    const auto lines = check.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.end()[-4], "line 4: Value 0 out of range for [KESTREL] TCP_PORT (1 to 65535), default used");
+    EXPECT_EQ(lines.end()[-3], "line 6: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?");
+    EXPECT_EQ(lines.end()[-2], "line 11: listener B=1,20,WIDE is ignored: port 20 is out of range (1 to 16)");
+    EXPECT_EQ(lines.back(), file + ": 3 errors, 0 warnings");
+
+    // The block is the host's own log of the same file (logging on), without what the host creates.
+    HostFixture host(nullptr);
+    std::ofstream(host.directory / "KESTREL.INI", std::ios::binary) << [&] {
+        std::string on = ini;
+        on.replace(on.find("DEBUG=NOT"), 9, "DEBUG=YES");
+        return on;
+    }();
+    ::testing::internal::CaptureStderr();
+    host.form->FormCreate();
+    ::testing::internal::GetCapturedStderr();
+    const auto log = host.HostMessages();
+    const std::vector<std::string> block(lines.begin(), lines.end() - 4);
+    ASSERT_FALSE(block.empty());
+    EXPECT_EQ(block.front(), "{KESTREL} ERROR Value 0 out of range for [KESTREL] TCP_PORT (1 to 65535), default used");
+    EXPECT_THAT(block, Contains("{KESTREL} WELCOME     =** WELCOME TO KESTREL 0.97A BETA(N0CALL-1)\r"));
+    EXPECT_THAT(block, Contains("{KESTREL} Token Retrieved is 1,2,RELAY,APRS")) << "lines of the file's trace level";
+    EXPECT_THAT(block, Contains("{KESTREL} Created APRS Alias Callsign(RELAY)"));
+    auto at = log.begin();
+    for (const std::string& line : block) {
+        at = std::find(at, log.end(), line);
+        ASSERT_NE(at, log.end()) << "not in the log, or out of its order: " << line;
+    }
+    const auto created = std::find(log.begin(), log.end(), "{KESTREL} L2 Listener Created");
+    const auto before = created - log.begin();
+    ASSERT_LE(before, static_cast<std::ptrdiff_t>(block.size()));
+    EXPECT_EQ(std::vector<std::string>(log.begin(), created), std::vector<std::string>(block.begin(), block.begin() + before))
+        << "the block starts as the log does";
+}
+
+TEST(ConfigurationCheck, WarningsAloneEndWellAndNoFileIsAnotherEnd)
+{
+    TempDirectory directory;
+    const CheckRun warned(directory.write("KESTREL.INI", "[CLI]\nACTIVE=yes\n" + listener));
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_THAT(warned.out,
+                HasSubstr("line 2: warning: ACTIVE=yes in [CLI] is off: a switch is on only when written YES\n"));
+    EXPECT_THAT(warned.out, HasSubstr(": 0 errors, 1 warning\n"));
+
+    std::filesystem::create_directory(directory.path / "dir.ini");
+    const CheckRun unreadable((directory.path / "dir.ini").string());
+    EXPECT_EQ(unreadable.status, 2);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_EQ(unreadable.err,
+              "kestrel: INI File " + (directory.path / "dir.ini").string() + " cannot be read: Is a directory\n");
+}
+
+}  // namespace
+}  // namespace kestrel::test

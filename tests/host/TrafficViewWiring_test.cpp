@@ -1,0 +1,278 @@
+// The host wires the traffic view: the frames heard and sent, what the policy refused and why,
+// how the engine connection fares, the status line stepping aside on a terminal; and the log
+// stays what it is without the view.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/HostFixture.h"
+#include "support/AgwBytes.h"
+#include "support/FrameText.h"
+#include "support/OutputPipe.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+const std::string Version2005 = std::string("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8);
+const std::string TwoPorts = std::string("2;a\0;b\0", 7);
+
+// A host whose traffic view goes to a pipe the test reads, with a fixed time stamp.
+class ViewedNode {
+public:
+    explicit ViewedNode(const std::string& sections, bool withView = true, int viewFd = -1, bool statusLine = false)
+        : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections),
+          host(&ini_, "KESTREL.INI", nullptr, withView ? (viewFd >= 0 ? viewFd : pipe.Writer()) : -1, statusLine)
+    {
+        host.form->FormCreate();
+        if (TrafficView* view = host.form->View())
+            view->TimeText = [] { return std::string("T"); };
+    }
+
+    void Hear(int port, const std::string& text) { host.socket->Feed(AgwMessage('K', port - 1, RawFrame(text))); }
+    void Answer(char kind, const std::string& data) { host.socket->Feed(AgwMessage(kind, 0, data)); }
+    std::vector<std::string> Lines()
+    {
+        host.loop.Poll();
+        return pipe.Lines();
+    }
+
+    OutputPipe pipe;
+
+private:
+    std::string ini_;
+
+public:
+    HostFixture host;
+};
+
+struct Traffic {
+    const char* name;
+    std::string sections;
+    int port;
+    std::string heard;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const Traffic& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const std::string relay = "[LISTENER]\nRELAY=1,2,RELAY\n";
+
+const Traffic traffic[] = {
+    {"RepeatedIsHeardThenSent", relay, 1, "N0CALL>APRS,RELAY,WIDE2-1:hi",
+     {"T [1] heard   N0CALL>APRS,RELAY,WIDE2-1:hi", "T [2] sent    N0CALL>APRS,RELAY*,WIDE2-1:hi"}},
+    {"DeniedSaysSo", "[KESTREL]\nDENY=BAD\n" + relay, 1, "BAD-3>APRS,RELAY:x",
+     {"T [1] not repeated (deny list) BAD-3>APRS,RELAY:x"}},
+    {"NotAllowedSaysSo", "[KESTREL]\nALLOW=OK1\n" + relay, 2, "OTHER>APRS,RELAY:x",
+     {"T [2] not repeated (not on allow list) OTHER>APRS,RELAY:x"}},
+    {"UsedUpHopsSaySo", "[APRS]\nWIDEN-N=YES\n[LISTENER]\nW2=1,2,WIDE2,APRS\n", 1, "SRC>APRS,WIDE2:x",
+     {"T [1] not repeated (hops used up) SRC>APRS,WIDE2:x"}},
+    {"PortOfNeitherSideSaysSo", "[LISTENER]\nPAIR=2,2,PAIR\n", 1, "SRC>APRS,PAIR:x",
+     {"T [1] not repeated (wrong port) SRC>APRS,PAIR:x"}},
+    {"AnotherNodesHopIsJustHeard", relay, 1, "SRC>APRS,OTHER:x", {"T [1] heard   SRC>APRS,OTHER:x"}},
+    {"NoPathIsJustHeard", relay, 1, "SRC>APRS:x", {"T [1] heard   SRC>APRS:x"}},
+};
+
+class ViewTraffic : public ::testing::TestWithParam<Traffic> {};
+
+TEST_P(ViewTraffic, OneLinePerFrame)
+{
+    const Traffic& c = GetParam();
+    ViewedNode node(c.sections);
+    node.host.socket->Accept();
+    node.Hear(c.port, c.heard);
+    EXPECT_THAT(node.Lines(), ElementsAreArray(c.lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ViewTraffic, ::testing::ValuesIn(traffic),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TrafficViewWiring, BrutusResendsAreSentLines)
+{
+    ViewedNode node("[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nKEEP=1\nTIMEOUT=10000\n" + relay);
+    node.host.socket->Accept();
+    node.Hear(1, "N0CALL>APRS,RELAY:hi");
+    node.Lines();
+    node.host.loop.AdvanceMs(10000);
+    EXPECT_THAT(node.Lines(), ElementsAre("T [2] sent    N0CALL>APRS,RELAY*:hi"));
+}
+
+TEST(TrafficViewWiring, AFrameTheEngineCannotTakeIsNotSent)
+{
+    ViewedNode node(relay);
+    // No connection: the frame is heard through a socket the test feeds, and goes nowhere.
+    node.Hear(1, "N0CALL>APRS,RELAY:hi");
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] heard   N0CALL>APRS,RELAY:hi"));
+}
+
+// How the engine connection fares, in the order the view tells it.
+TEST(TrafficViewWiring, EngineLinesGiveTheReasonAndTheNextTry)
+{
+    ViewedNode node(relay);
+    node.host.socket->Refuse(111);
+    EXPECT_THAT(node.Lines(),
+                ElementsAre("T cannot reach the engine at 127.0.0.1:8000: Connection refused; next try in 1 s"));
+    node.host.loop.AdvanceMs(1000);
+    node.host.socket->Refuse(111);
+    node.host.loop.AdvanceMs(2000);
+    node.host.socket->Accept();
+    node.Answer('R', Version2005);
+    EXPECT_THAT(node.Lines(),
+                ElementsAre("T cannot reach the engine at 127.0.0.1:8000: Connection refused; next try in 2 s"))
+        << "connected is told once the ports are known too";
+    node.Answer('G', TwoPorts);
+    node.Answer('G', TwoPorts);
+    EXPECT_THAT(node.Lines(), ElementsAre("T engine connected: version 2005.127, 2 ports"));
+    node.host.socket->Refuse(104);
+    EXPECT_THAT(node.Lines(),
+                ElementsAre("T lost the engine at 127.0.0.1:8000: Connection reset by peer; next try in 4 s"));
+    node.host.loop.AdvanceMs(4000);
+    node.host.socket->Accept();
+    node.host.socket->Feed(AgwHeader('K', 0, 60000));
+    node.host.loop.AdvanceMs(8000);
+    node.host.socket->Accept();
+    node.Answer('G', TwoPorts);
+    node.Answer('R', Version2005);
+    node.host.loop.AdvanceMs(60000 + 120001);
+    EXPECT_THAT(node.Lines(),
+                ElementsAre("T lost the engine at 127.0.0.1:8000: message length 60000 out of range; next try in 8 s",
+                            "T engine connected: version 2005.127, 2 ports",
+                            "T lost the engine at 127.0.0.1:8000: no answer for 120 s; next try in 16 s"));
+}
+
+TEST(TrafficViewWiring, AnEngineThatClosesIsTold)
+{
+    struct Case {
+        const char* sections;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"", "T engine closed the connection"},
+        {"[KESTREL]\nRECONNECT=YES\n", "T engine closed the connection; next try in 1 s"},
+    };
+    for (const Case& c : cases) {
+        ViewedNode node(c.sections + relay);
+        node.host.socket->Accept();
+        node.host.socket->PeerClose();
+        EXPECT_THAT(node.Lines(), ElementsAre(c.line)) << c.sections;
+    }
+}
+
+// The same traffic and engine life with and without the view.
+void playTraffic(ViewedNode& node)
+{
+    node.host.socket->Refuse(111);
+    node.host.loop.AdvanceMs(1000);
+    node.host.socket->Accept();
+    node.Answer('R', Version2005);
+    node.Answer('G', TwoPorts);
+    node.Hear(1, "N0CALL>APRS,RELAY:hi");
+    node.Hear(1, "BAD>APRS,RELAY:x");
+    node.Hear(2, "N0CALL>APRS,OTHER:x");
+    node.host.loop.AdvanceMs(10000);
+    node.host.socket->PeerClose();
+    node.host.loop.AdvanceMs(1000);
+    node.host.form->FormDestroy();
+}
+
+TEST(TrafficViewWiring, TheLogIsTheSameWithAndWithoutTheView)
+{
+    const std::string sections =
+        "[KESTREL]\nDENY=BAD\nMODE=BRUTUS\nRECONNECT=YES\n[BRUTUS]\nKEEP=1\nTIMEOUT=5000\n" + relay;
+    ViewedNode viewed(sections);
+    ViewedNode quiet(sections, false);
+    playTraffic(viewed);
+    playTraffic(quiet);
+    EXPECT_THAT(viewed.Lines(),
+                ElementsAre("T cannot reach the engine at 127.0.0.1:8000: Connection refused; next try in 1 s",
+                            "T engine connected: version 2005.127, 2 ports", "T [1] heard   N0CALL>APRS,RELAY:hi",
+                            "T [2] sent    N0CALL>APRS,RELAY*:hi", "T [1] not repeated (deny list) BAD>APRS,RELAY:x",
+                            "T [2] heard   N0CALL>APRS,OTHER:x", "T [2] sent    N0CALL>APRS,RELAY*:hi",
+                            "T engine closed the connection; next try in 2 s"));
+    EXPECT_EQ(quiet.host.form->View(), nullptr);
+    EXPECT_THAT(viewed.host.Messages(), ElementsAreArray(quiet.host.Messages()));
+}
+
+TEST(TrafficViewWiring, AReaderGoneStopsTheViewAndNothingElse)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    ViewedNode node(relay);
+    node.host.socket->Accept();
+    node.host.socket->TakeWritten();
+    node.pipe.CloseReader();
+    node.Hear(1, "N0CALL>APRS,RELAY:hi");
+    node.host.loop.Poll();
+    EXPECT_FALSE(node.host.form->View()->On());
+    node.Hear(1, "N0CALL>APRS,RELAY:again");
+    const auto sent = AgwMessages(node.host.socket->TakeWritten());
+    EXPECT_EQ(sent.size(), 2u) << "both frames repeated";
+}
+
+// A terminal for the view, as standard output is when the node runs in one.
+class Terminal {
+public:
+    Terminal()
+    {
+        main_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (main_ < 0 || grantpt(main_) != 0 || unlockpt(main_) != 0)
+            return;
+        const char* name = ptsname(main_);
+        if (name != nullptr)
+            side_ = open(name, O_RDWR | O_NOCTTY);
+    }
+    ~Terminal()
+    {
+        if (side_ >= 0)
+            close(side_);
+        if (main_ >= 0)
+            close(main_);
+    }
+    int Side() const { return side_; }
+    std::string Read()
+    {
+        std::string text;
+        char buffer[1024];
+        for (ssize_t count; (count = read(main_, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(count));
+        return text;
+    }
+
+private:
+    int main_ = -1;
+    int side_ = -1;
+};
+
+TEST(TrafficViewWiring, TheStatusLineStepsAsideForTheViewOnATerminal)
+{
+    Terminal terminal;
+    if (terminal.Side() < 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    ::testing::internal::CaptureStderr();
+    {
+        ViewedNode node(relay, true, terminal.Side(), true);
+        node.host.socket->Accept();
+        node.Hear(1, "N0CALL>APRS,RELAY:hi");
+        node.host.loop.Poll();
+    }
+    const std::string status = ::testing::internal::GetCapturedStderr();
+    EXPECT_THAT(terminal.Read(), HasSubstr("T [2] sent    N0CALL>APRS,RELAY*:hi"));
+    // The repeated frame lit the status line; it was cleared for the view and drawn again after.
+    EXPECT_THAT(status, EndsWith("\r\033[K[*] Kestrel 0.97A Beta\r\033[K\r\033[K[*] Kestrel 0.97A Beta"));
+}
+
+}  // namespace
+}  // namespace kestrel::test

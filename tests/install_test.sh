@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# cmake --install of a built tree into a temporary prefix: the program, its manual page, the
+# example, the service's configuration, unit and user are there; the installed program finds
+# nothing wrong in the installed configurations; the unit runs it on that configuration as its own
+# user after Dire Wolf; the manual page renders without a warning. Usage: install_test.sh BUILD-DIR
+set -euo pipefail
+build=${1:?usage: install_test.sh BUILD-DIR}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+# DESTDIR as well: a tree configured for /usr puts the service's configuration in /etc, absolute.
+DESTDIR=$work/root cmake --install "$build" --prefix "$prefix" >/dev/null
+root=$work/root$prefix
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+for file in bin/kestrel share/man/man8/kestrel.8 share/doc/kestrel/examples/KESTREL.INI \
+    lib/systemd/system/kestrel.service lib/sysusers.d/kestrel.conf; do
+    [ -f "$root/$file" ] || fail "$file is not installed"
+done
+[ -x "$root/bin/kestrel" ] || fail "bin/kestrel is not executable"
+config=$(find "$work/root" -path '*/kestrel/kestrel.ini' | head -n 1)
+[ -n "$config" ] || fail "the service's kestrel.ini is not installed"
+
+for ini in "$config" "$root/share/doc/kestrel/examples/KESTREL.INI"; do
+    [ -f "$ini" ] || continue
+    status=0
+    report=$("$root/bin/kestrel" --check -c "$ini") || status=$?
+    [ "$status" -eq 0 ] || fail "kestrel --check -c $ini ends with $status"
+    [[ $(tail -n 1 <<<"$report") == *": 0 errors, 0 warnings" ]] || fail "$ini: $(tail -n 1 <<<"$report")"
+done
+[ -n "$config" ] && ! grep -q '^LOGFILE=/var/log/kestrel/KESTREL.LOG$' "$config" && fail "the service logs elsewhere"
+
+unit=$root/lib/systemd/system/kestrel.service
+if [ -f "$unit" ]; then
+    grep -Eq '^ExecStart=/.*/kestrel -q -c /.*/kestrel/kestrel\.ini$' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+    for line in User=kestrel Wants=direwolf.service Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict \
+        ReadWritePaths=/var/log/kestrel PrivateTmp=yes; do
+        grep -qx "$line" "$unit" || fail "the unit lacks $line"
+    done
+    grep -Eq '^After=.*direwolf\.service' "$unit" || fail "the unit does not start after direwolf.service"
+    grep -q '^Requires=' "$unit" && fail "the unit requires another: $(grep '^Requires=' "$unit")"
+    if command -v systemd-analyze >/dev/null; then
+        sed "s#^ExecStart=[^ ]*#ExecStart=$root/bin/kestrel#" "$unit" >"$work/kestrel.service"
+        systemd-analyze verify --man=no "$work/kestrel.service" || fail "systemd-analyze verify finds fault with the unit"
+    fi
+fi
+grep -Eq '^u kestrel ' "$root/lib/sysusers.d/kestrel.conf" || fail "sysusers.d does not create the user kestrel"
+
+warnings=$(groff -man -Tutf8 -ww -z "$root/share/man/man8/kestrel.8" 2>&1)
+[ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
+
+[ "$failed" -eq 0 ] && echo "install: every file in place"
+exit "$failed"
