@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +52,11 @@ long ReadSequence(const char* at)
     return invalid < 0 ? -1 : value;
 }
 
+std::string OpeningRequests(std::string_view call)
+{
+    return Message(0, 'X', call, {}) + Message(0, 'G', {}, {}) + Message(0, 'R', {}, {}) + Message(0, 'k', {}, {});
+}
+
 bool AnswerOpening(const MessageView& message, std::string& out)
 {
     switch (message.kind) {
@@ -79,25 +85,66 @@ char* Reassembler::Reserve(std::size_t n)
     return buffer_.data() + size_;
 }
 
-long Reassembler::receive(int fd, std::string& out, double waitS)
+namespace {
+
+// One connection as the exchange sees it: the socket, what waits to go, where what comes goes.
+struct Side {
+    int fd;
+    std::string* out;
+    Reassembler* in;
+};
+
+long exchangeBytes(std::span<const Side> sides, double waitS)
 {
-    if (!out.empty() && !FlushSome(fd, out)) {
-        std::fprintf(stderr, "loadgen: the peer closed the connection\n");
-        return -1;
+    std::array<pollfd, MaxConnections> waited{};
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        const Side& side = sides[i];
+        if (!side.out->empty() && !FlushSome(side.fd, *side.out))
+            return -1;
+        waited[i] = {side.fd, static_cast<short>(POLLIN | (side.out->empty() ? 0 : POLLOUT)), 0};
     }
     const auto seconds = static_cast<time_t>(waitS);
     const timespec timeout{seconds, static_cast<long>((waitS - static_cast<double>(seconds)) * 1e9)};
-    pollfd waited{fd, static_cast<short>(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
-    if (ppoll(&waited, 1, &timeout, nullptr) < 0)
+    if (ppoll(waited.data(), sides.size(), &timeout, nullptr) < 0)
         return errno == EINTR ? 0 : -1;
-    if (!(waited.revents & (POLLIN | POLLHUP | POLLERR)))
-        return 0;
+    long total = 0;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (!(waited[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const long count = sides[i].in->ReadFrom(sides[i].fd);
+        if (count < 0)
+            return -1;
+        total += count;
+    }
+    return total;
+}
+
+}  // namespace
+
+long ReceiveAll(std::span<AgwConnection> connections, double waitS)
+{
+    std::array<Side, MaxConnections> sides{};
+    const std::size_t count = std::min(connections.size(), MaxConnections);
+    for (std::size_t i = 0; i < count; ++i)
+        sides[i] = {connections[i].fd, &connections[i].out, &connections[i].in};
+    return exchangeBytes(std::span<const Side>(sides.data(), count), waitS);
+}
+
+long Reassembler::receive(int fd, std::string& out, double waitS)
+{
+    const Side side{fd, &out, this};
+    const long count = exchangeBytes(std::span<const Side>(&side, 1), waitS);
+    if (count < 0)
+        std::fprintf(stderr, "loadgen: the peer closed the connection\n");
+    return count;
+}
+
+long Reassembler::ReadFrom(int fd)
+{
     constexpr std::size_t ReadSize = 262144;
     const ssize_t count = read(fd, Reserve(ReadSize), ReadSize);
-    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
-        std::fprintf(stderr, "loadgen: the peer closed the connection\n");
+    if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR))
         return -1;
-    }
     if (count < 0)
         return 0;
     Commit(static_cast<std::size_t>(count));

@@ -4,6 +4,7 @@
 // measure the node, so their own per-frame work must stay small beside it.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ struct MessageView {
     std::string_view data;
     std::string_view whole;  // header and data as received
 };
+
+// What a peer sends the engine first, as the node does: registration of call, the port list,
+// the version, and the request for raw frames.
+std::string OpeningRequests(std::string_view call);
 
 // The engine's answer to one of the peer's opening requests (registration X, port list G,
 // version R, port capabilities g), appended to out; false for any other kind.
@@ -81,6 +86,10 @@ public:
         return count;
     }
 
+    // One read of what the kernel holds for fd: the bytes read, 0 when none, -1 when the
+    // connection is gone.
+    long ReadFrom(int fd);
+
 private:
     long receive(int fd, std::string& out, double waitS);
     void compact();
@@ -89,5 +98,32 @@ private:
     std::size_t head_ = 0;
     std::size_t size_ = 0;
 };
+
+// One connection of a tool to a peer: what came and waits to be cut, what waits to go.
+struct AgwConnection {
+    int fd = -1;
+    Reassembler in;
+    std::string out;
+};
+
+// The most connections one ExchangeAll serves: the generator's two engines of a tunnel.
+constexpr std::size_t MaxConnections = 2;
+
+// Exchange over several connections at once: writes what of each one's out the kernel takes,
+// waits at most waitS for bytes on any of them (or room for a rest), reads every one that has
+// some, and hands each whole message to f with the index of its connection and the time of the
+// read. The bytes read, 0 when none, -1 when a connection is gone (the caller says so).
+long ReceiveAll(std::span<AgwConnection> connections, double waitS);
+template <typename F>
+long ExchangeAll(std::span<AgwConnection> connections, double waitS, F&& f)
+{
+    const long count = ReceiveAll(connections, waitS);
+    if (count > 0) {
+        const double readAt = Now();
+        for (std::size_t index = 0; index < connections.size(); ++index)
+            connections[index].in.Drain([&](const MessageView& message) { f(message, index, readAt); });
+    }
+    return count;
+}
 
 }  // namespace kestrel::bench

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -70,25 +71,57 @@ int AcceptOne(int listener, int timeoutMs)
     return fd < 0 ? -1 : prepared(fd);
 }
 
+void WritePortFile(const std::string& file, int port)
+{
+    // Renamed into place so that the harness never reads a half-written port.
+    const std::string temporary = file + ".tmp";
+    std::ofstream(temporary) << port << "\n";
+    std::rename(temporary.c_str(), file.c_str());
+}
+
+std::vector<int> AcceptPeers(int port, std::span<const std::string> portFiles, double timeoutS)
+{
+    std::vector<int> listeners;
+    std::vector<int> ports;
+    for (std::size_t i = 0; i < portFiles.size(); ++i) {
+        const int wanted = i == 0 ? port : 0;
+        int bound = 0;
+        const int listener = ListenLoopback(wanted, bound);
+        if (listener < 0) {
+            std::fprintf(stderr, "loadgen: cannot listen on 127.0.0.1:%d\n", wanted);
+            break;
+        }
+        listeners.push_back(listener);
+        ports.push_back(bound);
+    }
+    for (std::size_t i = 0; listeners.size() == portFiles.size() && i < portFiles.size(); ++i) {
+        if (!portFiles[i].empty())
+            WritePortFile(portFiles[i], ports[i]);
+    }
+    std::vector<int> connections;
+    const double deadline = Now() + timeoutS;
+    for (std::size_t i = 0; listeners.size() == portFiles.size() && i < listeners.size(); ++i) {
+        const int fd = AcceptOne(listeners[i], static_cast<int>(std::max(0.0, deadline - Now()) * 1000));
+        if (fd < 0) {
+            std::fprintf(stderr, "loadgen: no peer connected within %.0f s\n", timeoutS);
+            break;
+        }
+        connections.push_back(fd);
+    }
+    for (const int listener : listeners)
+        close(listener);
+    if (connections.size() != portFiles.size()) {
+        for (const int fd : connections)
+            close(fd);
+        connections.clear();
+    }
+    return connections;
+}
+
 int AcceptPeer(int port, const std::string& portFile, double timeoutS)
 {
-    int bound = 0;
-    const int listener = ListenLoopback(port, bound);
-    if (listener < 0) {
-        std::fprintf(stderr, "loadgen: cannot listen on 127.0.0.1:%d\n", port);
-        return -1;
-    }
-    if (!portFile.empty()) {
-        // Renamed into place so that the harness never reads a half-written port.
-        const std::string temporary = portFile + ".tmp";
-        std::ofstream(temporary) << bound << "\n";
-        std::rename(temporary.c_str(), portFile.c_str());
-    }
-    const int fd = AcceptOne(listener, static_cast<int>(timeoutS * 1000));
-    close(listener);
-    if (fd < 0)
-        std::fprintf(stderr, "loadgen: no peer connected within %.0f s\n", timeoutS);
-    return fd;
+    const std::vector<int> connections = AcceptPeers(port, std::span<const std::string>(&portFile, 1), timeoutS);
+    return connections.empty() ? -1 : connections.front();
 }
 
 int ConnectLoopback(int port, int timeoutMs)

@@ -17,8 +17,12 @@ namespace {
 
 // A realistic APRS position report through the relay: 60 bytes with the engine's leading byte.
 constexpr const char* FrameText = "N0CALL-7>APRS,RELAY:!4903.50N/07201.75W-Kestrel 00000000";
-// The SSID byte of the relay address: leading byte, destination, source, then 6 call bytes.
+// The same report into the tunnel: LA is the near node's TCP listener, LB the far one's.
+constexpr const char* TunnelFrameText = "N0CALL-7>APRS,LA,LB:!4903.50N/07201.75W-Kestrel 00000000";
+// The SSID byte of the first digipeater address (RELAY, LA): leading byte, destination, source,
+// then 6 call bytes; the second one's (LB) is an address further.
 constexpr std::size_t RelaySsidAt = 1 + 7 + 7 + 6;
+constexpr std::size_t SecondSsidAt = RelaySsidAt + 7;
 constexpr std::uint8_t RepeatedBit = 0x80;
 // Rate mode: frames in flight beyond this are not offered, so a stalled peer cannot bloat memory.
 constexpr long RateModeInFlightCap = 20000;
@@ -33,16 +37,23 @@ double percentile(const std::vector<double>& sorted, double fraction)
 
 }  // namespace
 
-LoadGenerator::LoadGenerator(Options options) : options_(std::move(options)), peer_(options_.watchPidFile)
+LoadGenerator::LoadGenerator(Options options) : options_(std::move(options))
 {
-    frame_ = test::RawFrame(FrameText);
+    peers_.emplace_back(options_.watchPidFile);
+    if (options_.tunnel)
+        peers_.emplace_back(options_.farPidFile);
+    frame_ = test::RawFrame(options_.tunnel ? TunnelFrameText : FrameText);
     message_ = Message(0, 'K', {}, frame_);
     // What must come back, but for the sequence number: the node marks the relay address
-    // repeated and sends on port 2; the echo relay changes nothing.
+    // repeated and sends on port 2; through a tunnel the near node marks LA and the far one LB
+    // as it sends on its port 1; the relays change nothing.
     expected_ = frame_;
-    if (options_.expect == Expect::Digi)
+    if (options_.expect == Expect::Digi) {
         expected_[RelaySsidAt] = static_cast<char>(expected_[RelaySsidAt] | RepeatedBit);
-    returnPort_ = options_.expect == Expect::Digi ? 1 : 0;
+        if (options_.tunnel)
+            expected_[SecondSsidAt] = static_cast<char>(expected_[SecondSsidAt] | RepeatedBit);
+    }
+    returnPort_ = options_.expect == Expect::Digi && !options_.tunnel ? 1 : 0;
     total_ = options_.mode == Mode::Max ? options_.count
                                         : std::lround(options_.rate * options_.seconds);
     seen_.assign(static_cast<std::size_t>(std::max(total_, 0L)), 0);
@@ -52,23 +63,32 @@ LoadGenerator::LoadGenerator(Options options) : options_(std::move(options)), pe
 
 int LoadGenerator::Run()
 {
-    const int fd = AcceptPeer(options_.port, options_.portFile, options_.connectTimeout);
-    if (fd < 0)
-        return 2;
-    const bool served = serve(fd);
+    std::vector<std::string> portFiles{options_.portFile};
+    if (options_.tunnel)
+        portFiles.push_back(options_.farPortFile);
+    const std::vector<int> fds = AcceptPeers(options_.port, portFiles, options_.connectTimeout);
+    return fds.empty() ? 2 : RunOn(fds);
+}
+
+int LoadGenerator::RunOn(std::span<const int> fds)
+{
+    engines_.resize(fds.size());
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        engines_[i].fd = fds[i];
+    const bool served = engines_.size() == peers_.size() && serve();
     if (!cpuTo_.taken)
-        cpuTo_ = MarkCpu(peer_, Now(), returned_);
+        cpuTo_ = MarkCpu(peers_, Now(), returned_);
     sampleMemory(true);
-    close(fd);
+    for (const int fd : fds)
+        close(fd);
     report();
     if (!served)
         return 1;
-    return (bad_ == 0 && duplicates_ == 0 && returned_ == sent_ && sent_ == total_) ? 0 : 1;
+    return (bad_ == 0 && duplicates_ == 0 && outOfOrder_ == 0 && returned_ == sent_ && sent_ == total_) ? 0 : 1;
 }
 
-bool LoadGenerator::serve(int fd)
+bool LoadGenerator::serve()
 {
-    Reassembler in;
     const double connectedAt = Now();
     for (;;) {
         const double now = Now();
@@ -88,24 +108,30 @@ bool LoadGenerator::serve(int fd)
         double wait = 0.1;
         if (started_ && options_.mode == Mode::Rate && sent_ < total_)
             wait = std::clamp(nextAt_ - Now(), 0.0, 0.1);
-        if (in.Exchange(fd, out_, wait, [&](const MessageView& message, double at) { handle(message, at); }) < 0)
+        const auto handled = [&](const MessageView& message, std::size_t engine, double at) {
+            handle(message, engine, at);
+        };
+        if (ExchangeAll(engines_, wait, handled) < 0) {
+            std::fprintf(stderr, "loadgen: the peer closed the connection\n");
             return false;
+        }
     }
 }
 
-void LoadGenerator::handle(const MessageView& message, double now)
+void LoadGenerator::handle(const MessageView& message, std::size_t engine, double now)
 {
-    if (AnswerOpening(message, out_))
+    if (AnswerOpening(message, engines_[engine].out))
         return;
     switch (message.kind) {
     case 'K':
-        received(message, now);
+        received(message, engine, now);
         break;
     case 'k':
-        if (!started_) {
-            // Frames flow a moment after the request, once the rest of the opening is answered.
+        rawAsked_[engine] = true;
+        if (!started_ && std::count(rawAsked_.begin(), rawAsked_.end(), true) == std::ssize(engines_)) {
+            // Frames flow a moment after the (last) request, once the rest of the opening is answered.
             started_ = true;
-            startAt_ = now + 0.2;
+            startAt_ = now + options_.startDelay;
             nextAt_ = startAt_;
             offerEnds_ = startAt_ + (options_.mode == Mode::Rate ? options_.seconds : options_.limit);
             countedFrom_ = startAt_;
@@ -116,12 +142,13 @@ void LoadGenerator::handle(const MessageView& message, double now)
     }
 }
 
-void LoadGenerator::received(const MessageView& message, double now)
+void LoadGenerator::received(const MessageView& message, std::size_t engine, double now)
 {
     const std::string_view data = message.data;
     const std::size_t tail = expected_.size() - SequenceDigits;
-    const bool intact = data.size() == expected_.size() && message.agwPort == returnPort_ &&
-                        std::memcmp(data.data(), expected_.data(), tail) == 0;
+    // Through a tunnel a frame that leaves the near engine did not cross.
+    const bool intact = engine + 1 == engines_.size() && data.size() == expected_.size() &&
+                        message.agwPort == returnPort_ && std::memcmp(data.data(), expected_.data(), tail) == 0;
     const long sequence = intact ? ReadSequence(data.data() + tail) : -1;
     if (sequence < 0 || sequence >= sent_) {
         ++bad_;
@@ -131,14 +158,17 @@ void LoadGenerator::received(const MessageView& message, double now)
         ++duplicates_;
         return;
     }
+    if (sequence < highest_)
+        ++outOfOrder_;
+    highest_ = std::max(highest_, sequence);
     ++returned_;
     lastReturn_ = now;
     if (returned_ == options_.warmup) {
         countedFrom_ = now;
-        cpuFrom_ = MarkCpu(peer_, now, returned_);
+        cpuFrom_ = MarkCpu(peers_, now, returned_);
     }
     if (returned_ == total_)
-        cpuTo_ = MarkCpu(peer_, now, returned_);
+        cpuTo_ = MarkCpu(peers_, now, returned_);
     if (options_.mode == Mode::Rate && sequence >= options_.warmup)
         latencyUs_.push_back((now - sentAt_[static_cast<std::size_t>(sequence)]) * 1e6);
     if (returned_ == total_ / 10)
@@ -152,7 +182,7 @@ void LoadGenerator::offer(double now)
     if (now < startAt_ || (options_.mode == Mode::Max && now > offerEnds_))
         return;
     if (!cpuFrom_.taken && options_.warmup <= 0)
-        cpuFrom_ = MarkCpu(peer_, now, returned_);
+        cpuFrom_ = MarkCpu(peers_, now, returned_);
     if (options_.mode == Mode::Max) {
         while (sent_ < total_ && sent_ - returned_ - bad_ < options_.window)
             appendFrame(sent_++, now);
@@ -166,8 +196,9 @@ void LoadGenerator::offer(double now)
 
 void LoadGenerator::appendFrame(long sequence, double now)
 {
-    out_ += message_;
-    PutSequence(out_.data() + out_.size() - SequenceDigits, sequence);
+    std::string& out = engines_.front().out;
+    out += message_;
+    PutSequence(out.data() + out.size() - SequenceDigits, sequence);
     if (!sentAt_.empty())
         sentAt_[static_cast<std::size_t>(sequence)] = now;
 }
@@ -175,11 +206,12 @@ void LoadGenerator::appendFrame(long sequence, double now)
 void LoadGenerator::sampleMemory(bool atEnd)
 {
     if (!atEnd) {
-        rssAtTenth_ = peer_.StatusKb("VmRSS");
+        rssAtTenth_ = peers_.front().StatusKb("VmRSS");
         return;
     }
-    rssAtEnd_ = peer_.StatusKb("VmRSS");
-    peakRss_ = peer_.StatusKb("VmHWM");
+    rssAtEnd_ = peers_.front().StatusKb("VmRSS");
+    for (std::size_t i = 0; i < peers_.size(); ++i)
+        peakRss_[i] = peers_[i].StatusKb("VmHWM");
 }
 
 void LoadGenerator::report() const
@@ -187,6 +219,7 @@ void LoadGenerator::report() const
     std::printf("frames_sent %ld\n", sent_);
     std::printf("frames_returned %ld\n", returned_);
     std::printf("frames_bad %ld\n", bad_ + duplicates_);
+    std::printf("frames_out_of_order %ld\n", outOfOrder_);
     std::printf("frames_lost %ld\n", sent_ - returned_ - bad_);
     if (options_.mode == Mode::Max) {
         const double span = lastReturn_ - countedFrom_;
@@ -200,9 +233,15 @@ void LoadGenerator::report() const
         std::printf("p99_us %.0f\n", percentile(sorted, 0.99));
         std::printf("max_us %.0f\n", sorted.empty() ? 0.0 : sorted.back());
     }
-    if (peakRss_ >= 0)
-        std::printf("peak_rss_kb %ld\n", peakRss_);
-    if (rssAtTenth_ >= 0 && rssAtEnd_ >= 0) {
+    if (options_.tunnel) {
+        // Each end's own, the near one first.
+        for (std::size_t i = 0; i < peers_.size(); ++i)
+            if (peakRss_[i] >= 0)
+                std::printf("peak_rss_kb_%c %ld\n", static_cast<char>('a' + i), peakRss_[i]);
+    } else if (peakRss_[0] >= 0) {
+        std::printf("peak_rss_kb %ld\n", peakRss_[0]);
+    }
+    if (!options_.tunnel && rssAtTenth_ >= 0 && rssAtEnd_ >= 0) {
         std::printf("rss_kb_at_10pct %ld\n", rssAtTenth_);
         std::printf("rss_kb_at_end %ld\n", rssAtEnd_);
         std::printf("rss_growth_kb %ld\n", rssAtEnd_ - rssAtTenth_);

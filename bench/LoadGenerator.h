@@ -1,11 +1,18 @@
 #pragma once
 // Plays the packet engine for one peer (the node, or the echo relay): answers its opening
-// requests, then offers raw frames heard on port 1 and counts the ones that come back. Two ways
-// of offering: as fast as the peer takes them with a bounded number in flight (throughput), or
-// at a fixed rate (latency from send to return). Bounded in frame count and in time. Also tells
-// the CPU time both sides spent per frame between the end of the warm-up and the last return, so
-// that a harness slower than its subject shows as such.
+// requests, then offers raw frames heard on port 1 and counts the ones that come back, which
+// must come once each and in the order sent. Two ways of offering: as fast as the peer takes them
+// with a bounded number in flight (throughput), or at a fixed rate (latency from send to return).
+// Bounded in frame count and in time. Also tells the CPU time both sides spent per frame between
+// the end of the warm-up and the last return, so that a harness slower than its subject shows as
+// such.
+//
+// For a tunnel it plays two engines: the near one, whose peer hears the frames, and the far one,
+// whose peer must transmit them. The peers are the two nodes of a worm tunnel, or the two relay
+// processes that carry the same frames over one TCP connection.
+#include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,8 +24,9 @@ namespace kestrel::bench {
 class LoadGenerator {
 public:
     enum class Mode { Max, Rate };
-    // Digi: a frame must come back on port 2 with the relay address marked repeated.
-    // Echo: it must come back exactly as sent.
+    // Digi: a frame must come back on port 2 with the relay address marked repeated (through a
+    // tunnel: on the far engine's port 1 with LA and LB marked). Echo: it must come back exactly
+    // as sent (through a tunnel: on the far engine).
     enum class Expect { Digi, Echo };
 
     struct Options {
@@ -35,16 +43,26 @@ public:
         double connectTimeout = 30;
         double drainTimeout = 3;    // wait for the last frames after the offering ends
         std::string watchPidFile;   // the peer's pid, for its memory and CPU figures
+        double startDelay = 0.2;    // from the (last) request for raw frames to the first frame
+        // A tunnel: a second engine, the far one, listens on a free port (written to farPortFile
+        // when given); frames heard on the near one with the path LA,LB must leave it.
+        bool tunnel = false;
+        std::string farPortFile;
+        std::string farPidFile;     // the far peer's pid
     };
 
     explicit LoadGenerator(Options options);
-    // Prints "name value" lines on standard output; 0 when every frame came back intact.
+    // Listens for the peers, then runs on their connections.
     int Run();
+    // Runs on connected peers (the near engine's, then the far one's for a tunnel) and closes the
+    // connections. Prints "name value" lines on standard output; 0 when every frame came back
+    // intact, once and in order.
+    int RunOn(std::span<const int> fds);
 
 private:
-    bool serve(int fd);
-    void handle(const MessageView& message, double now);
-    void received(const MessageView& message, double now);
+    bool serve();
+    void handle(const MessageView& message, std::size_t engine, double now);
+    void received(const MessageView& message, std::size_t engine, double now);
     void offer(double now);
     void appendFrame(long sequence, double now);
     void sampleMemory(bool atEnd);
@@ -56,7 +74,9 @@ private:
     std::string expected_; // the template as it must come back
     std::uint8_t returnPort_ = 0;
     long total_ = 0;
-    std::string out_;
+    // The near engine first; frames must leave the last one.
+    std::vector<AgwConnection> engines_;
+    std::array<bool, MaxConnections> rawAsked_{};
     bool started_ = false;
     double startAt_ = 0;
     double nextAt_ = 0;
@@ -65,15 +85,17 @@ private:
     long returned_ = 0;
     long bad_ = 0;
     long duplicates_ = 0;
+    long outOfOrder_ = 0;
+    long highest_ = -1;  // the highest sequence number come back
     double countedFrom_ = 0;  // when the last warm-up frame came back
     double lastReturn_ = 0;
     std::vector<std::uint8_t> seen_;
     std::vector<double> sentAt_;
     std::vector<double> latencyUs_;
-    WatchedPeer peer_;
+    std::vector<WatchedPeer> peers_;  // the near peer first
     long rssAtTenth_ = -1;
     long rssAtEnd_ = -1;
-    long peakRss_ = -1;
+    std::array<long, MaxPeers> peakRss_{-1, -1};
     CpuMark cpuFrom_;
     CpuMark cpuTo_;
 };

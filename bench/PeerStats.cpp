@@ -4,9 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 namespace kestrel::bench {
@@ -87,13 +89,15 @@ double WatchedPeer::CpuSeconds()
     return fields ? ticks / static_cast<double>(sysconf(_SC_CLK_TCK)) : -1;
 }
 
-CpuMark MarkCpu(WatchedPeer& peer, double now, long frames)
+CpuMark MarkCpu(std::span<WatchedPeer> peers, double now, long frames)
 {
     CpuMark mark;
     mark.taken = true;
     mark.at = now;
     mark.own = ownCpuSeconds();
-    mark.peer = peer.CpuSeconds();
+    mark.peers = std::min(peers.size(), MaxPeers);
+    for (std::size_t i = 0; i < mark.peers; ++i)
+        mark.peer[i] = peers[i].CpuSeconds();
     mark.frames = frames;
     return mark;
 }
@@ -104,10 +108,21 @@ void PrintCpuFigures(const CpuMark& from, const CpuMark& to)
     const double wall = to.at - from.at;
     if (!from.taken || !to.taken || frames <= 0 || wall <= 0)
         return;
-    if (from.peer >= 0 && to.peer >= 0) {
-        const double used = to.peer - from.peer;
-        std::printf("cpu_us_per_frame %.3f\n", used * 1e6 / static_cast<double>(frames));
-        std::printf("cpu_pct %.1f\n", used * 100 / wall);
+    std::array<double, MaxPeers> peerUsed{};
+    bool readable = from.peers > 0 && from.peers == to.peers;
+    for (std::size_t i = 0; i < to.peers; ++i) {
+        readable = readable && from.peer[i] >= 0 && to.peer[i] >= 0;
+        peerUsed[i] = to.peer[i] - from.peer[i];
+    }
+    if (readable) {
+        const std::span<const double> each(peerUsed.data(), to.peers);
+        const double total = std::accumulate(each.begin(), each.end(), 0.0);
+        std::printf("cpu_us_per_frame %.3f\n", total * 1e6 / static_cast<double>(frames));
+        std::printf("cpu_pct %.1f\n", *std::max_element(each.begin(), each.end()) * 100 / wall);
+        if (to.peers == 2) {
+            std::printf("cpu_pct_a %.1f\n", peerUsed[0] * 100 / wall);
+            std::printf("cpu_pct_b %.1f\n", peerUsed[1] * 100 / wall);
+        }
     }
     const double used = to.own - from.own;
     std::printf("gen_cpu_us_per_frame %.3f\n", used * 1e6 / static_cast<double>(frames));

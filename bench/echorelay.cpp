@@ -51,9 +51,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "echorelay: cannot connect to 127.0.0.1:%d\n", port);
         return 1;
     }
-    const std::string opening = Message(0, 'X', "ECHO", {}) + Message(0, 'G', {}, {}) + Message(0, 'R', {}, {}) +
-                                Message(0, 'k', {}, {});
-    if (!WriteAll(fd, opening, 5000)) {
+    if (!WriteAll(fd, OpeningRequests("ECHO"), 5000)) {
         std::fprintf(stderr, "echorelay: the opening messages could not be written\n");
         return 1;
     }

@@ -1,6 +1,6 @@
 // The load generator: plays the packet engine for the node (or the echo relay) on loopback and
 // prints the figures of one run as "name value" lines. --smart plays the stations of connections
-// through the node in mode SMART as well.
+// through the node in mode SMART as well; --far-port-file plays the two engines of a tunnel.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,13 +31,18 @@ void usage()
                  "  --seconds S      --rate: seconds of offering (default 5)\n"
                  "  --limit S        --max: seconds of offering at most (default 60)\n"
                  "  --warmup N       first frames left out of the figures (default 200)\n"
-                 "  --echo           frames must come back unchanged (the echo relay)\n"
+                 "  --echo           frames must come back unchanged (the echo relay, the tunnel relays)\n"
                  "  --port N         listen on 127.0.0.1:N (default: a free port)\n"
                  "  --port-file F    write the port there once listening\n"
                  "  --watch-pid-file F  the peer's pid: report its peak RSS, its RSS growth from\n"
                  "                      10%% of the frames to the end, and the CPU per frame and\n"
                  "                      share of a core of both sides after the warm-up\n"
-                 "  --connect-timeout S  wait at most S seconds for the peer (default 30)\n");
+                 "  --connect-timeout S  wait at most S seconds for the peer (default 30)\n"
+                 "  --far-port-file F    --max, --rate: a tunnel; a second engine listens on a free\n"
+                 "                       port written to F, and frames heard on the first engine's\n"
+                 "                       port 1 with the path LA,LB must leave it on its port 1\n"
+                 "                       (LA and LB marked, or unchanged with --echo)\n"
+                 "  --far-pid-file F     the far peer's pid: its own peak RSS, its CPU added to the first's\n");
 }
 
 bool number(const char* text, double& value)
@@ -97,6 +102,11 @@ int main(int argc, char** argv)
             options.portFile = argv[++i];
         } else if (arg == "--watch-pid-file" && hasValue) {
             options.watchPidFile = argv[++i];
+        } else if (arg == "--far-port-file" && hasValue) {
+            options.tunnel = true;
+            options.farPortFile = argv[++i];
+        } else if (arg == "--far-pid-file" && hasValue) {
+            options.farPidFile = argv[++i];
         } else if (arg == "--connect-timeout" && numeric() && value > 0 && value <= 600) {
             options.connectTimeout = value;
         } else {
@@ -106,6 +116,10 @@ int main(int argc, char** argv)
     }
     if (!chosen) {
         usage();
+        return 2;
+    }
+    if (circuits && options.tunnel) {
+        std::fprintf(stderr, "loadgen: --smart runs on one engine, --far-port-file needs --max or --rate\n");
         return 2;
     }
     if (circuits) {

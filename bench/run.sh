@@ -36,11 +36,22 @@
 # called stations refuse (RNR) while the calling ones go on until the node refuses them, and
 # finally take all the node held.
 #
-#   bench/run.sh             both sets (about a minute and a half)
-#   RUNS=smart bench/run.sh  one set only: digi (the digipeat path) or smart
-#   REPEAT=1 bench/run.sh    one try per throughput figure instead of the median of five (SMART: three)
+# The tunnel set runs frames through two nodes joined by the worm tunnel: node A's TCP listener
+# LA (worm server on 127.0.0.2) sends every frame heard on its port 1 with the path LA,LB to node
+# B (worm server on 127.0.0.3, the same port number), whose listener LB transmits it on its port
+# 1. The generator plays both engines; a frame must leave B once, in order, with LA and LB marked.
+# Its floor is two relay processes doing the same I/O: one an AGW client of engine A that sends
+# every raw frame over one TCP connection to the other, an AGW client of engine B that hands it
+# on as K. CPU per frame is both nodes' together against both relays' together, and a side's
+# share of a core (cpu_pct, for the limit line) is its busier process's, each on a core of its own.
+#
+#   bench/run.sh             every set (about two minutes)
+#   RUNS=smart bench/run.sh  some sets only: digi (the digipeat path), smart, tunnel
+#   REPEAT=1 bench/run.sh    one try per throughput figure instead of the median of five (SMART and
+#                            tunnel: three)
 #   WINDOW=256 bench/run.sh  frames in flight in the digipeat throughput runs (default 64)
 #   SMART_WINDOW=3 bench/run.sh  a SMART station's unacknowledged I-frames at most (default 1)
+#   TUNNEL_COUNT=200000 bench/run.sh  frames per tunnel throughput run (default 100000)
 #
 # Exit status: 0 when every run returned every frame intact, 1 otherwise (goals only print).
 set -euo pipefail
@@ -54,18 +65,21 @@ LONG_COUNT=${LONG_COUNT:-1000000}
 RATE=${RATE:-1000}
 RATE_SECONDS=${RATE_SECONDS:-5}
 WINDOW=${WINDOW:-64}
-RUNS=${RUNS:-digi smart}
+RUNS=${RUNS:-digi smart tunnel}
 SMART_REPEAT=${SMART_REPEAT:-$((REPEAT < 3 ? REPEAT : 3))}
 SMART_COUNT=${SMART_COUNT:-20000}   # I-frames delivered per SMART run, both ways and all circuits
 SMART_CIRCUITS=${SMART_CIRCUITS:-1 100}
 SMART_WINDOW=${SMART_WINDOW:-1}
+TUNNEL_REPEAT=${TUNNEL_REPEAT:-$((REPEAT < 3 ? REPEAT : 3))}
+TUNNEL_COUNT=${TUNNEL_COUNT:-100000}
 for set in $RUNS; do
-    [[ "$set" == digi || "$set" == smart ]] || { echo "RUNS takes digi and smart, not $set" >&2; exit 2; }
+    [[ "$set" == digi || "$set" == smart || "$set" == tunnel ]] ||
+        { echo "RUNS takes digi, smart and tunnel, not $set" >&2; exit 2; }
 done
 runs() { [[ " $RUNS " == *" $1 "* ]]; }
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTREL_BENCH=ON >/dev/null
-if ! built=$(ninja -C "$BUILD" kestrel loadgen echorelay 2>&1); then
+if ! built=$(ninja -C "$BUILD" kestrel loadgen echorelay tunnelrelay 2>&1); then
     echo "$built" | tail -20 >&2
     exit 2
 fi
@@ -73,12 +87,13 @@ fi
 KESTREL=$BUILD/src/kestrel
 LOADGEN=$BUILD/bench/loadgen
 ECHORELAY=$BUILD/bench/echorelay
+TUNNELRELAY=$BUILD/bench/tunnelrelay
 WORK=$(mktemp -d /tmp/kestrel-bench.XXXXXX)
-PEER_PID=
+PEER_PIDS=()
 cleanup() {
-    if [[ -n "$PEER_PID" ]] && kill -0 "$PEER_PID" 2>/dev/null; then
-        kill -TERM "$PEER_PID" 2>/dev/null || true
-    fi
+    for pid in "${PEER_PIDS[@]}"; do
+        kill -0 "$pid" 2>/dev/null && kill -TERM "$pid" 2>/dev/null
+    done
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -86,11 +101,14 @@ trap cleanup EXIT
 # With two cores or more the generator and the peer each get a core of their own, as an engine and
 # the node would beside a radio. Left to the scheduler (PIN=0) both often share one core, and the
 # relay's figure becomes the bare cost of a copy, which says nothing about this architecture.
+# The far end of a tunnel gets a third core where there is one.
 GEN_CPU=()
 PEER_CPU=()
+FAR_CPU=()
 if [[ "${PIN:-1}" != 0 ]] && command -v taskset >/dev/null && [[ $(nproc) -ge 2 ]]; then
     GEN_CPU=(taskset -c 0)
     PEER_CPU=(taskset -c 1)
+    FAR_CPU=(taskset -c "$([[ $(nproc) -ge 3 ]] && echo 2 || echo 1)")
 fi
 FAILED=0
 
@@ -113,17 +131,76 @@ RELAY=1,2,RELAY
 EOF
 }
 
-# stop_peer: the node is told to shut down; the relay ends when the generator closes.
-stop_peer() {
-    local pid=$1
+# write_tunnel_ini DIR PORT CALLSIGN ADDRESS LISTENER WORM-PORT [ROUTE]: a node whose TCP
+# listener LISTENER on port 1 has its worm server at ADDRESS:WORM-PORT, with ROUTE=HOST:PORT.
+write_tunnel_ini() {
+    cat >"$1/KESTREL.INI" <<EOF
+[KESTREL]
+IP_ADDRESS=127.0.0.1
+TCP_PORT=$2
+CALLSIGN=$3
+DEBUG=YES
+TRACE=1
+LOGFILE=$1/KESTREL.LOG
+MODE=NORMAL
+RECONNECT=NOT
+[CLI]
+ACTIVE=NOT
+[L2WORM]
+BIND=$4
+[LISTENER]
+$5=1,1,$5,TCP:$6
+[ROUTES]
+${7:-}
+EOF
+}
+
+# stop_peers KIND PID...: a node is told to shut down; a relay ends when the generator closes.
+stop_peers() {
+    local kind=$1
+    shift
     for _ in $(seq 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        [[ "$2" == node ]] && kill -TERM "$pid" 2>/dev/null
+        local running=0
+        for pid in "$@"; do
+            kill -0 "$pid" 2>/dev/null || continue
+            running=1
+            [[ "$kind" == node ]] && kill -TERM "$pid" 2>/dev/null
+        done
+        [[ $running == 0 ]] && break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
-    PEER_PID=
+    for pid in "$@"; do
+        kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null || true
+    done
+    PEER_PIDS=()
+}
+
+# wait_for FILE: true once the file is there and not empty (at most 10 s).
+wait_for() {
+    for _ in $(seq 200); do
+        [[ -s "$1" ]] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# set_pid FILE PID: renamed into place so that the generator never reads a half-written pid.
+set_pid() {
+    echo "$2" >"$1.tmp"
+    mv "$1.tmp" "$1"
+}
+
+# failed_run DIR OUT WHAT: says why a generator run failed, with what the nodes logged as wrong
+# (an output they could not hand on, an exception), if anything.
+failed_run() {
+    echo "run against $3 failed:" >&2
+    sed 's/^/  /' "$1/loadgen.err" "$2" >&2
+    for log in "$1"/KESTREL.LOG "$1"/*/KESTREL.LOG; do
+        [[ -f "$log" ]] || continue
+        grep -E "ERROR|Exception" "$log" | tail -5 | sed "s|^|  node ${log#"$1"/}: |" >&2 || true
+    done
+    FAILED=1
 }
 
 # one_run OUT PEER TRACE LOADGEN-ARGS...: one generator run against one fresh peer
@@ -140,11 +217,7 @@ one_run() {
     "${GEN_CPU[@]}" "$LOADGEN" "$@" "${echo[@]}" --port-file "$dir/port" --watch-pid-file "$dir/pid" \
         --connect-timeout 20 >"$out" 2>"$dir/loadgen.err" &
     local gen=$!
-    for _ in $(seq 200); do
-        [[ -s "$dir/port" ]] && break
-        sleep 0.05
-    done
-    if [[ ! -s "$dir/port" ]]; then
+    if ! wait_for "$dir/port"; then
         echo "loadgen did not start" >&2
         wait "$gen" || true
         return 1
@@ -157,22 +230,76 @@ one_run() {
         write_ini "$dir" "$port" "$trace" "$mode"
         "${PEER_CPU[@]}" "$KESTREL" -C "$dir" >/dev/null 2>"$dir/node.err" &
     fi
-    PEER_PID=$!
-    # Renamed into place so that the generator never reads a half-written pid.
-    echo "$PEER_PID" >"$dir/pid.tmp"
-    mv "$dir/pid.tmp" "$dir/pid"
+    PEER_PIDS=($!)
+    set_pid "$dir/pid" "${PEER_PIDS[0]}"
     local status=0
     wait "$gen" || status=$?
-    stop_peer "$PEER_PID" "$peer"
-    if [[ $status -ne 0 ]]; then
-        echo "run against $peer (trace $trace, $*) failed:" >&2
-        sed 's/^/  /' "$dir/loadgen.err" "$out" >&2
-        # What the node said went wrong (an output it could not hand on, an exception), if anything.
-        if [[ -f "$dir/KESTREL.LOG" ]]; then
-            grep -E "ERROR|Exception" "$dir/KESTREL.LOG" | tail -5 | sed 's/^/  node: /' >&2 || true
+    stop_peers "$peer" "${PEER_PIDS[@]}"
+    [[ $status -eq 0 ]] || failed_run "$dir" "$out" "$peer (trace $trace, $*)"
+    rm -rf "$dir"
+    return 0
+}
+
+# free_worm_port: a port that no socket listens on, for both nodes' worm servers. Below the
+# kernel's range for outgoing connections, so that none of those takes it meanwhile.
+free_worm_port() {
+    local port
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % 12000))
+        if ! command -v ss >/dev/null || ! ss -Htln "sport = :$port" | grep -q .; then
+            echo "$port"
+            return 0
         fi
-        FAILED=1
+    done
+    return 1
+}
+
+# tunnel_run OUT PEER LOADGEN-ARGS...: one generator run, playing both engines, against a fresh
+# pair of peers (PEER is relay: the two relay processes; or node: nodes A and B at trace level 1).
+tunnel_run() {
+    local out=$1 peer=$2
+    shift 2
+    local dir
+    dir=$(mktemp -d "$WORK/tunnel.XXXXXX")
+    local echo=()
+    [[ "$peer" == relay ]] && echo=(--echo)
+    "${GEN_CPU[@]}" "$LOADGEN" "$@" "${echo[@]}" --port-file "$dir/port" --far-port-file "$dir/far-port" \
+        --watch-pid-file "$dir/pid" --far-pid-file "$dir/far-pid" --connect-timeout 20 \
+        >"$out" 2>"$dir/loadgen.err" &
+    local gen=$!
+    if ! wait_for "$dir/far-port"; then
+        echo "loadgen did not start" >&2
+        wait "$gen" || true
+        return 1
     fi
+    local near far
+    if [[ "$peer" == relay ]]; then
+        "${FAR_CPU[@]}" "$TUNNELRELAY" --engine "$(cat "$dir/far-port")" --hop-port-file "$dir/hop" \
+            --seconds 600 2>/dev/null &
+        far=$!
+        PEER_PIDS=("$far")
+        wait_for "$dir/hop" || echo "the far relay did not start" >&2
+        "${PEER_CPU[@]}" "$TUNNELRELAY" --engine "$(cat "$dir/port")" --hop-port "$(cat "$dir/hop" 2>/dev/null)" \
+            --seconds 600 2>/dev/null &
+        near=$!
+    else
+        local worm
+        worm=$(free_worm_port) || worm=28022
+        mkdir "$dir/a" "$dir/b"
+        write_tunnel_ini "$dir/a" "$(cat "$dir/port")" N0CALL-10 127.0.0.2 LA "$worm" "LB=127.0.0.3:$worm"
+        write_tunnel_ini "$dir/b" "$(cat "$dir/far-port")" N0CALL-11 127.0.0.3 LB "$worm"
+        "${FAR_CPU[@]}" "$KESTREL" -C "$dir/b" >/dev/null 2>"$dir/b/node.err" &
+        far=$!
+        "${PEER_CPU[@]}" "$KESTREL" -C "$dir/a" >/dev/null 2>"$dir/a/node.err" &
+        near=$!
+    fi
+    PEER_PIDS=("$near" "$far")
+    set_pid "$dir/pid" "$near"
+    set_pid "$dir/far-pid" "$far"
+    local status=0
+    wait "$gen" || status=$?
+    stop_peers "$peer" "$near" "$far"
+    [[ $status -eq 0 ]] || failed_run "$dir" "$out" "tunnel $peer ($*)"
     rm -rf "$dir"
     return 0
 }
@@ -208,11 +335,12 @@ cpu_ratio() {
         'BEGIN { printf "%.2f", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
 }
 
-# summary LABEL [FLOOR]: the throughput figures of LABEL's runs (medians, and every run's for
-# the two that move most), what paced them, and for a node its ratios to FLOOR and its peak RSS.
+# summary LABEL [FLOOR [RSS-FIGURES]]: the throughput figures of LABEL's runs (medians, and every
+# run's for the two that move most), what paced them, and for a node its ratios to FLOOR and its
+# peak RSS (peak_rss_kb, or the figures named).
 declare -A FPS CPU
 summary() {
-    local label=$1 floor=${2:-}
+    local label=$1 floor=${2:-} rss=${3:-peak_rss_kb}
     local files=("$WORK/$label".max.*)
     FPS[$label]=$(median frames_per_s "${files[@]}")
     say "$label" frames_per_s "${FPS[$label]}"
@@ -226,7 +354,9 @@ summary() {
     if [[ -n "$floor" ]]; then
         say "$label" ratio "$(ratio "$label" "$floor")"
         say "$label" cpu_ratio "$(cpu_ratio "$label" "$floor")"
-        say "$label" peak_rss_kb "$(median peak_rss_kb "${files[@]}")"
+        for name in $rss; do
+            say "$label" "$name" "$(median "$name" "${files[@]}")"
+        done
     fi
 }
 
@@ -290,6 +420,34 @@ if runs smart; then
             say "smart${n}_node" "$name" "$(median "$name" "${files[@]}")"
         done
     done
+fi
+
+if runs tunnel; then
+    # The relays and the nodes take turns here too, at trace level 1.
+    echo "setup tunnel window $WINDOW frames $TUNNEL_COUNT"
+    for i in $(seq "$TUNNEL_REPEAT"); do
+        for peer in relay node; do
+            tunnel_run "$WORK/tunnel_$peer.max.$i" "$peer" --max --count "$TUNNEL_COUNT" --window "$WINDOW" \
+                --limit 30
+        done
+    done
+    for peer in relay node; do
+        tunnel_run "$WORK/tunnel_$peer.rate" "$peer" --rate "$RATE" --seconds "$RATE_SECONDS"
+    done
+    # tunnel_figures LABEL: each end's share of a core (A's or the near relay's, then B's) and the
+    # latency from A's engine to B's.
+    tunnel_figures() {
+        for name in cpu_pct_a cpu_pct_b; do
+            say "$1" "$name" "$(median "$name" "$WORK/$1".max.*)"
+        done
+        for name in p50_us p99_us max_us; do
+            say "$1" "$name" "$(figure "$WORK/$1.rate" "$name")"
+        done
+    }
+    summary tunnel_relay
+    tunnel_figures tunnel_relay
+    summary tunnel_node tunnel_relay "peak_rss_kb_a peak_rss_kb_b"
+    tunnel_figures tunnel_node
 fi
 
 if runs digi; then
