@@ -35,7 +35,9 @@ class NodeOnFaultyEngine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        node.StartNode("CALLSIGN=N0CALL-10\nTRACE=1\n[LISTENER]\nRELAY=1,2,RELAY\n", acceptor.local_endpoint().port());
+        // Without the traffic view: what is measured is the node's own bound on what waits for the engine.
+        node.StartNode("CALLSIGN=N0CALL-10\nTRACE=1\n[LISTENER]\nRELAY=1,2,RELAY\n", acceptor.local_endpoint().port(),
+                       {"-q"});
     }
 
     // Waits for the node to connect.

@@ -40,12 +40,13 @@ public:
         sim = std::make_unique<sim::AgwSim>(context_, 2, port);
         sim->OnArrived = [this](int, const sim::SimMessage& message) { arrived.push_back(message.kind); };
     }
-    // The INI text gets TCP_PORT set to the simulator's port.
-    void StartNode(const std::string& ini, unsigned short enginePort)
+    // The INI text gets TCP_PORT set to the simulator's port; options go before -C DIR.
+    void StartNode(const std::string& ini, unsigned short enginePort, std::vector<std::string> options = {})
     {
         std::ofstream(directory / "KESTREL.INI") << "[KESTREL]\nTCP_PORT=" << enginePort << "\n" << ini;
-        node = std::make_unique<Process>(BuiltProgram("KESTREL_BIN"),
-                                         std::vector<std::string>{"-C", directory.string()}, directory.string());
+        options.push_back("-C");
+        options.push_back(directory.string());
+        node = std::make_unique<Process>(BuiltProgram("KESTREL_BIN"), options, directory.string());
     }
     void Start(const std::string& ini)
     {
