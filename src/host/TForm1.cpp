@@ -119,8 +119,8 @@ void TForm1::createView()
         [output = viewOutput_.get()](std::string_view line) { return output->Line(line); });
     viewOutput_->OnFailed = [view = view_.get()] { view->Stop(); };
     if (options_.trayStatusLine && isatty(options_.trafficViewFd)) {
-        viewOutput_->BeforeWrite = [this] { hideStatusLine(); };
-        viewOutput_->AfterWrite = [this] { showStatusLine(); };
+        viewOutput_->BeforeWrite = [this] { tray_.HideStatus(); };
+        viewOutput_->AfterWrite = [this] { tray_.ShowStatus(); };
     }
     supervisor_->SetView(view_.get());
 }
@@ -377,21 +377,6 @@ void TForm1::setTrayIcon(const char* icon)
         return;
     trayData_.hIcon = icon;
     tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
-}
-
-void TForm1::hideStatusLine()
-{
-    if (!tray_.Shown())
-        return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-}
-
-void TForm1::showStatusLine()
-{
-    // Telling the tray what it shows already draws the status line again.
-    if (tray_.Shown())
-        tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
 }
 
 void TForm1::TrayMessage(std::uintptr_t, std::intptr_t lParam)

@@ -132,8 +132,6 @@ private:
     void placeTrayIcon();
     void setTrayIcon(const char* icon);
     // The status line steps aside while the view writes to the same terminal.
-    void hideStatusLine();
-    void showStatusLine();
 
     EventLoop& loop_;
     Options options_;

@@ -48,6 +48,14 @@ bool TrayIcon::Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& dat
     return true;
 }
 
+void TrayIcon::HideStatus() const
+{
+    if (!statusLine_ || !shown_)
+        return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
 void TrayIcon::drawStatus() const
 {
     if (!statusLine_)

@@ -38,6 +38,13 @@ public:
 
     bool Shown() const { return shown_; }
     const NotifyIconData& Current() const { return data_; }
+    // Clears the status line so other output can take the terminal's line, and draws it again after.
+    void HideStatus() const;
+    void ShowStatus() const
+    {
+        if (shown_)
+            drawStatus();
+    }
     // The latest icon names set, oldest first (bounded), for tests of the activity light.
     const std::deque<std::string>& IconHistory() const { return history_; }
 
