@@ -30,32 +30,10 @@ node_wait_log nodeN "$answer_wait" '{L2} Decode Args Port(2) Kind[g]' ||
 node_has nodeN '{KESTREL} Registered <NODEN-10> rc(1)' || air_fail "the node was not registered"
 node_has nodeN '{KESTREL} Listener #1 Alias(RELAY)' || air_fail "the node did not load the RELAY listener"
 
-# S2 prints every frame it hears, so that a second copy shows too.
-air_listen S2 s2.out expect 1 "$relay_wait" 'TEST1>APRS,RELAY*:hello' listen "$stray_margin"
-s2_pid=$REPLY
-# S1 never hears its own transmission: any TEST1 frame on f1 is the repeat on the wrong port.
-air_listen S1 s1.out none any 60 TEST1
-s1_pid=$REPLY
-
-air_client S1 -T -v send 1 'TEST1>APRS,RELAY:hello' > "$AIR_DIR/s1send.out" 2>&1 ||
-    air_fail "S1 could not send: $(cat "$AIR_DIR/s1send.out")"
-if ! wait "$s2_pid"; then
-    kill -0 "$s1_pid" 2> /dev/null || echo "S1 heard instead: $(cat "$AIR_DIR/s1.out")" >&2
-    air_fail "S2 did not hear TEST1>APRS,RELAY*:hello within $relay_wait s: $(cat "$AIR_DIR/s2.out")"
-fi
-sent=$(awk '/#ok sent/ { print $1; exit }' "$AIR_DIR/s1send.out")
-got=$(awk '/TEST1>APRS,RELAY\*:hello$/ { print $1; exit }' "$AIR_DIR/s2.out")
-latency=$(awk -v a="$sent" -v b="$got" 'BEGIN { printf "%.3f", b - a }')
-
-grep -q '^[0-9.]* \[1\] TEST1>APRS,RELAY\*:hello$' "$AIR_DIR/s2.out" ||
-    air_fail "S2's frame is not the repeat as expected: $(cat "$AIR_DIR/s2.out")"
-copies=$(grep -c 'TEST1>' "$AIR_DIR/s2.out")
-((copies == 1)) || air_fail "S2 heard $copies TEST1 frames, not one: $(cat "$AIR_DIR/s2.out")"
-
-if ! kill -0 "$s1_pid" 2> /dev/null; then
-    wait "$s1_pid"
-    air_fail "S1 heard a TEST1 frame on f1: $(cat "$AIR_DIR/s1.out")"
-fi
+# S2 hears the repeat once; S1 never hears its own transmission, so a TEST1 frame on f1 is the
+# repeat on the wrong port.
+air_heard_once S1 S2 'TEST1>APRS,RELAY:hello' 'TEST1>APRS,RELAY*:hello' "$relay_wait" "$stray_margin"
+latency=$REPLY
 
 # On the node's side: the frame came in on port 1 and went out once, on port 2.
 node_has nodeN '{L2DIGI} KISS Post->Port (1) From(TEST1) To(APRS)' || air_fail "the node did not take S1's frame on port 1"
@@ -67,7 +45,5 @@ sends=$(node_count nodeN '{L2} <SendKiss> Sending Frame Port(')
 grep -Eaq '^\[1[LH]\] TEST1>APRS,RELAY\*:hello' "$AIR_DIR/N.log" || air_fail "N's log shows no transmission of the repeat on channel 1"
 
 air_pass "S1's frame was repeated by the node onto f2 as TEST1>APRS,RELAY*:hello, $latency s from S1's send to S2, and not back onto f1"
-kill "$s1_pid" 2> /dev/null
-wait "$s1_pid" 2> /dev/null
 node_stop nodeN
 exit 0

@@ -270,6 +270,42 @@ air_listen() {
     REPLY=$pid
 }
 
+# air_heard_once SENDER LISTENER SENT HEARD WAIT MARGIN: SENDER sends the UI frame SENT on its port 1
+# while LISTENER listens; LISTENER must hear HEARD (H bits shown as '*') on its port 1 within WAIT
+# seconds and no second frame of SENT's source in MARGIN seconds after, and SENDER, which never hears
+# itself, nothing of that source on its own frequency. REPLY: seconds from the send to the hearing.
+air_heard_once() {
+    local sender=$1 listener=$2 sent=$3 heard=$4 wait_s=$5 margin=$6
+    local source="${sent%%>*}>" tag
+    tag=$(printf '%s' "$listener" | tr '[:upper:]' '[:lower:]')
+    local heard_out="$AIR_DIR/$tag.out" sender_out="$AIR_DIR/${sender,,}.out" send_out="$AIR_DIR/${sender,,}send.out"
+    air_listen "$listener" "$tag.out" expect 1 "$wait_s" "$heard" listen "$margin"
+    local listener_pid=$REPLY
+    air_listen "$sender" "${sender,,}.out" none any 60 "$source"
+    local sender_pid=$REPLY
+    air_client "$sender" -T -v send 1 "$sent" > "$send_out" 2>&1 || air_fail "$sender could not send: $(cat "$send_out")"
+    if ! wait "$listener_pid"; then
+        kill -0 "$sender_pid" 2> /dev/null || echo "$sender heard instead: $(cat "$sender_out")" >&2
+        air_fail "$listener did not hear $heard within $wait_s s: $(cat "$heard_out")"
+    fi
+    # Lines are "TIME [PORT] FRAME".
+    awk -v t="[1] $heard" '{ line = $0; sub(/^[0-9.]* /, "", line) } line == t { found = 1 } END { exit !found }' \
+        "$heard_out" || air_fail "$listener's frame is not $heard as expected: $(cat "$heard_out")"
+    local copies
+    copies=$(grep -cF -- "$source" "$heard_out")
+    ((copies == 1)) || air_fail "$listener heard $copies frames of $source, not one: $(cat "$heard_out")"
+    if ! kill -0 "$sender_pid" 2> /dev/null; then
+        wait "$sender_pid"
+        air_fail "$sender heard a frame of $source on its own frequency: $(cat "$sender_out")"
+    fi
+    kill "$sender_pid" 2> /dev/null
+    wait "$sender_pid" 2> /dev/null
+    local sent_at heard_at
+    sent_at=$(awk '/#ok sent/ { print $1; exit }' "$send_out")
+    heard_at=$(awk -v t="$heard" 'index($0, t) { print $1; exit }' "$heard_out")
+    REPLY=$(awk -v a="$sent_at" -v b="$heard_at" 'BEGIN { printf "%.3f", b - a }')
+}
+
 # air_wait_file PATH SECONDS [PID]: waits until PATH exists; fails early when PID has exited.
 air_wait_file() {
     local path=$1 limit=$2 pid=${3:-} deadline

@@ -42,33 +42,10 @@ node_has nodeA "{L2WS} Listener Active at TCP(*.$worm_a) Port(1) Call(LA)" || ai
 node_has nodeB "{L2WS} Listener Active at TCP(*.$worm_b) Port(1) Call(LB)" || air_fail "node B's worm server is not up"
 node_has nodeA "{L2WORM} New Route Entry Added Call(LB) Addr($address_b:$worm_b)" || air_fail "node A has no route to LB"
 
-# S2 prints every frame it hears, so that a second copy shows too.
-air_listen S2 s2.out expect 1 "$relay_wait" 'S1>APRS,LA*,LB*:hello' listen "$stray_margin"
-s2_pid=$REPLY
-# S1 never hears its own transmission: an S1 frame on f1 is node A repeating it on its own radio.
-air_listen S1 s1.out none any 60 'S1>'
-s1_pid=$REPLY
-
-air_client S1 -T -v send 1 'S1>APRS,LA,LB:hello' > "$AIR_DIR/s1send.out" 2>&1 ||
-    air_fail "S1 could not send: $(cat "$AIR_DIR/s1send.out")"
-if ! wait "$s2_pid"; then
-    kill -0 "$s1_pid" 2> /dev/null || echo "S1 heard instead: $(cat "$AIR_DIR/s1.out")" >&2
-    air_fail "S2 did not hear S1>APRS,LA*,LB*:hello within $relay_wait s: $(cat "$AIR_DIR/s2.out")"
-fi
-sent=$(awk '/#ok sent/ { print $1; exit }' "$AIR_DIR/s1send.out")
-got=$(awk '/S1>APRS,LA\*,LB\*:hello$/ { print $1; exit }' "$AIR_DIR/s2.out")
-latency=$(awk -v a="$sent" -v b="$got" 'BEGIN { printf "%.3f", b - a }')
-
-# The harness's client shows every H bit.
-grep -q '^[0-9.]* \[1\] S1>APRS,LA\*,LB\*:hello$' "$AIR_DIR/s2.out" ||
-    air_fail "S2's frame is not the tunnelled one as expected: $(cat "$AIR_DIR/s2.out")"
-copies=$(grep -c 'S1>' "$AIR_DIR/s2.out")
-((copies == 1)) || air_fail "S2 heard $copies S1 frames, not one: $(cat "$AIR_DIR/s2.out")"
-
-if ! kill -0 "$s1_pid" 2> /dev/null; then
-    wait "$s1_pid"
-    air_fail "S1 heard an S1 frame on f1: $(cat "$AIR_DIR/s1.out")"
-fi
+# S2 hears the tunnelled frame once, with every H bit shown; S1 never hears its own transmission,
+# so an S1 frame on f1 is node A repeating it on its own radio.
+air_heard_once S1 S2 'S1>APRS,LA,LB:hello' 'S1>APRS,LA*,LB*:hello' "$relay_wait" "$stray_margin"
+latency=$REPLY
 
 # Node A took the frame on port 1 and sent it through the tunnel, never on its radio.
 node_has nodeA '{L2DIGI} KISS Post->Port (1) From(S1) To(APRS)' || air_fail "node A did not take S1's frame on port 1"
@@ -89,8 +66,6 @@ if grep -Eaq '^\[0[LH]\] S1>' "$AIR_DIR/NA.log"; then
 fi
 
 air_pass "S1's frame crossed the tunnel from node A to node B and was heard on f2 as S1>APRS,LA*,LB*:hello, $latency s from S1's send to S2, and not on f1"
-kill "$s1_pid" 2> /dev/null
-wait "$s1_pid" 2> /dev/null
 node_stop nodeA
 node_stop nodeB
 exit 0
