@@ -130,7 +130,7 @@ void TL2::decodeRawFrame(const agw::Header& header, const std::string& data)
         constexpr std::size_t sourceAt = 1 + HeardList::AddressSize;
         if (header.port >= 1 && header.port <= MaxPorts && data.size() >= sourceAt + HeardList::AddressSize)
             Ports[header.port - 1].stations.Hear(std::string_view(data).substr(sourceAt, HeardList::AddressSize),
-                                                 loop_.NowMs());
+                                                 readAtMs_);
         FOnRawFrame(*this, header.port, data);
     } catch (...) {
         PutLog(1, "{L2} Exception on Module TL2.Decode (FrameK)");

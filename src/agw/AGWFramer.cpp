@@ -79,12 +79,12 @@ bool AGWFramer::storeDirect(std::string_view bytes)
 {
     direct_ = true;
     rest_ = bytes;
+    agw::Header header;
     while (rest_.size() >= agw::HeaderSize) {
-        agw::Header header;
         try {
             if (!acceptable(rest_))
                 return false;
-            header = agw::DecodeHeader(rest_.substr(0, agw::HeaderSize));
+            agw::DecodeHeader(rest_.substr(0, agw::HeaderSize), header);
         } catch (...) {
             direct_ = false;
             log_.PutLog(1, tag_ + " Exception on module Store");
@@ -92,12 +92,10 @@ bool AGWFramer::storeDirect(std::string_view bytes)
         }
         if (rest_.size() - agw::HeaderSize < header.length)
             break;
-        std::string data;
-        data.swap(spare_);
-        data.assign(rest_.data() + agw::HeaderSize, header.length);
+        const std::string_view bytes = rest_.substr(agw::HeaderSize, header.length);
         rest_.remove_prefix(agw::HeaderSize + header.length);
         try {
-            onMessage_(header, data);
+            deliver(header, bytes);
         } catch (...) {
             if (direct_) {
                 buffer_.append(rest_);
@@ -107,8 +105,6 @@ bool AGWFramer::storeDirect(std::string_view bytes)
             log_.PutLog(1, tag_ + (header.length == 0 ? " Exception on module Store" : " Exception on module FragFrame"));
             return false;
         }
-        if (spare_.capacity() < data.capacity())
-            spare_.swap(data);
         if (!direct_)
             return storeBuffered({});
     }
@@ -174,22 +170,36 @@ AGWFramer::Step AGWFramer::fragFrame()
             waiting_ = true;
             return Step::Waiting;
         }
-        // The data goes out in a string kept from the last message, so a steady stream allocates
-        // nothing; a handler that feeds the framer again meanwhile gets a string of its own.
-        std::string data;
-        data.swap(spare_);
-        data.assign(buffer_, head_, header_.length);
+        const std::size_t at = head_;
         head_ += header_.length;
         waiting_ = false;
         const agw::Header header = header_;
-        onMessage_(header, data);
-        if (spare_.capacity() < data.capacity())
-            spare_.swap(data);
+        // Copied out before the handler runs: it may feed the framer, which moves the buffer.
+        deliver(header, std::string_view(buffer_).substr(at, header.length));
         return Step::Delivered;
     } catch (...) {
         log_.PutLog(1, tag_ + " Exception on module FragFrame");
         return Step::Failed;
     }
+}
+
+void AGWFramer::deliver(const agw::Header& header, std::string_view bytes)
+{
+    // The data goes out in a string kept from the last message, so a steady stream allocates
+    // nothing; a handler that feeds the framer again meanwhile gets a string of its own.
+    if (delivering_) {
+        onMessage_(header, std::string(bytes));
+        return;
+    }
+    data_.assign(bytes);
+    delivering_ = true;
+    try {
+        onMessage_(header, data_);
+    } catch (...) {
+        delivering_ = false;
+        throw;
+    }
+    delivering_ = false;
 }
 
 void AGWFramer::compact()

@@ -53,6 +53,9 @@ private:
     bool acceptable(std::string_view header);
     bool storeBuffered(std::string_view bytes);
     Step fragFrame();
+    // Hands one message's data to the handler in a string (the bytes may lie in a buffer the
+    // handler changes).
+    void deliver(const agw::Header& header, std::string_view bytes);
     void compact();
 
     const Logger& log_;
@@ -62,7 +65,10 @@ private:
     Handler onMessage_;
     BrokenHandler onBroken_;
     std::string buffer_;
-    std::string spare_;
+    // The data of the message being handed out; a handler that feeds the framer meanwhile has its
+    // messages handed out in strings of their own.
+    std::string data_;
+    bool delivering_ = false;
     // While messages are cut from a read in place: what of it is not handed out yet.
     bool direct_ = false;
     std::string_view rest_;

@@ -191,6 +191,8 @@ void TL2::AGWRead(std::string_view bytes)
     try {
         PutLog(4, "{L2} Read from AGWPE Socket ");
         DumpHex(5, bytes);
+        // The time every frame of this read was heard at: one clock reading for the whole read.
+        readAtMs_ = loop_.NowMs();
         if (!bytes.empty())
             framer_.Store(bytes);
     } catch (...) {

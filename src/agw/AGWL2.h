@@ -68,6 +68,8 @@ public:
     bool Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
               std::size_t length, std::string_view data);
     void SendAGW(std::string_view bytes);
+    // One message in two pieces, header and data.
+    void SendAGW(std::string_view head, std::string_view body);
 
     // The engine breaks a client slot on longer messages, so none is ever written.
     static constexpr std::size_t MaxDataLength = 2048;
@@ -202,6 +204,8 @@ private:
     // Runs while a port list asked for is unanswered; when it fires, the engine is taken for gone.
     std::unique_ptr<TTimer> answerTimer_;
     std::string sendScratch_;
+    // When the bytes being decoded were read.
+    std::int64_t readAtMs_ = 0;
     // Links the engine reported connected on this TCP connection.
     LinkTable links_{MaxLinks};
     // Port lists asked for on this connection and not answered yet.

@@ -23,7 +23,8 @@ std::uint8_t byteAt(std::string_view bytes, std::size_t offset)
 void putCall(char* field, std::string_view call)
 {
     const std::size_t length = std::min(call.size(), CallFieldSize);
-    std::memcpy(field, call.data(), length);
+    if (length != 0)
+        std::memcpy(field, call.data(), length);
 }
 
 // The call up to the first zero byte of its field.
@@ -33,25 +34,36 @@ void readCall(std::string_view bytes, std::size_t offset, std::string& out)
     std::size_t length = 0;
     while (length < CallFieldSize && field[length] != '\0')
         ++length;
-    out.assign(field, length);
+    // Raw frames name no calls: an empty field costs no assignment.
+    if (length == 0)
+        out.clear();
+    else
+        out.assign(field, length);
 }
 
 }  // namespace
 
+void PutHeader(char* bytes, int port, char kind, std::uint8_t pid, std::string_view from, std::string_view to,
+               std::size_t length)
+{
+    std::memset(bytes, 0, HeaderSize);
+    std::uint8_t number = static_cast<std::uint8_t>(port - 1);
+    if (number == 0xFF)
+        number = 0;
+    bytes[PortOffset] = static_cast<char>(number);
+    bytes[KindOffset] = kind;
+    bytes[PidOffset] = static_cast<char>(pid);
+    putCall(bytes + FromOffset, from);
+    putCall(bytes + ToOffset, to);
+    bytes[LengthOffset] = static_cast<char>(length % 256);
+    bytes[LengthOffset + 1] = static_cast<char>((length / 256) % 256);
+}
+
 void AppendHeader(const Header& header, std::size_t length, std::string& out)
 {
     // Laid out apart and appended in one piece: this runs for every message written.
-    char bytes[HeaderSize] = {};
-    std::uint8_t port = static_cast<std::uint8_t>(header.port - 1);
-    if (port == 0xFF)
-        port = 0;
-    bytes[PortOffset] = static_cast<char>(port);
-    bytes[KindOffset] = header.kind;
-    bytes[PidOffset] = static_cast<char>(header.pid);
-    putCall(bytes + FromOffset, header.from);
-    putCall(bytes + ToOffset, header.to);
-    bytes[LengthOffset] = static_cast<char>(length % 256);
-    bytes[LengthOffset + 1] = static_cast<char>((length / 256) % 256);
+    char bytes[HeaderSize];
+    PutHeader(bytes, header.port, header.kind, header.pid, header.from, header.to, length);
     out.append(bytes, HeaderSize);
 }
 
@@ -70,13 +82,18 @@ std::string EncodeHeader(const Header& header)
 Header DecodeHeader(std::string_view bytes)
 {
     Header header;
+    DecodeHeader(bytes, header);
+    return header;
+}
+
+void DecodeHeader(std::string_view bytes, Header& header)
+{
     header.port = byteAt(bytes, PortOffset) + 1;
     header.kind = static_cast<char>(byteAt(bytes, KindOffset));
     header.pid = byteAt(bytes, PidOffset);
     readCall(bytes, FromOffset, header.from);
     readCall(bytes, ToOffset, header.to);
     header.length = byteAt(bytes, LengthOffset) + 256u * byteAt(bytes, LengthOffset + 1);
-    return header;
 }
 
 std::uint32_t AnnouncedLength(std::string_view bytes)

@@ -37,6 +37,9 @@ struct Header {
 // Port 1 is written as 0, and so is port 0. Calls are cut to 10 characters; only the low 16 bits
 // of the length fit the header.
 std::string EncodeHeader(const Header& header);
+// The same laid out in the 36 bytes given, from the fields themselves: no header object is built.
+void PutHeader(char* bytes, int port, char kind, std::uint8_t pid, std::string_view from, std::string_view to,
+               std::size_t length);
 void AppendHeader(const Header& header, std::string& out);
 // The same with the length given apart from the header's.
 void AppendHeader(const Header& header, std::size_t length, std::string& out);
@@ -44,6 +47,8 @@ void AppendHeader(const Header& header, std::size_t length, std::string& out);
 // Reads a header from the first 36 bytes (the caller supplies at least that many). Bytes 1-3 and
 // 30-35 are ignored.
 Header DecodeHeader(std::string_view bytes);
+// The same into a header kept between messages: its strings keep their room.
+void DecodeHeader(std::string_view bytes, Header& out);
 // The data length as all four length bytes of the header give it (the caller supplies 36 bytes):
 // above MaxLength, the stream is not what a sound engine writes.
 std::uint32_t AnnouncedLength(std::string_view bytes);

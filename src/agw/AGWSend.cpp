@@ -49,6 +49,14 @@ bool TL2::Send(int port, std::uint8_t pid, char kind, const std::string& from, c
             droppedWrites_.Add();
             return false;
         }
+        // Below the split's trace lines, a message that goes whole is laid out in one piece here: the
+        // way of every repeated frame.
+        if (!data.empty() && !Logs(4) && (kind == 'K' || data.size() <= agw::MaxChunk)) {
+            char head[agw::HeaderSize];
+            agw::PutHeader(head, port, kind, pid, from, to, data.size());
+            SendAGW(std::string_view(head, agw::HeaderSize), data);
+            return true;
+        }
         agw::Header header;
         header.port = port;
         header.kind = kind;
@@ -69,6 +77,18 @@ void TL2::SendAGW(std::string_view bytes)
     try {
         if (socket_->Active())
             socket_->Write(bytes);
+        else
+            PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module SendAGW");
+    }
+}
+
+void TL2::SendAGW(std::string_view head, std::string_view body)
+{
+    try {
+        if (socket_->Active())
+            socket_->WriteMessage(head, body);
         else
             PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
     } catch (...) {

@@ -1,6 +1,8 @@
 #include "agw/AX25Codec.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "text/ReqLib32.h"
@@ -74,14 +76,29 @@ std::string FCallSign(const Logger& log, std::string_view address)
             log.PutLog(1, "{L2} ERROR Corrupted Call received at FCallSign");
             return {};
         }
-        // At most 9 characters ("CALLSN-15"): built in place, this runs for every address of every frame.
-        char text[9];
-        std::size_t length = 0;
-        for (std::size_t i = 0; i < 6; ++i) {
-            const char c = static_cast<char>(byteAt(address, i) >> 1);
-            if (c == ' ')
-                break;
-            text[length++] = c;
+        // At most 9 characters ("CALLSN-15"), built in place: this runs for every address of every
+        // frame, so the six characters are shifted and searched for the first blank in one word.
+        char text[16];
+        std::uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, address.data(), 6);
+        } else {
+            for (std::size_t i = 0; i < 6; ++i)
+                word |= std::uint64_t{byteAt(address, i)} << (8 * i);
+        }
+        // Byte by byte: each byte shifted right by one, the bit from the byte above masked off.
+        word = (word >> 1) & 0x00007F7F7F7F7F7Full;
+        // Bytes 6 and 7 stay zero, so the search ends after six characters at most.
+        const std::uint64_t blanks = word ^ 0x0000202020202020ull;
+        // A byte's high bit in zeros when that byte of blanks is zero (exact, no false hits).
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        const std::uint64_t zeros = ~(((blanks & low7) + low7) | blanks | low7);
+        std::size_t length = static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(text, &word, sizeof word);
+        } else {
+            for (std::size_t i = 0; i < 6; ++i)
+                text[i] = static_cast<char>(word >> (8 * i));
         }
         const int ssid = (byteAt(address, 6) >> 1) & 0x0F;
         if (ssid != 0) {
@@ -90,7 +107,10 @@ std::string FCallSign(const Logger& log, std::string_view address)
                 text[length++] = '1';
             text[length++] = static_cast<char>('0' + ssid % 10);
         }
-        return std::string(text, length);
+        // A string of the whole buffer cut to the call: a fixed-length copy, no call to memcpy.
+        std::string call(text, sizeof text - 1);
+        call.resize(length);
+        return call;
     } catch (...) {
         log.PutLog(1, "{L2} Exception on module FCallSign");
         return {};

@@ -52,11 +52,17 @@ inline bool AddressFollows(std::string_view frame, std::size_t position)
     return frame.size() >= position + AddressSize;
 }
 
-inline std::string AddressAt(std::string_view frame, std::size_t position)
+// The address's seven bytes where they lie in the frame.
+inline std::string_view AddressView(std::string_view frame, std::size_t position)
 {
     if (position == 0 || frame.size() < position - 1 + AddressSize)
         throw std::out_of_range("address beyond the frame");
-    return std::string(frame.substr(position - 1, AddressSize));
+    return frame.substr(position - 1, AddressSize);
+}
+
+inline std::string AddressAt(std::string_view frame, std::size_t position)
+{
+    return std::string(AddressView(frame, position));
 }
 
 // The call text the engine compares: the decoded address (the decoder stops at the first blank,
@@ -68,7 +74,7 @@ inline std::string CallText(const Logger& log, std::string_view address)
 
 inline std::string CallAt(const Logger& log, std::string_view frame, std::size_t position)
 {
-    return CallText(log, AddressAt(frame, position));
+    return CallText(log, AddressView(frame, position));
 }
 
 // The number of digipeater addresses of a frame whose address field is valid (the destination

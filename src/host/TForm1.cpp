@@ -370,7 +370,7 @@ void TForm1::placeTrayIcon()
     tray_.Shell_NotifyIcon(NIM_ADD, trayData_);
 }
 
-void TForm1::setTrayIcon(const char* icon)
+void TForm1::setTrayIcon(std::string_view icon)
 {
     // Every repeated frame lights the icon; telling the tray again what it already shows changes nothing.
     if (tray_.Shown() && trayData_.hIcon == icon)

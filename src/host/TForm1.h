@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agw/AGWL2.h"
@@ -130,7 +131,7 @@ private:
     void createBeacon();
     void createConsole();
     void placeTrayIcon();
-    void setTrayIcon(const char* icon);
+    void setTrayIcon(std::string_view icon);
     // The status line steps aside while the view writes to the same terminal.
 
     EventLoop& loop_;

@@ -21,6 +21,15 @@ public:
     virtual bool Active() const = 0;
     // Queues the bytes behind those already being written; false when not connected.
     virtual bool Write(std::string_view bytes) = 0;
+    // One message given in two pieces (a header and its data), written as Write writes one; a
+    // socket that can take the pieces apart spares the copy that joins them.
+    virtual bool WriteMessage(std::string_view head, std::string_view body)
+    {
+        std::string message;
+        message.reserve(head.size() + body.size());
+        message.append(head).append(body);
+        return Write(message);
+    }
     // Bytes written and not yet taken on (by the kernel, for a TCP socket): what grows while the
     // peer does not read, so that the writer can bound it.
     virtual std::size_t Pending() const { return 0; }

@@ -23,6 +23,15 @@ bool MemoryClientSocket::Write(std::string_view bytes)
     return true;
 }
 
+bool MemoryClientSocket::WriteMessage(std::string_view head, std::string_view body)
+{
+    if (!active_)
+        return false;
+    Written.append(head).append(body);
+    Writes.emplace_back(head).append(body);
+    return true;
+}
+
 void MemoryClientSocket::Accept()
 {
     active_ = true;

@@ -13,6 +13,7 @@ public:
     void Close() override;
     bool Active() const override { return active_; }
     bool Write(std::string_view bytes) override;
+    bool WriteMessage(std::string_view head, std::string_view body) override;
     // While the peer does not read, everything written and not taken is pending.
     std::size_t Pending() const override { return PeerReads ? 0 : Written.size(); }
     int LocalPort() const override { return active_ ? 40000 : 0; }

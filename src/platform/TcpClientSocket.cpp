@@ -38,6 +38,11 @@ bool TcpClientSocket::Write(std::string_view bytes)
     return stream_ && stream_->Write(bytes);
 }
 
+bool TcpClientSocket::WriteMessage(std::string_view head, std::string_view body)
+{
+    return stream_ && stream_->Write(head, body);
+}
+
 std::size_t TcpClientSocket::Pending() const
 {
     return stream_ ? stream_->Pending() : 0;

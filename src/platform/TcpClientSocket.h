@@ -28,6 +28,7 @@ public:
     void Close() override;
     bool Active() const override;
     bool Write(std::string_view bytes) override;
+    bool WriteMessage(std::string_view head, std::string_view body) override;
     std::size_t Pending() const override;
 
     // These keep the last connection's values after it closed; 0 and empty before it stood.

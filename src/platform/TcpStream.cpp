@@ -159,12 +159,17 @@ void TcpStream::readDone(const std::error_code& error, std::size_t count)
 
 bool TcpStream::Write(std::string_view bytes)
 {
+    return Write(bytes, {});
+}
+
+bool TcpStream::Write(std::string_view head, std::string_view body)
+{
     if (state_ != State::Connected)
         return false;
-    if (bytes.empty())
+    if (head.empty() && body.empty())
         return true;
     // One buffer for everything queued: the kernel gets it in as few sends as it takes.
-    pending_.append(bytes);
+    pending_.append(head).append(body);
     if (waiting_ || holding_)
         return true;
     if (const std::error_code error = flush()) {

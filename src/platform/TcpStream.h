@@ -42,6 +42,8 @@ public:
     bool Connected() const { return state_ == State::Connected; }
     // False when not connected.
     bool Write(std::string_view bytes);
+    // The two pieces one after the other, as one write.
+    bool Write(std::string_view head, std::string_view body);
     // Written and not yet taken by the kernel, the writes held for a read notification included.
     std::size_t Pending() const { return pending_.size() - sent_; }
     // Hands the kernel what it takes now of the queue, then closes. Raises nothing, now or later.

@@ -41,7 +41,7 @@ std::string Shifted(std::string_view six, std::uint8_t ssidByte)
 struct FCallCase {
     const char* name;
     std::string address;
-    const char* call;
+    std::string call;
 };
 
 void PrintTo(const FCallCase& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Addresses, FCallSignTest,
         FCallCase{"ShortCallStopsAtPad", Address("AB"), "AB"},
         FCallCase{"StopsAtFirstBlank", Shifted("AB CDE", 0x60), "AB"},
         FCallCase{"LeadingBlankGivesNoBase", Shifted(" ABCDE", 0x62), "-1"},
-        FCallCase{"BytesBeyondSevenIgnored", Address("N0CALL-1") + "XYZ", "N0CALL-1"}),
+        FCallCase{"BytesBeyondSevenIgnored", Address("N0CALL-1") + "XYZ", "N0CALL-1"},
+        FCallCase{"SixCharactersAndSsid10", Address("N0CALL-10"), "N0CALL-10"},
+        FCallCase{"BlankWithItsLowBitSetStillEnds", std::string{'\x9C', '\x82', '\x41', '\x86', '\x88', '\x8A', '\x60'}, "NA"},
+        FCallCase{"HighBytesShiftedAsTheyAre", std::string{'\xFE', '\x01', '\x80', '\x40', '\x40', '\x40', '\x60'}, std::string{'\x7F', '\x00', '\x40'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CodecLog, FCallSignOfShortAddressIsEmptyAndLogged)

@@ -57,6 +57,12 @@ public:
         Bytes += bytes.size();
         return Active();
     }
+    bool WriteMessage(std::string_view head, std::string_view body) override
+    {
+        ++Messages;
+        Bytes += head.size() + body.size();
+        return Active();
+    }
     long Messages = 0;
     std::size_t Bytes = 0;
 };
