@@ -36,9 +36,8 @@ void TL2::Decode(const agw::Header& received, const std::string& data)
     // A raw frame needs neither the calls nor a copy of the header: this runs for every frame heard.
     if (kind == 'K') {
         try {
-            if (Logs(3))
-                PutLog(3, "{L2} Decode KISS Port(" + std::to_string(received.port) + ") Kind[" + kind + "] Len(" +
-                              std::to_string(data.size()) + ") + RAW AX.25 Frame");
+            PutLog(3, "{L2} Decode KISS Port(", received.port, ") Kind[", kind, "] Len(", data.size(),
+                   ") + RAW AX.25 Frame");
         } catch (...) {
             PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
             return;

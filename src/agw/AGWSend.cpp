@@ -27,10 +27,8 @@ bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, 
         // The engine hangs on data or a disconnect for a link it has not reported on this connection.
         if ((kind == 'D' || kind == 'd') && !linkReported(port, to))
             return false;
-        if (Logs(3))
-            PutLog(3, "{L2} <L2 Send> Port(" + std::to_string(port) + ") DK[" + kind + "] Pid(" +
-                          std::to_string(pid) + ") From(" + from + ") To(" + to + ") DK[" + kind + "] Len(" +
-                          std::to_string(length) + ") using object(" + CallSign + ")");
+        PutLog(3, "{L2} <L2 Send> Port(", port, ") DK[", kind, "] Pid(", pid, ") From(", from, ") To(", to, ") DK[",
+               kind, "] Len(", length, ") using object(", CallSign, ")");
         DumpHex(4, data);
         return Send(port, pid, kind, from, to, data.size(), data);
     } catch (...) {
@@ -119,8 +117,7 @@ void TL2::SendData(int port, std::uint8_t pid, const std::string& to, std::strin
 void TL2::SendKiss(int port, std::string_view frame)
 {
     try {
-        if (Logs(3))
-            PutLog(3, "{L2} <SendKiss> Sending Frame Port(" + std::to_string(port) + ")");
+        PutLog(3, "{L2} <SendKiss> Sending Frame Port(", port, ")");
         if (Write(port, 0, 'K', noCall, noCall, frame.size(), frame))
             FOnKissSent(*this, port, frame);
     } catch (...) {

@@ -2,6 +2,7 @@
 // The AX.25 address and frame codec, and the readers and builders of AGWPE's monitor texts and
 // via blocks. Pure functions over bytes; their log lines go through the owner's logger.
 // Raw frames keep AGWPE's leading byte at index 0.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,24 @@
 
 namespace kestrel::ax25 {
 
+// A call as an address decodes to, held in place ("CALLSN-15" at most): the calls of every frame
+// heard are read without a string being made for them.
+class Call {
+public:
+    std::string_view View() const { return {text_.data(), size_}; }
+    operator std::string_view() const { return View(); }
+    std::string Text() const { return std::string(View()); }
+    bool Empty() const { return size_ == 0; }
+
+private:
+    friend Call DecodeCall(const Logger& log, std::string_view address);
+    std::array<char, 16> text_{};
+    std::uint8_t size_ = 0;
+};
+
 // Address (7 bytes) to call text: base call, then "-SSID" when the SSID is not 0.
+Call DecodeCall(const Logger& log, std::string_view address);
+// The same as a string.
 std::string FCallSign(const Logger& log, std::string_view address);
 // Call text to address; 7 bytes for a base call of up to six characters, longer otherwise.
 std::string XCallSign(const Logger& log, std::string_view call);

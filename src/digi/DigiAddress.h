@@ -67,12 +67,12 @@ inline std::string AddressAt(std::string_view frame, std::size_t position)
 
 // The call text the engine compares: the decoded address (the decoder stops at the first blank,
 // so the text never holds one).
-inline std::string CallText(const Logger& log, std::string_view address)
+inline ax25::Call CallText(const Logger& log, std::string_view address)
 {
-    return ax25::FCallSign(log, address);
+    return ax25::DecodeCall(log, address);
 }
 
-inline std::string CallAt(const Logger& log, std::string_view frame, std::size_t position)
+inline ax25::Call CallAt(const Logger& log, std::string_view frame, std::size_t position)
 {
     return CallText(log, AddressView(frame, position));
 }

@@ -60,7 +60,7 @@ bool TL2Digi::DigiPath(const std::string& frame, std::string& lastCall, std::str
         if (frame.size() < ShortestPath || NoPath(frame))
             return false;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string call = CallAt(*this, frame, position);
+            const std::string call = CallAt(*this, frame, position).Text();
             if (!Repeated(frame, position)) {
                 nextCall = call;
                 return true;
@@ -85,7 +85,7 @@ bool TL2Digi::MarkDigi(std::string& frame, const std::string& call) const
         if (frame.size() < ShortestPath || NoPath(frame))
             return false;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string addressCall = CallAt(*this, frame, position);
+            const std::string addressCall = CallAt(*this, frame, position).Text();
             if (!Repeated(frame, position)) {
                 // Only the next digipeater may be marked; a call further down the path is not.
                 PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") <-> To Mark(", call, ")");
@@ -150,7 +150,7 @@ bool TL2Digi::ReplaceDigi(const std::string& oldCall, const std::string& callToA
         // the engine marks the first address not repeated, so everything before it bears the mark.
         std::size_t hop = 0;
         for (std::size_t position = FirstDigiAt; Repeated(frame, position); position += AddressSize) {
-            const std::string call = CallAt(*this, frame, position);
+            const std::string call = CallAt(*this, frame, position).Text();
             if (call == callToAdd)
                 return alreadyDigiedByMe();
             if (call == oldCall)
@@ -197,7 +197,7 @@ bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
     std::size_t position = FirstDigiAt;
     for (;; position += AddressSize) {
         const std::string address = AddressAt(frame, position);
-        const std::string call = CallText(*this, address);
+        const std::string call = CallText(*this, address).Text();
         const bool repeated = Repeated(frame, position);
         const bool last = Last(frame, position);
         if (call == callToAdd && repeated)

@@ -9,13 +9,14 @@ namespace kestrel {
 
 namespace {
 
-std::string BaseCall(std::string call)
+std::string BaseCall(std::string_view call)
 {
-    return NextToken(call, '-');
+    std::string text(call);
+    return NextToken(text, '-');
 }
 
 // Whether the list holds the call's base call; the first empty entry ends the list.
-bool HoldsBaseCall(const CallList& list, const std::string& call)
+bool HoldsBaseCall(const CallList& list, std::string_view call)
 {
     const std::string base = BaseCall(call);
     for (const std::string& entry : list) {
@@ -64,7 +65,7 @@ DigiPolicy::DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Log
 {
 }
 
-DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::string& to, const std::string& call,
+DigiDecision DigiPolicy::Decide(int port, std::string_view from, std::string_view to, std::string_view call,
                                 std::string& frame, const TunnelOffer& tunnel) const
 {
     using Verdict = DigiDecision::Verdict;
@@ -93,7 +94,7 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
         hit = &listener;
         if (listener.tcp == 1) {
             log_.PutLog(4, "{KESTREL} Listener is TCP Enabled");
-            if (tunnel && tunnel(port, call, frame, listener.tcpPort, listener.auth)) {
+            if (tunnel && tunnel(port, std::string(call), frame, listener.tcpPort, listener.auth)) {
                 log_.PutLog(4, "{KESTREL} <OnDigi> Frame managed by L2 Worm Router");
                 DigiDecision tunnelled;
                 tunnelled.verdict = Verdict::Tunnelled;
@@ -143,12 +144,12 @@ DigiDecision DigiPolicy::Decide(int port, const std::string& from, const std::st
     return decision;
 }
 
-DigiDecision::Reason DigiPolicy::aprsRoad(const std::string& call, std::string& frame) const
+DigiDecision::Reason DigiPolicy::aprsRoad(std::string_view call, std::string& frame) const
 {
     using Reason = DigiDecision::Reason;
     log_.PutLog(4, "{KESTREL} <OnDigi> Digipeater ", call, " listed as APRS Alias");
     const AprsRules& aprs = tables_.Aprs;
-    std::string alias = call;
+    std::string alias(call);
     bool aliasGood = true;
     if (aprs.subAlias)
         APRSAliasSubst(alias);
@@ -180,15 +181,15 @@ DigiDecision::Reason DigiPolicy::aprsRoad(const std::string& call, std::string& 
     if (alias == call)
         return Reason::None;
     if (!HopsUsedUp(alias)) {
-        if (paths_.SwitchDigi(uiOnly, alias, call, tables_.NodeCall, frame))
+        if (paths_.SwitchDigi(uiOnly, alias, std::string(call), tables_.NodeCall, frame))
             log_.PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
     } else if (counted && aprs.callOnLastHop) {
-        paths_.ReplaceDigi(call, tables_.NodeCall, frame);
+        paths_.ReplaceDigi(std::string(call), tables_.NodeCall, frame);
     }
     return Reason::None;
 }
 
-std::optional<std::uint64_t> DigiPolicy::dupeKey(const std::string& from, const std::string& to,
+std::optional<std::uint64_t> DigiPolicy::dupeKey(std::string_view from, std::string_view to,
                                                  const std::string& frame) const
 {
     // Only UI frames: an I-frame heard again is its link's retry and must get through.
@@ -209,7 +210,7 @@ bool DigiPolicy::isDuplicate(std::uint64_t key) const
     return true;
 }
 
-bool DigiPolicy::IsAPRSAlias(const std::string& call) const
+bool DigiPolicy::IsAPRSAlias(std::string_view call) const
 {
     for (const std::string& entry : tables_.AliasList) {
         if (entry.empty())
@@ -257,14 +258,14 @@ bool DigiPolicy::APRSFakeDigi(std::string& alias) const
     return true;
 }
 
-bool DigiPolicy::FindAllow(const std::string& call) const
+bool DigiPolicy::FindAllow(std::string_view call) const
 {
     if (call.empty())
         return false;
     return tables_.AllowList[0].empty() || HoldsBaseCall(tables_.AllowList, call);
 }
 
-bool DigiPolicy::FindDeny(const std::string& call) const
+bool DigiPolicy::FindDeny(std::string_view call) const
 {
     if (call.empty())
         return true;

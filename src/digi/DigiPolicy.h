@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "digi/L2Digi.h"
 #include "digi/RecentFrames.h"
@@ -58,23 +59,22 @@ public:
 
     // frame is the heard frame with the call already marked; it leaves rewritten when repeated. A
     // TCP listener's frame is offered to the tunnel, when there is one, before any other rule.
-    DigiDecision Decide(int port, const std::string& from, const std::string& to, const std::string& call,
+    DigiDecision Decide(int port, std::string_view from, std::string_view to, std::string_view call,
                         std::string& frame, const TunnelOffer& tunnel = {}) const;
 
-    bool IsAPRSAlias(const std::string& call) const;
+    bool IsAPRSAlias(std::string_view call) const;
     void APRSAliasSubst(std::string& alias) const;
     // The WIDEn-N and TRACEn-N count: false when the hops are used up.
     bool APRSFakeDigi(std::string& alias) const;
-    bool FindAllow(const std::string& call) const;
-    bool FindDeny(const std::string& call) const;
+    bool FindAllow(std::string_view call) const;
+    bool FindDeny(std::string_view call) const;
 
 private:
     // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is refused.
-    DigiDecision::Reason aprsRoad(const std::string& call, std::string& frame) const;
+    DigiDecision::Reason aprsRoad(std::string_view call, std::string& frame) const;
     // The fingerprint of a UI frame for the duplicate check; nothing for any other frame, or
     // while the check is off.
-    std::optional<std::uint64_t> dupeKey(const std::string& from, const std::string& to,
-                                         const std::string& frame) const;
+    std::optional<std::uint64_t> dupeKey(std::string_view from, std::string_view to, const std::string& frame) const;
     // True, with its line, when the frame was repeated less than the window ago.
     bool isDuplicate(std::uint64_t key) const;
 

@@ -9,8 +9,8 @@ DigiRepeater::DigiRepeater(const DigiPolicy& policy, const Logger& log, std::fun
 {
 }
 
-void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                          const std::string& call, std::string& frame, int& result) const
+void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+                          std::string_view call, std::string& frame, int& result) const
 {
     const DigiDecision decision = policy_.Decide(port, from, to, call, frame, tunnel_);
     OnDecision(port, decision);
@@ -26,7 +26,7 @@ void DigiRepeater::OnDigi(TL2Digi& engine, TL2& link, int port, const std::strin
         }
     }
     if (decision.road == DigiDecision::Road::Brutus)
-        engine.CacheFrame(port, from, decision.outPort, to, frame, link);
+        engine.CacheFrame(port, std::string(from), decision.outPort, std::string(to), frame, link);
     if (onRepeat_)
         onRepeat_();
     log_.PutLog(4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI");

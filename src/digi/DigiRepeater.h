@@ -4,6 +4,7 @@
 // light, and the send.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "agw/AGWL2.h"
 #include "digi/DigiPolicy.h"
@@ -26,8 +27,8 @@ public:
     void SetCircuits(CircuitOffer offer) { circuits_ = std::move(offer); }
 
     // The engine's OnDigi: result 0, 1001 or 1002.
-    void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                const std::string& call, std::string& frame, int& result) const;
+    void OnDigi(TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+                std::string_view call, std::string& frame, int& result) const;
 
     // port, decision: every decision of the policy, before it is carried out.
     Event<int, const DigiDecision&> OnDecision;

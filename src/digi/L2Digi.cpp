@@ -46,15 +46,14 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
         }
         if (Last(received, SourceAt))
             return;
-        const std::string from = CallAt(*this, received, SourceAt);
-        const std::string to = CallAt(*this, received, DestinationAt);
+        // Decoded in place: the calls of a frame are read, never copied into strings.
+        const ax25::Call from = CallAt(*this, received, SourceAt);
+        const ax25::Call to = CallAt(*this, received, DestinationAt);
         // The texts of the lines below are built only when written: this runs for every frame heard.
-        if (Logs(3))
-            PutLog(3, "{L2DIGI} KISS Post->Port (" + std::to_string(port) + ") From(" + from + ") To(" + to + ")");
+        PutLog(3, "{L2DIGI} KISS Post->Port (", port, ") From(", from, ") To(", to, ")");
         DumpHex(5, received);
         if (received.size() < ShortestPath) {
-            PutLog(1, "{L2DIGI} ERROR Frame too short Port(" + std::to_string(port) + " From(" + from + ") To(" + to +
-                          ") ,discarded");
+            PutLog(1, "{L2DIGI} ERROR Frame too short Port(", port, " From(", from, ") To(", to, ") ,discarded");
             return;
         }
         // Frames from the air may be anything; only an AX.25 address field is walked and repeated.
@@ -65,36 +64,43 @@ void TL2Digi::Post(TL2& link, int port, const std::string& received)
             return;
         }
         // A string kept from the last frame: the marked copy allocates nothing once the frames flow.
-        std::string frame;
-        frame.swap(scratch_);
-        frame.assign(received);
-        postWalk(link, port, from, to, frame);
-        if (scratch_.capacity() < frame.capacity())
-            scratch_.swap(frame);
+        // A frame posted from inside the walk of another gets a string of its own.
+        if (posting_) {
+            std::string frame(received);
+            postWalk(link, port, from, to, frame);
+            return;
+        }
+        scratch_.assign(received);
+        posting_ = true;
+        try {
+            postWalk(link, port, from, to, scratch_);
+        } catch (...) {
+            posting_ = false;
+            throw;
+        }
+        posting_ = false;
     } catch (...) {
         PutLog(1, "{L2DIGI} Exception on Post Module");
     }
 }
 
-void TL2Digi::postWalk(TL2& link, int port, const std::string& from, const std::string& to, std::string& frame)
+void TL2Digi::postWalk(TL2& link, int port, std::string_view from, std::string_view to, std::string& frame)
 {
     for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-        const std::string call = CallAt(*this, frame, position);
-        if (Logs(4))
-            PutLog(4, "{L2DIGI} Frame Digipeater(" + call + ") Kestrel(" + OwnCall + ")");
+        const ax25::Call call = CallAt(*this, frame, position);
+        PutLog(4, "{L2DIGI} Frame Digipeater(", call, ") Kestrel(", OwnCall, ")");
         if (!Repeated(frame, position)) {
             // Marked before the policy decides: whatever road the frame takes, it bears the mark.
             MarkRepeated(frame, position, true);
             if (OnDigi) {
                 int result = 0;
                 OnDigi(*this, link, port, from, to, call, frame, result);
-                if (result != 0 && Logs(2))
-                    PutLog(2, "L2DIGI Frame processing complete for Digi(" + call + ")");
+                if (result != 0)
+                    PutLog(2, "L2DIGI Frame processing complete for Digi(", call, ")");
             }
             return;
         }
-        if (Logs(5))
-            PutLog(5, "{L2DIGI} Frame already digied by Digi(" + call + ")");
+        PutLog(5, "{L2DIGI} Frame already digied by Digi(", call, ")");
         // The field was checked before the walk: it ends in an address with the end mark.
         if (Last(frame, position)) {
             PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
@@ -103,18 +109,17 @@ void TL2Digi::postWalk(TL2& link, int port, const std::string& from, const std::
     }
 }
 
-void TL2Digi::Send(TL2& link, int port, const std::string& from, const std::string& to, const std::string& digi,
+void TL2Digi::Send(TL2& link, int port, std::string_view from, std::string_view to, std::string_view digi,
                    const std::string& frame)
 {
     try {
         if (Active != 1) {
-            PutLog(2, "{L2DIGI} Digipeater object not active discarded Port(" + std::to_string(port) + ") From(" +
-                          from + ") To(" + to + ") Size(" + std::to_string(frame.size()) + ")");
+            PutLog(2, "{L2DIGI} Digipeater object not active discarded Port(", port, ") From(", from, ") To(", to,
+                   ") Size(", frame.size(), ")");
             return;
         }
-        if (Logs(4))
-            PutLog(4, "{L2DIGI} <Send> Frame Port(" + std::to_string(port) + ") From(" + from + ") To(" + to +
-                          ") Digi(" + digi + ") L2(" + link.CallSign + ")");
+        PutLog(4, "{L2DIGI} <Send> Frame Port(", port, ") From(", from, ") To(", to, ") Digi(", digi, ") L2(",
+               link.CallSign, ")");
         DumpHex(5, frame);
         link.SendKiss(port, frame);
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "agw/AGWL2.h"
@@ -42,7 +43,7 @@ public:
     // The handler of the link's raw-frame event; port is 1-based.
     void Post(TL2& link, int port, const std::string& frame);
     // Transmits a frame on the port; the calls only serve the log line.
-    void Send(TL2& link, int port, const std::string& from, const std::string& to, const std::string& digi,
+    void Send(TL2& link, int port, std::string_view from, std::string_view to, std::string_view digi,
               const std::string& frame);
 
     // Path operations; the address codec decodes and encodes the calls, logging through the engine.
@@ -76,7 +77,7 @@ public:
 
     // engine, link, port, from call, to call, digipeater call, frame (marked; the handler may
     // rewrite it), result (0, 1001 or 1002)
-    Event<TL2Digi&, TL2&, int, const std::string&, const std::string&, const std::string&, std::string&, int&> OnDigi;
+    Event<TL2Digi&, TL2&, int, std::string_view, std::string_view, std::string_view, std::string&, int&> OnDigi;
 
     // The loop's clock, for what the policy keeps by time.
     std::int64_t NowMs() const { return loop_.NowMs(); }
@@ -114,7 +115,7 @@ private:
     // The counted line of entries dropped for room, at most once a second on the loop's clock.
     void reportDropped();
     // Post's walk along the path of its marked copy of the frame.
-    void postWalk(TL2& link, int port, const std::string& from, const std::string& to, std::string& frame);
+    void postWalk(TL2& link, int port, std::string_view from, std::string_view to, std::string& frame);
 
     EventLoop& loop_;
     std::list<CacheEntry> cache_;
@@ -124,6 +125,7 @@ private:
     std::optional<std::int64_t> droppedReportedAt_;
     std::unique_ptr<TTimer> cacheTimer_;
     std::string scratch_;
+    bool posting_ = false;  // scratch_ holds the frame being walked
     mutable std::string rewriteScratch_;
 };
 

@@ -175,8 +175,8 @@ void TForm1::createDigi()
     digi_->LogFileName = LogFileName;
     policy_ = std::make_unique<DigiPolicy>(tables_, *digi_, *this);
     repeater_ = std::make_unique<DigiRepeater>(*policy_, *this, [this] { StartLED(); });
-    digi_->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                           const std::string& call, std::string& frame, int& result) {
+    digi_->OnDigi = [this](TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+                           std::string_view call, std::string& frame, int& result) {
         OnDigi(engine, link, port, from, to, call, frame, result);
     };
     if (view_) {
@@ -317,8 +317,8 @@ void TForm1::OnBeacon(TL2* link, int port, const std::string& from, const std::s
     beaconComposer_->OnBeacon(*beacon_, link, port, from, id, via, text);
 }
 
-void TForm1::OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                    const std::string& call, std::string& frame, int& result)
+void TForm1::OnDigi(TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+                    std::string_view call, std::string& frame, int& result)
 {
     repeater_->OnDigi(engine, link, port, from, to, call, frame, result);
 }

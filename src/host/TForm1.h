@@ -90,8 +90,8 @@ public:
                   const std::string& text);
 
     // The engine's question for every frame addressed to a digipeater call: result 0, 1001 or 1002.
-    void OnDigi(TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                const std::string& call, std::string& frame, int& result);
+    void OnDigi(TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+                std::string_view call, std::string& frame, int& result);
 
     // What the configuration gave.
     const Settings& Config() const { return configuration_.Values(); }

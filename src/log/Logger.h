@@ -27,17 +27,13 @@ public:
             writeLine(level, message);
     }
     // A line given in parts (texts, characters and numbers) is put together only when it is
-    // written, so a line above the trace level costs no text building.
+    // written, so a line above the trace level costs no text building, and out of the caller's way:
+    // the frame's path stays as lean as if the line were not there.
     template <typename First, typename Second, typename... Rest>
     void PutLog(std::uint8_t level, const First& first, const Second& second, const Rest&... rest) const
     {
-        if (!Logs(level))
-            return;
-        std::string line;
-        appendPart(line, first);
-        appendPart(line, second);
-        (appendPart(line, rest), ...);
-        writeLine(level, line);
+        if (Logs(level)) [[unlikely]]
+            putParts(level, first, second, rest...);
     }
 
     void DumpHex(std::uint8_t level, std::string_view data) const
@@ -72,6 +68,14 @@ public:
     static bool MayHoldLog(const std::string& fileName);
 
 private:
+    template <typename... Parts>
+    [[gnu::noinline, gnu::cold]] void putParts(std::uint8_t level, const Parts&... parts) const
+    {
+        std::string line;
+        (appendPart(line, parts), ...);
+        writeLine(level, line);
+    }
+
     template <typename Part>
     static void appendPart(std::string& line, const Part& part)
     {

@@ -143,7 +143,7 @@ void TcpStream::readDone(const std::error_code& error, std::size_t count)
         holding_ = false;
         if (owner_ == nullptr)
             return;
-        if (!waiting_ && sent_ < pending_.size()) {
+        if (!waiting_ && !pending_.Empty()) {
             if (const std::error_code failed = flush()) {
                 end(failed);
                 return;
@@ -169,7 +169,8 @@ bool TcpStream::Write(std::string_view head, std::string_view body)
     if (head.empty() && body.empty())
         return true;
     // One buffer for everything queued: the kernel gets it in as few sends as it takes.
-    pending_.append(head).append(body);
+    pending_.Append(head);
+    pending_.Append(body);
     if (waiting_ || holding_)
         return true;
     if (const std::error_code error = flush()) {
@@ -182,26 +183,18 @@ bool TcpStream::Write(std::string_view head, std::string_view body)
 
 std::error_code TcpStream::flush()
 {
-    while (sent_ < pending_.size()) {
+    while (!pending_.Empty()) {
         std::error_code error;
-        const std::size_t count =
-            socket_.write_some(asio::buffer(pending_.data() + sent_, pending_.size() - sent_), error);
+        const std::size_t count = socket_.write_some(asio::buffer(pending_.Data(), pending_.Size()), error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
-            // A slow reader: what it took is dropped from the front now and then, not on every send.
-            if (sent_ >= 65536) {
-                pending_.erase(0, sent_);
-                sent_ = 0;
-            }
             waitWritable();
             return {};
         }
         if (error)
             return error;
-        sent_ += count;
+        // All sent leaves the queue empty, with its room kept for the next writes.
+        pending_.Consume(count);
     }
-    // All sent: the buffer keeps its room for the next writes.
-    pending_.clear();
-    sent_ = 0;
     return {};
 }
 
@@ -232,7 +225,7 @@ void TcpStream::end(const std::error_code& error)
 
 void TcpStream::Close()
 {
-    if (state_ == State::Connected && sent_ < pending_.size())
+    if (state_ == State::Connected && !pending_.Empty())
         flush();
     shut();
 }
@@ -241,8 +234,7 @@ void TcpStream::shut()
 {
     owner_ = nullptr;
     state_ = State::Closed;
-    pending_.clear();
-    sent_ = 0;
+    pending_.Clear();
     std::error_code ignored;
     resolver_.cancel();
     socket_.close(ignored);

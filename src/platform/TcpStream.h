@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/ByteQueue.h"
+
 namespace kestrel {
 
 class TcpStream : public std::enable_shared_from_this<TcpStream> {
@@ -45,7 +47,7 @@ public:
     // The two pieces one after the other, as one write.
     bool Write(std::string_view head, std::string_view body);
     // Written and not yet taken by the kernel, the writes held for a read notification included.
-    std::size_t Pending() const { return pending_.size() - sent_; }
+    std::size_t Pending() const { return pending_.Size(); }
     // Hands the kernel what it takes now of the queue, then closes. Raises nothing, now or later.
     void Close();
 
@@ -74,8 +76,7 @@ private:
     asio::ip::address bindAddress_;
     bool bound_ = false;  // connections are made from bindAddress_
     // Everything written and not yet taken by the kernel, in one buffer kept between sends.
-    std::string pending_;
-    std::size_t sent_ = 0;  // bytes at the front of pending_ already sent
+    ByteQueue pending_;
     bool waiting_ = false;
     bool holding_ = false;  // inside StreamRead: writes wait for its end
     std::array<char, 65536> buffer_{};

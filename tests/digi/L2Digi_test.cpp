@@ -24,13 +24,13 @@ class PostTest : public DigiFixture {
 protected:
     PostTest()
     {
-        digi->OnDigi = [this](TL2Digi& engine, TL2& from, int port, const std::string& source,
-                              const std::string& destination, const std::string& call, std::string& frame,
+        digi->OnDigi = [this](TL2Digi& engine, TL2& from, int port, std::string_view source,
+                              std::string_view destination, std::string_view call, std::string& frame,
                               int& result) {
             EXPECT_EQ(&engine, digi.get());
             EXPECT_EQ(&from, link.get());
             EXPECT_EQ(result, 0);
-            raised.push_back({port, source, destination, call, FrameText(frame)});
+            raised.push_back({port, std::string(source), std::string(destination), std::string(call), FrameText(frame)});
             result = answer;
         };
         Activate();
@@ -207,10 +207,42 @@ TEST_F(PostTest, EveryCutOfAFrameIsHandledWithoutReadingPastIt)
 
 TEST_F(PostTest, AFailureInsideThePolicyEndsInThePostLine)
 {
-    digi->OnDigi = [](TL2Digi&, TL2&, int, const std::string&, const std::string&, const std::string&,
+    digi->OnDigi = [](TL2Digi&, TL2&, int, std::string_view, std::string_view, std::string_view,
                       std::string&, int&) { throw std::runtime_error("policy failed"); };
     EXPECT_NO_THROW(digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
     EXPECT_TRUE(WasLogged("{L2DIGI} Exception on Post Module"));
+}
+
+TEST_F(PostTest, AFramePostedFromInsideTheWalkLeavesTheOuterFrameAsItWas)
+{
+    std::vector<std::string> seen;
+    bool inner = false;
+    digi->OnDigi = [&](TL2Digi& engine, TL2& from, int port, std::string_view, std::string_view, std::string_view,
+                       std::string& frame, int&) {
+        if (!inner) {
+            inner = true;
+            engine.Post(from, port, RawFrame("N1CALL>BEACON,OTHER:inner"));
+        }
+        seen.push_back(FrameText(frame));
+    };
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:outer"));
+    EXPECT_THAT(seen, ElementsAre("N1CALL>BEACON,OTHER*:inner", "N0CALL-7>APRS,RELAY*:outer"));
+}
+
+TEST_F(PostTest, AFailureInsideThePolicyLeavesTheNextFrameUntouched)
+{
+    bool fail = true;
+    std::vector<std::string> seen;
+    digi->OnDigi = [&](TL2Digi&, TL2&, int, std::string_view, std::string_view, std::string_view, std::string& frame,
+                       int&) {
+        if (fail)
+            throw std::runtime_error("policy failed");
+        seen.push_back(FrameText(frame));
+    };
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:first"));
+    fail = false;
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:second"));
+    EXPECT_THAT(seen, ElementsAre("N0CALL-7>APRS,RELAY*:second"));
 }
 
 TEST_F(PostTest, NothingIsHandledWhileInactive)

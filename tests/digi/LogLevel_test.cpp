@@ -65,7 +65,7 @@ TEST_P(LogLevels, EachTraceLevelKeepsTheLinesUpToIt)
 const LevelCase levelCases[] = {
     {"PostToThePolicy",
      [](DigiFixture&, TL2Digi& d, TL2& l) {
-         d.OnDigi = [](TL2Digi&, TL2&, int, const std::string&, const std::string&, const std::string&,
+         d.OnDigi = [](TL2Digi&, TL2&, int, std::string_view, std::string_view, std::string_view,
                        std::string&, int& result) { result = 1002; };
          d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
      },

@@ -84,8 +84,8 @@ public:
         tables.Aprs.uiFlood = "WIDE";
         tables.Aprs.uiTrace = "TRACE";
         digi->OwnCall = tables.NodeCall;
-        digi->OnDigi = [this](TL2Digi& engine, TL2& link, int port, const std::string& from, const std::string& to,
-                              const std::string& call, std::string& frame, int& result) {
+        digi->OnDigi = [this](TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+                              std::string_view call, std::string& frame, int& result) {
             repeater.OnDigi(engine, link, port, from, to, call, frame, result);
             lastResult = result;
         };

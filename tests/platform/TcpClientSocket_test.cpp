@@ -320,7 +320,13 @@ TEST_F(TcpClientSocketTest, ManyWritesArriveWholeAndInOrder)
         const std::string piece =
             std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 4999), static_cast<char>('a' + i % 26)) + ";";
         expected += piece;
-        ASSERT_TRUE(client.Write(piece));
+        // Every other piece as a message in two parts, cut after its number.
+        if (i % 2 == 0) {
+            ASSERT_TRUE(client.Write(piece));
+        } else {
+            const std::size_t cut = piece.find(':') + 1;
+            ASSERT_TRUE(client.WriteMessage(std::string_view(piece).substr(0, cut), std::string_view(piece).substr(cut)));
+        }
     }
     std::string received;
     std::vector<char> buffer(65536);
