@@ -10,7 +10,10 @@
 # generator, and the share of one core each kept busy (cpu_pct, gen_cpu_pct). The node's CPU per
 # frame over the relay's (cpu_ratio) is the figure that compares the node with its floor whatever
 # paces the run. Loopback TCP charges part of the receiving side's work to the sender, alike for
-# the relay and the node, so the ratio stays fair.
+# the relay and the node, so the ratio stays fair. The relay and the node take turns, and the
+# ratio is taken turn by turn, then the median of the turns' ratios: the two runs of a turn follow
+# each other, while the speed of a shared machine drifts over a whole bench run (a ratio of the
+# two sides' medians, cpu_ratio_of_medians, can pair a run in a slow minute with one in a fast one).
 #
 # The limit line of a run names what paces it. In this closed loop a side that is busy (at least
 # 90% of a core) is the one the other waits for: "limit: load generator" when the generator is
@@ -327,13 +330,25 @@ limit() {
     }'
 }
 
-# ratio LABEL FLOOR: the node's frames per second over its floor's, and cpu_ratio its CPU per
-# frame over the floor's; 0 when either is missing.
+# ratio LABEL FLOOR: the node's frames per second over its floor's; 0 when either is missing.
 ratio() { awk -v n="${FPS[$1]}" -v r="${FPS[$2]}" 'BEGIN { printf "%.3f", (r > 0 ? n / r : 0) }'; }
-cpu_ratio() {
+# cpu_ratio_of_medians LABEL FLOOR: the median CPU per frame of LABEL's runs over FLOOR's.
+cpu_ratio_of_medians() {
     awk -v n="${CPU[$1]}" -v r="${CPU[$2]}" \
         'BEGIN { printf "%.2f", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
 }
+# turn_ratios LABEL FLOOR: for each turn, LABEL's CPU per frame over FLOOR's in the same turn
+# (0 for a turn that left either figure out), in the order of the turns.
+turn_ratios() {
+    local file turn
+    for file in "$WORK/$1".max.*; do
+        turn=${file##*.}
+        awk -v n="$(figure "$file" cpu_us_per_frame)" -v r="$(figure "$WORK/$2.max.$turn" cpu_us_per_frame)" \
+            'BEGIN { printf "%.2f\n", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
+    done
+}
+# cpu_ratio LABEL FLOOR: the median of the turns' ratios; 0 when there is none.
+cpu_ratio() { turn_ratios "$1" "$2" | sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'; }
 
 # summary LABEL [FLOOR [RSS-FIGURES]]: the throughput figures of LABEL's runs (medians, and every
 # run's for the two that move most), what paced them, and for a node its ratios to FLOOR and its
@@ -354,6 +369,8 @@ summary() {
     if [[ -n "$floor" ]]; then
         say "$label" ratio "$(ratio "$label" "$floor")"
         say "$label" cpu_ratio "$(cpu_ratio "$label" "$floor")"
+        say "$label" cpu_ratio_runs "$(turn_ratios "$label" "$floor" | paste -sd, -)"
+        say "$label" cpu_ratio_of_medians "$(cpu_ratio_of_medians "$label" "$floor")"
         for name in $rss; do
             say "$label" "$name" "$(median "$name" "${files[@]}")"
         done

@@ -29,19 +29,29 @@ bool isCallField(std::string_view address)
     return length > 0;
 }
 
+// The seven bytes as one number, loaded straight into a register (bytes put together on the stack
+// and read back as one would make the read wait for the writes).
+std::uint64_t addressKey(const char* bytes)
+{
+    std::uint32_t low = 0;
+    std::uint16_t middle = 0;
+    std::memcpy(&low, bytes, sizeof low);
+    std::memcpy(&middle, bytes + sizeof low, sizeof middle);
+    const auto last = static_cast<std::uint8_t>(bytes[CallLength]);
+    return low | std::uint64_t{middle} << 32 | std::uint64_t{last} << 48;
+}
+
 }  // namespace
 
 bool HeardList::Hear(std::string_view address, std::int64_t nowMs)
 {
     if (address.size() != AddressSize)
         return false;
-    Entry heard{};
-    std::memcpy(heard.address.data(), address.data(), CallLength);
-    heard.address[CallLength] = static_cast<char>(static_cast<std::uint8_t>(address[CallLength]) & SsidBits);
-    heard.heardMs = nowMs;
+    // The station's key: its address with the last byte reduced to the SSID bits.
+    const std::uint64_t key = addressKey(address.data()) & ~(std::uint64_t{0xFF & ~SsidBits} << 48);
 
     std::size_t at = 0;
-    while (at < count_ && std::memcmp(entries_[at].address.data(), heard.address.data(), AddressSize) != 0)
+    while (at < count_ && addressKey(entries_[at].address.data()) != key)
         ++at;
     if (at == count_) {
         // Only a station not listed yet is checked: the listed ones passed.
@@ -54,7 +64,10 @@ bool HeardList::Hear(std::string_view address, std::int64_t nowMs)
     }
     // The entries newer than it move one back; the station heard last, heard again, moves nothing.
     std::copy_backward(entries_.begin(), entries_.begin() + at, entries_.begin() + at + 1);
-    entries_[0] = heard;
+    Entry& heard = entries_[0];
+    std::memcpy(heard.address.data(), address.data(), CallLength);
+    heard.address[CallLength] = static_cast<char>(static_cast<std::uint8_t>(address[CallLength]) & SsidBits);
+    heard.heardMs = nowMs;
     return true;
 }
 

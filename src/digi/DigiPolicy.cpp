@@ -82,7 +82,8 @@ DigiDecision DigiPolicy::Decide(int port, std::string_view from, std::string_vie
         log_.PutLog(3, "{KESTREL} <OnDigi> Frame of the node's own call, not repeated");
         return notRepeated(Reason::OwnFrame);
     }
-    const std::optional<std::uint64_t> dupe = dupeKey(from, to, frame);
+    std::uint64_t dupe = 0;
+    const bool checked = dupeKey(from, to, frame, dupe);
     const Listener* hit = nullptr;
     Reason refused = Reason::NoListener;
     for (const Listener& listener : tables_.Listeners) {
@@ -108,7 +109,7 @@ DigiDecision DigiPolicy::Decide(int port, std::string_view from, std::string_vie
                                 call.compare(0, 5, aprs.uiTrace) == 0);
         if (aprsAlias) {
             // A copy is refused before the path is touched: it leaves the frame as heard.
-            refused = dupe && isDuplicate(*dupe) ? Reason::Duplicate : aprsRoad(call, frame);
+            refused = checked && isDuplicate(dupe) ? Reason::Duplicate : aprsRoad(call, frame);
             if (refused != Reason::None)
                 hit = nullptr;
         }
@@ -137,8 +138,8 @@ DigiDecision DigiPolicy::Decide(int port, std::string_view from, std::string_vie
     }
     decision.verdict = Verdict::Repeat;
     // Whatever road it came by, a repeated frame makes the copies of the next seconds duplicates.
-    if (dupe)
-        recent_.Remember(*dupe, paths_.NowMs());
+    if (checked)
+        recent_.Remember(dupe, paths_.NowMs());
     decision.smart = tables_.Smart;
     decision.road = tables_.Brutus ? DigiDecision::Road::Brutus : DigiDecision::Road::Plain;
     return decision;
@@ -189,16 +190,17 @@ DigiDecision::Reason DigiPolicy::aprsRoad(std::string_view call, std::string& fr
     return Reason::None;
 }
 
-std::optional<std::uint64_t> DigiPolicy::dupeKey(std::string_view from, std::string_view to,
-                                                 const std::string& frame) const
+bool DigiPolicy::dupeKey(std::string_view from, std::string_view to, const std::string& frame,
+                         std::uint64_t& key) const
 {
     // Only UI frames: an I-frame heard again is its link's retry and must get through.
     const std::size_t control = tables_.Aprs.dupeSeconds > 0 ? digi::ControlPosition(frame) : 0;
     if (control == 0 || control > frame.size() || !digi::IsUIControl(static_cast<std::uint8_t>(frame[control - 1])))
-        return std::nullopt;
+        return false;
     // The information follows the control byte and the PID.
     const std::string_view info = frame.size() > control + 1 ? std::string_view(frame).substr(control + 1) : "";
-    return RecentFrames::Fingerprint(from, to, info);
+    key = RecentFrames::Fingerprint(from, to, info);
+    return true;
 }
 
 bool DigiPolicy::isDuplicate(std::uint64_t key) const

@@ -5,7 +5,6 @@
 // it let through lately are kept, so that copies of them heard soon after are not repeated again.
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,9 +71,10 @@ public:
 private:
     // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is refused.
     DigiDecision::Reason aprsRoad(std::string_view call, std::string& frame) const;
-    // The fingerprint of a UI frame for the duplicate check; nothing for any other frame, or
-    // while the check is off.
-    std::optional<std::uint64_t> dupeKey(std::string_view from, std::string_view to, const std::string& frame) const;
+    // The fingerprint of a UI frame for the duplicate check; false (no key) for any other frame,
+    // or while the check is off. A plain flag and number, not an optional: this runs for every
+    // frame, and an optional comes back through memory in pieces that the next read waits for.
+    bool dupeKey(std::string_view from, std::string_view to, const std::string& frame, std::uint64_t& key) const;
     // True, with its line, when the frame was repeated less than the window ago.
     bool isDuplicate(std::uint64_t key) const;
 
