@@ -30,7 +30,7 @@ std::string callInText(std::string text)
 
 }  // namespace
 
-void TL2::Decode(const agw::Header& received, const std::string& data)
+void TL2::Decode(const agw::Header& received, std::string_view data)
 {
     const char kind = received.kind;
     // A raw frame needs neither the calls nor a copy of the header: this runs for every frame heard.
@@ -45,6 +45,13 @@ void TL2::Decode(const agw::Header& received, const std::string& data)
         decodeRawFrame(received, data);
         return;
     }
+    // Every other kind is rare beside raw frames, and its readers take a string.
+    decodeMessage(received, std::string(data));
+}
+
+void TL2::decodeMessage(const agw::Header& received, const std::string& data)
+{
+    const char kind = received.kind;
     agw::Header header = received;
     try {
         std::uint8_t level = 3;
@@ -120,7 +127,7 @@ void TL2::Decode(const agw::Header& received, const std::string& data)
     }
 }
 
-void TL2::decodeRawFrame(const agw::Header& header, const std::string& data)
+void TL2::decodeRawFrame(const agw::Header& header, std::string_view data)
 {
     try {
         PutLog(5, "AGW Message <K>");
@@ -128,7 +135,7 @@ void TL2::decodeRawFrame(const agw::Header& header, const std::string& data)
         // The engine's leading byte, then the destination and the source address.
         constexpr std::size_t sourceAt = 1 + HeardList::AddressSize;
         if (header.port >= 1 && header.port <= MaxPorts && data.size() >= sourceAt + HeardList::AddressSize)
-            Ports[header.port - 1].stations.Hear(std::string_view(data).substr(sourceAt, HeardList::AddressSize),
+            Ports[header.port - 1].stations.Hear(data.substr(sourceAt, HeardList::AddressSize),
                                                  readAtMs_);
         FOnRawFrame(*this, header.port, data);
     } catch (...) {

@@ -15,6 +15,13 @@ AGWFramer::AGWFramer(const Logger& log, std::string tag, std::size_t maxLength, 
 {
 }
 
+AGWFramer::AGWFramer(const Logger& log, std::string tag, std::size_t maxLength, Views, ViewHandler onMessage,
+                     BrokenHandler onBroken)
+    : AGWFramer(log, std::move(tag), maxLength, Handler(), std::move(onBroken))
+{
+    onView_ = std::move(onMessage);
+}
+
 AGWFramer::AGWFramer(const Logger& log, std::string tag, Handler onMessage)
     : AGWFramer(log, std::move(tag), agw::MaxLength, std::move(onMessage), BrokenHandler())
 {
@@ -95,7 +102,8 @@ bool AGWFramer::storeDirect(std::string_view bytes)
         const std::string_view bytes = rest_.substr(agw::HeaderSize, header.length);
         rest_.remove_prefix(agw::HeaderSize + header.length);
         try {
-            deliver(header, bytes);
+            // The bytes lie in the caller's read, which no handler changes.
+            deliver(header, bytes, true);
         } catch (...) {
             if (direct_) {
                 buffer_.append(rest_);
@@ -135,7 +143,7 @@ bool AGWFramer::storeBuffered(std::string_view bytes)
                 head_ += agw::HeaderSize;
                 if (header_.length == 0) {
                     const agw::Header header = header_;
-                    onMessage_(header, std::string());
+                    deliver(header, {}, true);
                     if (Buffered() == 0) {
                         compact();
                         return true;
@@ -174,8 +182,8 @@ AGWFramer::Step AGWFramer::fragFrame()
         head_ += header_.length;
         waiting_ = false;
         const agw::Header header = header_;
-        // Copied out before the handler runs: it may feed the framer, which moves the buffer.
-        deliver(header, std::string_view(buffer_).substr(at, header.length));
+        // The handler may feed the framer, which moves the buffer under a view of it.
+        deliver(header, std::string_view(buffer_).substr(at, header.length), false);
         return Step::Delivered;
     } catch (...) {
         log_.PutLog(1, tag_ + " Exception on module FragFrame");
@@ -183,23 +191,35 @@ AGWFramer::Step AGWFramer::fragFrame()
     }
 }
 
-void AGWFramer::deliver(const agw::Header& header, std::string_view bytes)
+void AGWFramer::deliver(const agw::Header& header, std::string_view bytes, bool stable)
 {
+    if (onView_ && stable) {
+        onView_(header, bytes);
+        return;
+    }
     // The data goes out in a string kept from the last message, so a steady stream allocates
     // nothing; a handler that feeds the framer again meanwhile gets a string of its own.
     if (delivering_) {
-        onMessage_(header, std::string(bytes));
+        hand(header, std::string(bytes));
         return;
     }
     data_.assign(bytes);
     delivering_ = true;
     try {
-        onMessage_(header, data_);
+        hand(header, data_);
     } catch (...) {
         delivering_ = false;
         throw;
     }
     delivering_ = false;
+}
+
+void AGWFramer::hand(const agw::Header& header, const std::string& data)
+{
+    if (onView_)
+        onView_(header, data);
+    else
+        onMessage_(header, data);
 }
 
 void AGWFramer::compact()

@@ -18,6 +18,9 @@ namespace kestrel {
 class AGWFramer {
 public:
     using Handler = std::function<void(const agw::Header& header, const std::string& data)>;
+    // Receives the data where it lies, valid during the call only: no copy is made for it.
+    using ViewHandler = std::function<void(const agw::Header& header, std::string_view data)>;
+    struct Views {};
     // Receives the length a header announced past the limit.
     using BrokenHandler = std::function<void(std::uint32_t announced)>;
 
@@ -26,6 +29,9 @@ public:
     // announce (at most agw::MaxLength); past it the framer forgets its buffer, hands out nothing
     // more until Clear and tells onBroken, once.
     AGWFramer(const Logger& log, std::string tag, std::size_t maxLength, Handler onMessage, BrokenHandler onBroken);
+    // The same, each message's data handed out as a view.
+    AGWFramer(const Logger& log, std::string tag, std::size_t maxLength, Views, ViewHandler onMessage,
+              BrokenHandler onBroken);
     // Takes any length the low two length bytes hold.
     AGWFramer(const Logger& log, std::string tag, Handler onMessage);
     // A stream whose length is the low two length bytes alone: bytes 30 to 35 of a header are never
@@ -53,9 +59,10 @@ private:
     bool acceptable(std::string_view header);
     bool storeBuffered(std::string_view bytes);
     Step fragFrame();
-    // Hands one message's data to the handler in a string (the bytes may lie in a buffer the
-    // handler changes).
-    void deliver(const agw::Header& header, std::string_view bytes);
+    // Hands one message's data to the handler: to a view handler as it lies when nothing the
+    // handler does can move it (stable), else in a string.
+    void deliver(const agw::Header& header, std::string_view bytes, bool stable);
+    void hand(const agw::Header& header, const std::string& data);
     void compact();
 
     const Logger& log_;
@@ -63,6 +70,7 @@ private:
     std::size_t maxLength_;
     bool highLengthBytes_ = true;  // bytes 30 and 31 count in the length
     Handler onMessage_;
+    ViewHandler onView_;
     BrokenHandler onBroken_;
     std::string buffer_;
     // The data of the message being handed out; a handler that feeds the framer meanwhile has its

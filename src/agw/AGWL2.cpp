@@ -21,8 +21,8 @@ TL2::TL2(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
                                  " oldest forgotten in the last second");
                       }),
       framer_(
-          *this, "{L2}", MaxReadLength,
-          [this](const agw::Header& header, const std::string& data) { Decode(header, data); },
+          *this, "{L2}", MaxReadLength, AGWFramer::Views{},
+          [this](const agw::Header& header, std::string_view data) { Decode(header, data); },
           [this](std::uint32_t announced) { streamBroken(announced); })
 {
     socket_->OnConnect = [this] { AGWConnect(); };

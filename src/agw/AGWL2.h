@@ -145,7 +145,8 @@ public:
         FOnUIFrame;
     // port, from, to, via, frame type, N(R)
     Event<TL2&, int, const std::string&, const std::string&, const std::string&, const std::string&, int> FOnSFrame;
-    Event<TL2&, int, const std::string&> FOnRawFrame;
+    // port, frame: valid during the call only
+    Event<TL2&, int, std::string_view> FOnRawFrame;
     // port, frame: every raw frame SendKiss has handed to the socket (not one dropped on the way)
     Event<TL2&, int, std::string_view> FOnKissSent;
     Event<TL2&, int, int> FOnVersion;
@@ -171,8 +172,9 @@ private:
     void streamBroken(std::uint32_t announced);
 
     // Dispatch of one received message, by kind.
-    void Decode(const agw::Header& header, const std::string& data);
-    void decodeRawFrame(const agw::Header& header, const std::string& data);
+    void Decode(const agw::Header& header, std::string_view data);
+    void decodeMessage(const agw::Header& header, const std::string& data);
+    void decodeRawFrame(const agw::Header& header, std::string_view data);
     void decodeHeard(const agw::Header& header, const std::string& data);
     void decodeParameters(const agw::Header& header, const std::string& data);
     void decodePortList(const std::string& data);

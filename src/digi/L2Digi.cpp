@@ -35,7 +35,7 @@ void TL2Digi::SetActive(std::uint8_t flag)
     PutLog(2, "{L2Digi} L2 Digi activated as " + OwnCall);
 }
 
-void TL2Digi::Post(TL2& link, int port, const std::string& received)
+void TL2Digi::Post(TL2& link, int port, std::string_view received)
 {
     try {
         if (Active == 0)

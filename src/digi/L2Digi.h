@@ -41,7 +41,7 @@ public:
     void SetActive(std::uint8_t flag);
 
     // The handler of the link's raw-frame event; port is 1-based.
-    void Post(TL2& link, int port, const std::string& frame);
+    void Post(TL2& link, int port, std::string_view frame);
     // Transmits a frame on the port; the calls only serve the log line.
     void Send(TL2& link, int port, std::string_view from, std::string_view to, std::string_view digi,
               const std::string& frame);

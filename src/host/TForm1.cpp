@@ -181,14 +181,14 @@ void TForm1::createDigi()
     };
     if (view_) {
         // The heard frame's line waits for the decision the engine's walk asks for.
-        link_->FOnRawFrame = [engine = digi_.get(), view = view_.get()](TL2& link, int port, const std::string& frame) {
+        link_->FOnRawFrame = [engine = digi_.get(), view = view_.get()](TL2& link, int port, std::string_view frame) {
             view->Heard(port, frame);
             engine->Post(link, port, frame);
             view->HeardDone();
         };
         repeater_->OnDecision = [view = view_.get()](int, const DigiDecision& decision) { view->Decided(decision); };
     } else {
-        link_->FOnRawFrame = [engine = digi_.get()](TL2& link, int port, const std::string& frame) {
+        link_->FOnRawFrame = [engine = digi_.get()](TL2& link, int port, std::string_view frame) {
             engine->Post(link, port, frame);
         };
     }

@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TL2Decode, RawFrameIsHandedOnWithTheNodesPortNumber)
 {
     std::vector<std::string> frames;
-    link->FOnRawFrame = [&](TL2&, int port, const std::string& frame) {
-        frames.push_back(std::to_string(port) + ":" + frame);
+    link->FOnRawFrame = [&](TL2&, int port, std::string_view frame) {
+        frames.push_back(std::to_string(port) + ":" + std::string(frame));
     };
     Engine(AgwMessage('K', 2, std::string("\0abc", 4)));
     Engine(AgwMessage('K', 0, ""));

@@ -79,6 +79,53 @@ TEST(AGWFramerStream, WholeStreamDecodesEveryMessageInOrder)
     EXPECT_EQ(decoded[7], "y p4 pid0 <><> 0:");
 }
 
+// A framer that hands out views, and what it handed out, as decodeWhole writes it.
+struct ViewFramer {
+    Logger log;
+    std::vector<std::string> received;
+    std::function<void(const agw::Header&, std::string_view)> onMessage;
+    AGWFramer framer{log, "{L2}", agw::MaxLength, AGWFramer::Views{},
+                     [this](const agw::Header& h, std::string_view data) {
+                         if (onMessage)
+                             onMessage(h, data);
+                         received.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" +
+                                            std::to_string(h.pid) + " <" + h.from + "><" + h.to + "> " +
+                                            std::to_string(h.length) + ":" + std::string(data));
+                     },
+                     AGWFramer::BrokenHandler()};
+};
+
+TEST(AGWFramerViews, EveryTwoPieceCutGivesTheSameSequenceAsStrings)
+{
+    const std::string stream = capturedStream();
+    const auto expected = decodeWhole(stream);
+    ViewFramer views;
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        views.received.clear();
+        views.framer.Clear();
+        views.framer.Store(std::string_view(stream).substr(0, cut));
+        views.framer.Store(std::string_view(stream).substr(cut));
+        ASSERT_EQ(views.received, expected) << "cut at " << cut;
+    }
+}
+
+TEST(AGWFramerViews, AHandlerFeedingTheFramerLeavesTheDataItHoldsIntact)
+{
+    ViewFramer views;
+    // The first message arrives in two pieces, so its data lies in the framer's own buffer, which
+    // the nested message grows.
+    views.onMessage = [&views](const agw::Header& h, std::string_view) {
+        if (h.kind == 'A')
+            views.framer.Store(test::AgwMessage('B', 0, std::string(5000, 'n')));
+    };
+    const std::string first = test::AgwMessage('A', 0, std::string(300, 'a'));
+    views.framer.Store(std::string_view(first).substr(0, 100));
+    views.framer.Store(std::string_view(first).substr(100));
+    ASSERT_EQ(views.received.size(), 2u);
+    EXPECT_EQ(views.received[0], "B p1 pid0 <><> 5000:" + std::string(5000, 'n'));
+    EXPECT_EQ(views.received[1], "A p1 pid0 <><> 300:" + std::string(300, 'a'));
+}
+
 TEST_F(FramerFixture, EveryTwoPieceCutGivesTheSameSequence)
 {
     const std::string stream = capturedStream();

@@ -352,7 +352,7 @@ class TL2BrokenLengths : public LinkFixture, public ::testing::WithParamInterfac
 public:
     TL2BrokenLengths()
     {
-        link->FOnRawFrame = [this](TL2&, int, const std::string& frame) { frames.push_back(frame); };
+        link->FOnRawFrame = [this](TL2&, int, std::string_view frame) { frames.emplace_back(frame); };
         link->FOnAGWError = [this](TL2&) { ++errors; };
     }
     std::vector<std::string> frames;
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TL2BrokenLengths, ::testing::ValuesIn(test::Br
 TEST_F(TL2Lifecycle, TheLongestReadIsAMessage)
 {
     std::vector<std::string> frames;
-    link->FOnRawFrame = [&](TL2&, int, const std::string& frame) { frames.push_back(frame); };
+    link->FOnRawFrame = [&](TL2&, int, std::string_view frame) { frames.emplace_back(frame); };
     Connect();
     const std::string frame(TL2::MaxReadLength, 'k');
     Engine(test::AgwMessage('K', 0, frame));

@@ -597,7 +597,7 @@ class TL2OwnHeardBadFrames : public TL2OwnHeard, public ::testing::WithParamInte
 TEST_P(TL2OwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
 {
     int raw = 0;
-    link->FOnRawFrame = [&](TL2&, int, const std::string&) { ++raw; };
+    link->FOnRawFrame = [&](TL2&, int, std::string_view) { ++raw; };
     Engine(AgwMessage('K', 0, GetParam().data));
     EXPECT_EQ(raw, 1);
     EXPECT_THAT(Calls(1), IsEmpty());

@@ -256,7 +256,7 @@ TEST_F(PostTest, NothingIsHandledWhileInactive)
 
 TEST_F(PostTest, AFrameHeardByTheLinkReachesThePolicy)
 {
-    link->FOnRawFrame = [this](TL2& from, int port, const std::string& frame) { digi->Post(from, port, frame); };
+    link->FOnRawFrame = [this](TL2& from, int port, std::string_view frame) { digi->Post(from, port, frame); };
     socket->Feed(AgwMessage('K', 1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].port, 2);

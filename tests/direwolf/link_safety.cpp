@@ -217,9 +217,9 @@ private:
             seen_.disconnected.push_back(call);
             event("disconnect", port, call);
         };
-        link_->FOnRawFrame = [this](TL2&, int port, const std::string& frame) {
+        link_->FOnRawFrame = [this](TL2&, int port, std::string_view frame) {
             if (port == 1)
-                seen_.frames.push_back(frame);
+                seen_.frames.emplace_back(frame);
         };
     }
 
