@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text.find('B') != std::string::npos)
             l.Disconnect(port, from);
     };
-    link.FOnRawFrame = [](TL2& l, int port, const std::string& frame) { l.SendKiss(port, frame); };
+    link.FOnRawFrame = [](TL2& l, int port, std::string_view frame) { l.SendKiss(port, frame); };
     link.FOnPort = [](TL2& l) {
         for (int port = -1; port <= TL2::MaxPorts + 1; ++port) {
             l.ListHeard(port);

@@ -147,12 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DigiPolicy policy(tables, engine, quiet);
     DigiRepeater repeater(policy, quiet, {});
     std::set<std::string> heard;
-    link.FOnRawFrame = [&](TL2& from, int port, const std::string& frame) {
+    link.FOnRawFrame = [&](TL2& from, int port, std::string_view frame) {
         heard.emplace(information(frame));
         engine.Post(from, port, frame);
     };
-    engine.OnDigi = [&](TL2Digi& e, TL2& l, int port, const std::string& from, const std::string& to,
-                        const std::string& call, std::string& frame, int& result) {
+    engine.OnDigi = [&](TL2Digi& e, TL2& l, int port, std::string_view from, std::string_view to,
+                        std::string_view call, std::string& frame, int& result) {
         repeater.OnDigi(e, l, port, from, to, call, frame, result);
     };
     engine.SetActive(1);
