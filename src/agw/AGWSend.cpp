@@ -114,7 +114,9 @@ void TL2::SendData(int port, std::uint8_t pid, const std::string& to, std::strin
     }
 }
 
-void TL2::SendKiss(int port, std::string_view frame)
+// Every repeated frame leaves here: Write, Send and SendAGW are taken into this body, so their
+// checks and lines stay where they are and the frame does not pay three calls for them.
+[[gnu::flatten]] void TL2::SendKiss(int port, std::string_view frame)
 {
     try {
         PutLog(3, "{L2} <SendKiss> Sending Frame Port(", port, ")");

@@ -35,7 +35,8 @@ void TL2Digi::SetActive(std::uint8_t flag)
     PutLog(2, "{L2Digi} L2 Digi activated as " + OwnCall);
 }
 
-void TL2Digi::Post(TL2& link, int port, std::string_view received)
+// Runs for every frame heard: the walk and the address helpers are taken into this body.
+[[gnu::flatten]] void TL2Digi::Post(TL2& link, int port, std::string_view received)
 {
     try {
         if (Active == 0)
