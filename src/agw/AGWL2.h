@@ -205,7 +205,6 @@ private:
     std::unique_ptr<TTimer> refreshTimer_;
     // Runs while a port list asked for is unanswered; when it fires, the engine is taken for gone.
     std::unique_ptr<TTimer> answerTimer_;
-    std::string sendScratch_;
     // When the bytes being decoded were read.
     std::int64_t readAtMs_ = 0;
     // Links the engine reported connected on this TCP connection.

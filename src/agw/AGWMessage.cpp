@@ -107,8 +107,8 @@ std::uint32_t AnnouncedLength(std::string_view bytes)
 std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data)
 {
     std::vector<std::string> writes;
-    std::string scratch;
-    WriteMessages(log, header, data, scratch, [&writes](std::string_view bytes) { writes.emplace_back(bytes); });
+    WriteMessages(log, header.port, header.kind, header.pid, header.from, header.to, data,
+                  [&writes](std::string_view head, std::string_view body) { writes.emplace_back(head).append(body); });
     return writes;
 }
 

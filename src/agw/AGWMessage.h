@@ -58,35 +58,36 @@ std::uint32_t AnnouncedLength(std::string_view bytes);
 // carrying the rest. No data gives the header alone. header.length is ignored: each message
 // announces the bytes it carries. Logs through the owner's log routine.
 std::vector<std::string> BuildMessages(const Logger& log, const Header& header, std::string_view data);
-// The same, handing each message to write as it is built in scratch (reused, so the hot path of a
-// repeated frame allocates nothing); the bytes are valid during the call only.
-// A template, so the write of every repeated frame is a direct call.
+// The same from the header's fields, handing each message to write in two pieces, its header
+// (laid out on the stack) and its data; the pieces are valid during the call only, and nothing is
+// allocated on the way. A template, so the write of every repeated frame is a direct call.
 template <typename Write>
-void WriteMessages(const Logger& log, const Header& header, std::string_view data, std::string& scratch, Write&& write)
+void WriteMessages(const Logger& log, int port, char kind, std::uint8_t pid, std::string_view from,
+                   std::string_view to, std::string_view data, Write&& write)
 {
     // Each pass sends what is left; only data of more than 255 bytes (never a raw frame) goes round again.
     for (;;) {
-        const bool whole = header.kind == 'K' || data.size() <= MaxChunk;
-        scratch.clear();
-        AppendHeader(header, whole ? data.size() : MaxChunk, scratch);
+        const bool whole = kind == 'K' || data.size() <= MaxChunk;
+        const std::string_view body = whole ? data : data.substr(0, MaxChunk);
+        char bytes[HeaderSize];
+        PutHeader(bytes, port, kind, pid, from, to, body.size());
+        const std::string_view head(bytes, HeaderSize);
         if (log.Logs(4))
             log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
         if (log.Logs(5))
-            log.DumpHex(5, scratch + std::string(data));
+            log.DumpHex(5, std::string(head) + std::string(data));
         if (data.empty()) {
             log.PutLog(3, "{L2} Sent NUL length frame");
-            write(scratch);
+            write(head, body);
             return;
         }
         if (whole) {
             log.PutLog(4, "{L2} Entered condition iLen<=DWORD(MAXFRAME-1) <SENT> or Frame <K>");
-            scratch.append(data);
-            write(scratch);
+            write(head, body);
             return;
         }
         log.PutLog(4, "{L2} Frame Split <SENT>");
-        scratch.append(data.substr(0, MaxChunk));
-        write(scratch);
+        write(head, body);
         data.remove_prefix(MaxChunk);
     }
 }

@@ -38,7 +38,7 @@ bool TL2::Write(int port, std::uint8_t pid, char kind, const std::string& from, 
 }
 
 bool TL2::Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
-               std::size_t length, std::string_view data)
+               std::size_t /*length: each message announces what it carries*/, std::string_view data)
 {
     try {
         // An engine that stops reading must not make the node hold its writes without end. Whole
@@ -47,22 +47,8 @@ bool TL2::Send(int port, std::uint8_t pid, char kind, const std::string& from, c
             droppedWrites_.Add();
             return false;
         }
-        // Below the split's trace lines, a message that goes whole is laid out in one piece here: the
-        // way of every repeated frame.
-        if (!data.empty() && !Logs(4) && (kind == 'K' || data.size() <= agw::MaxChunk)) {
-            char head[agw::HeaderSize];
-            agw::PutHeader(head, port, kind, pid, from, to, data.size());
-            SendAGW(std::string_view(head, agw::HeaderSize), data);
-            return true;
-        }
-        agw::Header header;
-        header.port = port;
-        header.kind = kind;
-        header.pid = pid;
-        header.from = from;
-        header.to = to;
-        header.length = length;
-        agw::WriteMessages(*this, header, data, sendScratch_, [this](std::string_view bytes) { SendAGW(bytes); });
+        agw::WriteMessages(*this, port, kind, pid, from, to, data,
+                           [this](std::string_view head, std::string_view body) { SendAGW(head, body); });
         return true;
     } catch (...) {
         PutLog(1, "{L2} Exception on module Send");

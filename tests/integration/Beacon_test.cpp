@@ -39,9 +39,11 @@ TEST_F(BeaconOnSimulator, OneFramePerPortHighestFirstEveryCycle)
     EXPECT_EQ(sent[1], "M 1 N0CALL-10>ID Hello air");
     EXPECT_EQ(sent[2], "M 2 N0CALL-10>ID Hello air");
     EXPECT_EQ(sent[3], "M 1 N0CALL-10>ID Hello air");
-    for (const sim::SimMessage& message : node.sim->Sent())
-        if (message.kind == 'M')
+    for (const sim::SimMessage& message : node.sim->Sent()) {
+        if (message.kind == 'M') {
             EXPECT_EQ(message.pid, 0xF0);
+        }
+    }
     EXPECT_EQ(node.CountLogged("{L2Beacon} L2 BroadCast Object started"), 1);
 }
 
