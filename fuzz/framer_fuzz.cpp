@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agw/AGWL2.h"
+#include "agw/EngineLink.h"
 #include "platform/EventLoop.h"
 #include "platform/MemoryClientSocket.h"
 
@@ -24,7 +24,7 @@ void checkWrites(const std::vector<std::string>& writes)
         const char kind = bytes[4];
         const std::size_t announced =
             static_cast<unsigned char>(bytes[28]) + 256u * static_cast<unsigned char>(bytes[29]);
-        if (bytes.size() != 36 + announced || announced > kestrel::TL2::MaxDataLength)
+        if (bytes.size() != 36 + announced || announced > kestrel::EngineLink::MaxDataLength)
             __builtin_trap();
         if (kind != 'K' && announced > 255)
             __builtin_trap();
@@ -52,26 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EventLoop loop(EventLoop::Clock::Manual);
     auto memory = std::make_unique<MemoryClientSocket>();
     MemoryClientSocket* socket = memory.get();
-    TL2 link(loop, std::move(memory));
+    EngineLink link(loop, std::move(memory));
     link.Debug = "NOT";
     link.RawFrames = true;
     link.AutoRefresh = true;
     link.SetAddress("127.0.0.1");
     link.SetCallSign("N0CALL");
     link.SetMonitor("IUSC");
-    link.FOnAGWUp = [](TL2& l) { l.SetRegister(true); };
-    link.FOnConnect = [](TL2& l, int port, const std::string& call, const std::string&) {
+    link.FOnAGWUp = [](EngineLink& l) { l.SetRegister(true); };
+    link.FOnConnect = [](EngineLink& l, int port, const std::string& call, const std::string&) {
         l.SendData(port, 0xF0, call, "Welcome\r");
     };
-    link.FOnData = [](TL2& l, int port, const std::string& from, const std::string&, std::uint8_t,
+    link.FOnData = [](EngineLink& l, int port, const std::string& from, const std::string&, std::uint8_t,
                       const std::string& text) {
         l.SendData(port, 0xF0, from, text + text);
         if (text.find('B') != std::string::npos)
             l.Disconnect(port, from);
     };
-    link.FOnRawFrame = [](TL2& l, int port, std::string_view frame) { l.SendKiss(port, frame); };
-    link.FOnPort = [](TL2& l) {
-        for (int port = -1; port <= TL2::MaxPorts + 1; ++port) {
+    link.FOnRawFrame = [](EngineLink& l, int port, std::string_view frame) { l.SendKiss(port, frame); };
+    link.FOnPort = [](EngineLink& l) {
+        for (int port = -1; port <= EngineLink::MaxPorts + 1; ++port) {
             l.ListHeard(port);
             l.ListParm(port);
             l.GetPort(port);

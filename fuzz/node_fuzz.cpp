@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agw/AGWL2.h"
+#include "agw/EngineLink.h"
 #include "digi/DigiPolicy.h"
-#include "digi/DigiRepeater.h"
-#include "digi/L2Digi.h"
+#include "digi/Repeater.h"
+#include "digi/Digipeater.h"
 #include "node/NodeTables.h"
 #include "platform/EventLoop.h"
 #include "platform/MemoryClientSocket.h"
@@ -133,25 +133,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Logger quiet("NOT", 1, "");
     auto memory = std::make_unique<MemoryClientSocket>();
     MemoryClientSocket* socket = memory.get();
-    TL2 link(loop, std::move(memory));
+    EngineLink link(loop, std::move(memory));
     link.Debug = "NOT";
     link.RawFrames = true;
     link.SetAddress("127.0.0.1");
     link.SetCallSign(tables.NodeCall);
-    TL2Digi engine(loop);
+    Digipeater engine(loop);
     engine.Debug = "NOT";
     engine.OwnCall = tables.NodeCall;
     engine.KeepCount = 2;
     engine.TimeOut = 1000;
     engine.SetBrutus(tables.Brutus ? 1 : 0);
     DigiPolicy policy(tables, engine, quiet);
-    DigiRepeater repeater(policy, quiet, {});
+    Repeater repeater(policy, quiet, {});
     std::set<std::string> heard;
-    link.FOnRawFrame = [&](TL2& from, int port, std::string_view frame) {
+    link.FOnRawFrame = [&](EngineLink& from, int port, std::string_view frame) {
         heard.emplace(information(frame));
         engine.Post(from, port, frame);
     };
-    engine.OnDigi = [&](TL2Digi& e, TL2& l, int port, std::string_view from, std::string_view to,
+    engine.OnDigi = [&](Digipeater& e, EngineLink& l, int port, std::string_view from, std::string_view to,
                         std::string_view call, std::string& frame, int& result) {
         repeater.OnDigi(e, l, port, from, to, call, frame, result);
     };

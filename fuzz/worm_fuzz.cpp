@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "log/Logger.h"
-#include "worm/WormStream.h"
+#include "worm/TunnelStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Logger log;
     std::size_t delivered = 0;
-    for (const WormStream::Side side : {WormStream::Side::Server, WormStream::Side::Client}) {
-        WormStream stream(log, side);
+    for (const TunnelStream::Side side : {TunnelStream::Side::Server, TunnelStream::Side::Client}) {
+        TunnelStream stream(log, side);
         stream.OnFrame = [&](const std::string& from, const std::string& to, const std::string& frame) {
             if (from.size() > 10 || to.size() > 10 || frame.size() > 65535)
                 __builtin_trap();
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap();
         };
         stream.OnWarning = [side](const std::string&, const std::string&, int code) {
-            if (side != WormStream::Side::Client || (code != 0 && (code < '0' || code > '9')))
+            if (side != TunnelStream::Side::Client || (code != 0 && (code < '0' || code > '9')))
                 __builtin_trap();
         };
         std::string_view rest = input;

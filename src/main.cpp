@@ -13,7 +13,7 @@
 #include "host/ConfigurationCheck.h"
 #include "host/Settings.h"
 #include "host/SignalFrontEnd.h"
-#include "host/TForm1.h"
+#include "host/Node.h"
 #include "view/ViewOutput.h"
 
 namespace {
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     kestrel::EventLoop loop;
     // The host lives until the process ends: nothing is released at shutdown.
     const int trafficView = quiet || !kestrel::ViewWanted(1) ? -1 : 1;
-    auto* form = new kestrel::TForm1(loop, {.workingDirectory = {},
+    auto* form = new kestrel::Node(loop, {.workingDirectory = {},
                                             .trayStatusLine = terminal,
                                             .linkSocket = {},
                                             .trafficViewFd = trafficView,

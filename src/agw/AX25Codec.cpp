@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel::ax25 {
 

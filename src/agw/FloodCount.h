@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "platform/EventLoop.h"
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 
@@ -21,7 +21,7 @@ public:
     void Flush();
 
 private:
-    TTimer timer_;
+    Timer timer_;
     Line line_;
     long count_ = 0;
 };

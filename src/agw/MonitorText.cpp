@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "agw/AX25Codec.h"
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel::ax25 {
 

@@ -7,7 +7,7 @@ BeaconComposer::BeaconComposer(const Logger& log, const ListenerTable& listeners
 {
 }
 
-void BeaconComposer::OnBeacon(TL2Beacon& beacon, TL2* link, int port, const std::string& from,
+void BeaconComposer::OnBeacon(Beacon& beacon, EngineLink* link, int port, const std::string& from,
                               const std::string& id, const std::string& via, const std::string& text) const
 {
     log_.PutLog(2, "{KESTREL} Event <OnBeacon>");

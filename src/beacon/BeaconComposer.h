@@ -3,8 +3,8 @@
 // per configured listener (call, ports and what it serves); otherwise the text goes out as it is.
 #include <string>
 
-#include "agw/AGWL2.h"
-#include "beacon/L2Beacon.h"
+#include "agw/EngineLink.h"
+#include "beacon/Beacon.h"
 #include "log/Logger.h"
 #include "node/NodeTables.h"
 
@@ -15,7 +15,7 @@ public:
     BeaconComposer(const Logger& log, const ListenerTable& listeners, bool verbose);
 
     // Composes the port's text and posts it through the beacon.
-    void OnBeacon(TL2Beacon& beacon, TL2* link, int port, const std::string& from, const std::string& id,
+    void OnBeacon(Beacon& beacon, EngineLink* link, int port, const std::string& from, const std::string& id,
                   const std::string& via, const std::string& text) const;
     std::string Compose(const std::string& text) const;
 

@@ -4,7 +4,7 @@
 
 namespace kestrel {
 
-ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, TL2& link, TL2CLI& cli, ConsoleUsers& users,
+ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, EngineLink& link, CommandProcessor& cli, ConsoleUsers& users,
                                  Options options)
     : loop_(loop), log_(log), link_(link), cli_(cli), users_(users), options_(options)
 {
@@ -35,7 +35,7 @@ void ConsoleSessions::restartTimer(ConsoleUser& user)
     user.timer->SetEnabled(true);
 }
 
-void ConsoleSessions::OnConnect(TL2&, int port, const std::string& call, const std::string& line)
+void ConsoleSessions::OnConnect(EngineLink&, int port, const std::string& call, const std::string& line)
 {
     log_.PutLog(2, "{KESTREL} Event <OnConnect>");
     log_.PutLog(4, "{KESTREL} (His) CONNECT Port(", port, ") <", call, "> Message(", line, ")");
@@ -53,13 +53,13 @@ void ConsoleSessions::OnConnect(TL2&, int port, const std::string& call, const s
     ConsoleUser& user = *free;
     user.port = port;
     user.call = call;
-    user.timer = std::make_unique<TTimer>(loop_, options_.timeoutMs, true);
+    user.timer = std::make_unique<Timer>(loop_, options_.timeoutMs, true);
     user.timer->OnTimer = [this, timer = user.timer.get()] { OnTimerLink(*timer); };
     user.input.clear();
     link_.SendData(port, TextPid, call, cli_.Welcome + "\r");
 }
 
-void ConsoleSessions::OnData(TL2&, int port, const std::string& from, const std::string&, std::uint8_t,
+void ConsoleSessions::OnData(EngineLink&, int port, const std::string& from, const std::string&, std::uint8_t,
                              const std::string& data)
 {
     log_.PutLog(3, "{KESTREL} Event <OnData>");
@@ -84,7 +84,7 @@ void ConsoleSessions::OnData(TL2&, int port, const std::string& from, const std:
     restartTimer(*user);
 }
 
-void ConsoleSessions::OnDisconnect(TL2&, int port, const std::string& call, const std::string& line)
+void ConsoleSessions::OnDisconnect(EngineLink&, int port, const std::string& call, const std::string& line)
 {
     log_.PutLog(2, "{KESTREL} Event <OnHisDisconnect>");
     log_.PutLog(3, "{KESTREL} (His) DISCONNECT Port(", port, ") <", call, "> Message(", line, ")");
@@ -95,7 +95,7 @@ void ConsoleSessions::OnDisconnect(TL2&, int port, const std::string& call, cons
     log_.PutLog(4, "{KESTREL} Link terminated");
 }
 
-void ConsoleSessions::OnTimerLink(TTimer& timer)
+void ConsoleSessions::OnTimerLink(Timer& timer)
 {
     log_.PutLog(3, "{KESTREL} Event <OnTimerLink>");
     const auto owner = std::find_if(users_.begin(), users_.end(),

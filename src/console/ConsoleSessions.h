@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "agw/AGWL2.h"
-#include "console/L2Cli.h"
+#include "agw/EngineLink.h"
+#include "console/CommandProcessor.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
 #include "platform/EventLoop.h"
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 
@@ -26,13 +26,13 @@ public:
         int timeoutMs = 120000;  // the user time-out; 0 or less never ends a user
     };
 
-    ConsoleSessions(EventLoop& loop, const Logger& log, TL2& link, TL2CLI& cli, ConsoleUsers& users, Options options);
+    ConsoleSessions(EventLoop& loop, const Logger& log, EngineLink& link, CommandProcessor& cli, ConsoleUsers& users, Options options);
 
-    void OnConnect(TL2& sender, int port, const std::string& call, const std::string& line);
-    void OnData(TL2& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
+    void OnConnect(EngineLink& sender, int port, const std::string& call, const std::string& line);
+    void OnData(EngineLink& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
                 const std::string& data);
-    void OnDisconnect(TL2& sender, int port, const std::string& call, const std::string& line);
-    void OnTimerLink(TTimer& timer);
+    void OnDisconnect(EngineLink& sender, int port, const std::string& call, const std::string& line);
+    void OnTimerLink(Timer& timer);
     void OnCLIDisconnect(int port, const std::string& call);
 
 private:
@@ -42,8 +42,8 @@ private:
 
     EventLoop& loop_;
     const Logger& log_;
-    TL2& link_;
-    TL2CLI& cli_;
+    EngineLink& link_;
+    CommandProcessor& cli_;
     ConsoleUsers& users_;
     Options options_;
 };

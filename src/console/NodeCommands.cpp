@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel {
 
@@ -49,7 +49,7 @@ std::string number(long long value)
 
 }  // namespace
 
-NodeCommands::NodeCommands(const Logger& log, TL2& link, NodeTables& tables, const ConsoleUsers& users, TL2Digi& digi,
+NodeCommands::NodeCommands(const Logger& log, EngineLink& link, NodeTables& tables, const ConsoleUsers& users, Digipeater& digi,
                            Options options)
     : log_(log), link_(link), tables_(tables), users_(users), digi_(digi), options_(std::move(options))
 {
@@ -146,7 +146,7 @@ std::string NodeCommands::ProcessPort() const
 }
 
 std::string NodeCommands::portReport(const std::string& argument, const char* nonNumeric, const char* invalid,
-                                     std::string (TL2::*listing)(int) const) const
+                                     std::string (EngineLink::*listing)(int) const) const
 {
     std::string rest = argument;
     const std::string word = NextWord(rest);
@@ -166,13 +166,13 @@ std::string NodeCommands::portReport(const std::string& argument, const char* no
 std::string NodeCommands::ProcessHeard(const std::string& argument) const
 {
     log_.PutLog(4, "{KESTREL} <ProcessHeard> command");
-    return portReport(argument, "{KESTREL} Non numeric port provided", "{KESTREL} Invalid Port", &TL2::ListHeard);
+    return portReport(argument, "{KESTREL} Non numeric port provided", "{KESTREL} Invalid Port", &EngineLink::ListHeard);
 }
 
 std::string NodeCommands::ProcessAX25(const std::string& argument) const
 {
     log_.PutLog(3, "{CLI} ProcessAX25 command");
-    return portReport(argument, "{CLI} Non numeric port provided", "{CLI} Invalid Port", &TL2::ListParm);
+    return portReport(argument, "{CLI} Non numeric port provided", "{CLI} Invalid Port", &EngineLink::ListParm);
 }
 
 std::string NodeCommands::ProcessInfo() const

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "agw/AGWL2.h"
-#include "digi/L2Digi.h"
+#include "agw/EngineLink.h"
+#include "digi/Digipeater.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
@@ -34,7 +34,7 @@ public:
         std::vector<std::string> sysops;
     };
 
-    NodeCommands(const Logger& log, TL2& link, NodeTables& tables, const ConsoleUsers& users, TL2Digi& digi,
+    NodeCommands(const Logger& log, EngineLink& link, NodeTables& tables, const ConsoleUsers& users, Digipeater& digi,
                  Options options);
 
     void OnCLICommand(int port, const std::string& call, const std::string& command, const std::string& argument,
@@ -65,13 +65,13 @@ private:
     std::string mode(const std::string& argument);
     // port reports: J and A share their checks and differ in their log lines and listing
     std::string portReport(const std::string& argument, const char* nonNumeric, const char* invalid,
-                           std::string (TL2::*listing)(int) const) const;
+                           std::string (EngineLink::*listing)(int) const) const;
 
     const Logger& log_;
-    TL2& link_;
+    EngineLink& link_;
     NodeTables& tables_;
     const ConsoleUsers& users_;
-    TL2Digi& digi_;
+    Digipeater& digi_;
     Options options_;
 };
 

@@ -2,7 +2,7 @@
 // keep count runs out, or until a newer frame between the same two stations ends it. An index
 // finds a pair's live entry in the same time however many entries are kept, and the cache is
 // bounded: the oldest entries leave to make room.
-#include "digi/L2Digi.h"
+#include "digi/Digipeater.h"
 
 #include <functional>
 #include <iterator>
@@ -16,7 +16,7 @@ constexpr std::int64_t DropReportMs = 1000;
 
 }  // namespace
 
-std::size_t TL2Digi::StationPairHash::operator()(const StationPair& pair) const
+std::size_t Digipeater::StationPairHash::operator()(const StationPair& pair) const
 {
     const std::hash<std::string> text;
     std::size_t hash = text(pair.callA);
@@ -25,28 +25,28 @@ std::size_t TL2Digi::StationPairHash::operator()(const StationPair& pair) const
     return hash;
 }
 
-TL2Digi::StationPair TL2Digi::pairOf(int inPort, const std::string& from, int outPort, const std::string& to)
+Digipeater::StationPair Digipeater::pairOf(int inPort, const std::string& from, int outPort, const std::string& to)
 {
     if (std::tie(outPort, to) < std::tie(inPort, from))
         return StationPair{outPort, to, inPort, from};
     return StationPair{inPort, from, outPort, to};
 }
 
-void TL2Digi::unindex(CachePlace entry)
+void Digipeater::unindex(CachePlace entry)
 {
     const auto live = live_.find(pairOf(entry->inPort, entry->from, entry->outPort, entry->to));
     if (live != live_.end() && live->second == entry)
         live_.erase(live);
 }
 
-void TL2Digi::dropOldestEntry()
+void Digipeater::dropOldestEntry()
 {
     unindex(cache_.begin());
     cache_.pop_front();
     ++droppedUnreported_;
 }
 
-void TL2Digi::reportDropped()
+void Digipeater::reportDropped()
 {
     if (droppedUnreported_ == 0)
         return;
@@ -58,13 +58,13 @@ void TL2Digi::reportDropped()
     droppedReportedAt_ = now;
 }
 
-void TL2Digi::createCacheTimer()
+void Digipeater::createCacheTimer()
 {
-    cacheTimer_ = std::make_unique<TTimer>(loop_, TimeOut, true);
+    cacheTimer_ = std::make_unique<Timer>(loop_, TimeOut, true);
     cacheTimer_->OnTimer = [this] { CacheTick(); };
 }
 
-void TL2Digi::EnsureCacheTimer()
+void Digipeater::EnsureCacheTimer()
 {
     if (!cacheTimer_)
         createCacheTimer();
@@ -72,8 +72,8 @@ void TL2Digi::EnsureCacheTimer()
         cacheTimer_->SetInterval(TimeOut);
 }
 
-void TL2Digi::CacheFrame(int inPort, const std::string& from, int outPort, const std::string& to,
-                         const std::string& frame, TL2& link)
+void Digipeater::CacheFrame(int inPort, const std::string& from, int outPort, const std::string& to,
+                         const std::string& frame, EngineLink& link)
 {
     try {
         PutLog(2, "{SMART} Caching Port(", inPort, ") From(", from, ") -> Port(", outPort, ") To(", to, ")");
@@ -110,7 +110,7 @@ void TL2Digi::CacheFrame(int inPort, const std::string& from, int outPort, const
     }
 }
 
-void TL2Digi::CacheTick()
+void Digipeater::CacheTick()
 {
     try {
         PutLog(4, "{SMART} Timer Kick Caching Start");

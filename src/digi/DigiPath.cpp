@@ -1,13 +1,13 @@
 // The path operations: where a frame stands on its path, marking the next digipeater, and the
 // two rewrites that put a digipeater's own call into the path.
 #include "digi/DigiAddress.h"
-#include "digi/L2Digi.h"
+#include "digi/Digipeater.h"
 
 namespace kestrel {
 
 using namespace digi;
 
-struct TL2Digi::RewriteTexts {
+struct Digipeater::RewriteTexts {
     const char* added;
     const char* completing;
     const char* full;
@@ -34,7 +34,7 @@ bool NoPath(const std::string& frame)
 
 }  // namespace
 
-bool TL2Digi::noNextDigi(const std::string& frame, std::size_t position) const
+bool Digipeater::noNextDigi(const std::string& frame, std::size_t position) const
 {
     if (Last(frame, position)) {
         PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
@@ -48,7 +48,7 @@ bool TL2Digi::noNextDigi(const std::string& frame, std::size_t position) const
     return false;
 }
 
-bool TL2Digi::DigiPath(const std::string& frame, std::string& lastCall, std::string& nextCall) const
+bool Digipeater::DigiPath(const std::string& frame, std::string& lastCall, std::string& nextCall) const
 {
     try {
         if (Active == 0)
@@ -75,7 +75,7 @@ bool TL2Digi::DigiPath(const std::string& frame, std::string& lastCall, std::str
     }
 }
 
-bool TL2Digi::MarkDigi(std::string& frame, const std::string& call) const
+bool Digipeater::MarkDigi(std::string& frame, const std::string& call) const
 {
     try {
         if (Active == 0)
@@ -105,7 +105,7 @@ bool TL2Digi::MarkDigi(std::string& frame, const std::string& call) const
     }
 }
 
-bool TL2Digi::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
+bool Digipeater::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
                       const std::string& callToAdd, std::string& frame) const
 {
     try {
@@ -123,7 +123,7 @@ bool TL2Digi::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
     }
 }
 
-bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
+bool Digipeater::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
                          const std::string& oldCall, const std::string& callToAdd, std::string& frame) const
 {
     try {
@@ -141,7 +141,7 @@ bool TL2Digi::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
     }
 }
 
-bool TL2Digi::ReplaceDigi(const std::string& oldCall, const std::string& callToAdd, std::string& frame) const
+bool Digipeater::ReplaceDigi(const std::string& oldCall, const std::string& callToAdd, std::string& frame) const
 {
     try {
         if (Active == 0 || DigiCount(frame) <= 0)
@@ -171,7 +171,7 @@ bool TL2Digi::ReplaceDigi(const std::string& oldCall, const std::string& callToA
     }
 }
 
-bool TL2Digi::alreadyDigiedByMe() const
+bool Digipeater::alreadyDigiedByMe() const
 {
     PutLog(4, "{L2DIGI} Already digied by me, get away");
     return false;
@@ -183,7 +183,7 @@ bool TL2Digi::alreadyDigiedByMe() const
 // (SwitchDigi) such an address is replaced by the call to add and the new call. The path never
 // grows beyond eight digipeaters: without room AddDigi is refused, and SwitchDigi only puts the new
 // call in place of the old one, so the count still goes down.
-bool TL2Digi::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
+bool Digipeater::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
                           const std::string* newCall, const std::string& callToAdd, std::string& frame,
                           const RewriteTexts& texts) const
 {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "digi/DigiAddress.h"
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel {
 
@@ -60,7 +60,7 @@ int DigiDecision::Result() const
     return 0;
 }
 
-DigiPolicy::DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Logger& log)
+DigiPolicy::DigiPolicy(const NodeTables& tables, const Digipeater& paths, const Logger& log)
     : tables_(tables), paths_(paths), log_(log)
 {
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "digi/L2Digi.h"
+#include "digi/Digipeater.h"
 #include "digi/RecentFrames.h"
 #include "log/Logger.h"
 #include "node/NodeTables.h"
@@ -50,7 +50,7 @@ struct DigiDecision {
 class DigiPolicy {
 public:
     // log carries the node's own lines; paths rewrites addresses (its lines are the engine's).
-    DigiPolicy(const NodeTables& tables, const TL2Digi& paths, const Logger& log);
+    DigiPolicy(const NodeTables& tables, const Digipeater& paths, const Logger& log);
 
     // A TCP listener's frame offered to the worm router: (port, call, frame, the listener's TCP port
     // and auth); true when the router took it.
@@ -79,7 +79,7 @@ private:
     bool isDuplicate(std::uint64_t key) const;
 
     const NodeTables& tables_;
-    const TL2Digi& paths_;
+    const Digipeater& paths_;
     const Logger& log_;
     // What was repeated lately: each decision to repeat writes to it, so it changes under a const Decide.
     mutable RecentFrames recent_;

@@ -18,7 +18,7 @@
 #include "host/SettingsTable.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel {
 

@@ -14,7 +14,7 @@
 #include "log/Logger.h"
 #include "node/NodeTables.h"
 #include "platform/IniFile.h"
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel {
 

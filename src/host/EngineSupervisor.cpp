@@ -18,7 +18,7 @@ std::string resultText(const std::string& data)
     return std::to_string(data.empty() ? 0 : static_cast<unsigned char>(data[0]));
 }
 
-std::string engineAddress(const TL2& link)
+std::string engineAddress(const EngineLink& link)
 {
     return link.ServerAddress + ":" + std::to_string(link.TcpPort);
 }
@@ -30,7 +30,7 @@ EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUs
 {
 }
 
-void EngineSupervisor::OnAGWUp(TL2& sender)
+void EngineSupervisor::OnAGWUp(EngineLink& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWUp> AGWPE(" + sender.CallSign + ")");
     connectedAtMs_ = loop_.NowMs();
@@ -40,7 +40,7 @@ void EngineSupervisor::OnAGWUp(TL2& sender)
     sender.SetRegister(true);
 }
 
-void EngineSupervisor::OnAGWDown(TL2& sender)
+void EngineSupervisor::OnAGWDown(EngineLink& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWDown> AGWPE(" + sender.CallSign + ")");
     log_.PutLog(3, "{KESTREL} Main Node L2 Object Terminated");
@@ -66,7 +66,7 @@ void EngineSupervisor::OnAGWDown(TL2& sender)
         view_->Engine("engine closed the connection" + nextTryText());
 }
 
-void EngineSupervisor::OnAGWError(TL2& sender)
+void EngineSupervisor::OnAGWError(EngineLink& sender)
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWError> AGWPE(" + sender.CallSign + ")");
     log_.PutLog(1, "{KESTREL} Link with AGWPE is broken");
@@ -86,7 +86,7 @@ std::string EngineSupervisor::nextTryText() const
     return "; next try in " + std::to_string(ReconnectDelayMs() / 1000) + " s";
 }
 
-void EngineSupervisor::tellConnected(const TL2& link)
+void EngineSupervisor::tellConnected(const EngineLink& link)
 {
     if (connectedTold_ || !versionKnown_ || !portsKnown_ || !viewOn())
         return;
@@ -96,12 +96,12 @@ void EngineSupervisor::tellConnected(const TL2& link)
                   std::to_string(link.VersionMinor) + ", " + std::to_string(ports) + (ports == 1 ? " port" : " ports"));
 }
 
-void EngineSupervisor::reopenLink(TL2& link)
+void EngineSupervisor::reopenLink(EngineLink& link)
 {
     // Waits 1 s after the first failure, doubling up to 30 s, so an absent engine costs nothing.
     reconnectBackoffMs_ = reconnectBackoffMs_ == 0 ? FirstRetryMs : std::min(2 * reconnectBackoffMs_, LongestRetryMs);
     if (!reconnectTimer_) {
-        reconnectTimer_ = std::make_unique<TTimer>(loop_, reconnectBackoffMs_, false);
+        reconnectTimer_ = std::make_unique<Timer>(loop_, reconnectBackoffMs_, false);
         reconnectTimer_->OnTimer = [this, &link] {
             reconnectTimer_->SetEnabled(false);
             link.SetActive(true);
@@ -117,19 +117,19 @@ int EngineSupervisor::ReconnectDelayMs() const
     return reconnectTimer_ && reconnectTimer_->Enabled() ? reconnectTimer_->Interval() : 0;
 }
 
-void EngineSupervisor::OnRegister(TL2&, const std::string& call, const std::string& data)
+void EngineSupervisor::OnRegister(EngineLink&, const std::string& call, const std::string& data)
 {
     const std::string result = resultText(data);
     log_.PutLog(3, "{KESTREL} Event <OnRegister> " + call + " (" + result + ")");
     log_.PutLog(3, "{KESTREL} Registered <" + call + "> rc(" + result + ")");
 }
 
-void EngineSupervisor::OnUnRegister(TL2&, const std::string& call, const std::string& data)
+void EngineSupervisor::OnUnRegister(EngineLink&, const std::string& call, const std::string& data)
 {
     log_.PutLog(1, "{KESTREL} Event <OnUnRegister> " + call + " (" + resultText(data) + ")");
 }
 
-void EngineSupervisor::OnVersion(TL2& sender, int major, int minor)
+void EngineSupervisor::OnVersion(EngineLink& sender, int major, int minor)
 {
     log_.PutLog(1, "{KESTREL} Event <OnVersion>");
     log_.PutLog(3, "{KESTREL} Version=" + std::to_string(major) + "." + std::to_string(minor));
@@ -137,7 +137,7 @@ void EngineSupervisor::OnVersion(TL2& sender, int major, int minor)
     tellConnected(sender);
 }
 
-void EngineSupervisor::OnPort(TL2& sender)
+void EngineSupervisor::OnPort(EngineLink& sender)
 {
     log_.PutLog(2, "{KESTREL} Event <OnPort> AGWPE(" + sender.CallSign + ")");
     // The refresh every minute brings the port list again; a running beacon keeps its period.
@@ -152,7 +152,7 @@ void EngineSupervisor::OnPort(TL2& sender)
     warnListenersBeyondPorts(sender);
 }
 
-void EngineSupervisor::warnListenersBeyondPorts(const TL2& link)
+void EngineSupervisor::warnListenersBeyondPorts(const EngineLink& link)
 {
     if (listeners_ == nullptr || link.PortCount == portsChecked_)
         return;

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "agw/AGWL2.h"
-#include "beacon/L2Beacon.h"
+#include "agw/EngineLink.h"
+#include "beacon/Beacon.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
 #include "platform/EventLoop.h"
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 #include "view/TrafficView.h"
 
 namespace kestrel {
@@ -25,16 +25,16 @@ public:
     // reconnect: a close by the engine is handled like an error.
     EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUsers& users, bool reconnect);
 
-    void OnAGWUp(TL2& sender);
-    void OnAGWDown(TL2& sender);
-    void OnAGWError(TL2& sender);
-    void OnRegister(TL2& sender, const std::string& call, const std::string& data);
-    void OnUnRegister(TL2& sender, const std::string& call, const std::string& data);
-    void OnVersion(TL2& sender, int major, int minor);
-    void OnPort(TL2& sender);
+    void OnAGWUp(EngineLink& sender);
+    void OnAGWDown(EngineLink& sender);
+    void OnAGWError(EngineLink& sender);
+    void OnRegister(EngineLink& sender, const std::string& call, const std::string& data);
+    void OnUnRegister(EngineLink& sender, const std::string& call, const std::string& data);
+    void OnVersion(EngineLink& sender, int major, int minor);
+    void OnPort(EngineLink& sender);
 
     // The beacon the port list starts and a lost engine stops; none when the node has none.
-    void SetBeacon(TL2Beacon* beacon) { beacon_ = beacon; }
+    void SetBeacon(Beacon* beacon) { beacon_ = beacon; }
     // The traffic view the connection's changes are told on; none when the view is off.
     void SetView(TrafficView* view) { view_ = view; }
     // The listeners checked against the ports the engine reports.
@@ -44,24 +44,24 @@ public:
     int ReconnectDelayMs() const;
 
 private:
-    void reopenLink(TL2& link);
+    void reopenLink(EngineLink& link);
     // The view's lines: whether one is wanted, the wait before the next try, and the connection's
     // line once the engine has told both its version and its ports.
     bool viewOn() const { return view_ != nullptr && view_->On(); }
     std::string nextTryText() const;
-    void tellConnected(const TL2& link);
+    void tellConnected(const EngineLink& link);
     // One warning per listener joining a port beyond the engine's, whenever the count reported changes.
-    void warnListenersBeyondPorts(const TL2& link);
+    void warnListenersBeyondPorts(const EngineLink& link);
 
     EventLoop& loop_;
     const Logger& log_;
     ConsoleUsers& users_;
-    TL2Beacon* beacon_ = nullptr;
+    Beacon* beacon_ = nullptr;
     TrafficView* view_ = nullptr;
     const ListenerTable* listeners_ = nullptr;
     int portsChecked_ = -1;  // the port count the listeners were last checked against
     bool reconnect_;
-    std::unique_ptr<TTimer> reconnectTimer_;
+    std::unique_ptr<Timer> reconnectTimer_;
     int reconnectBackoffMs_ = 0;
     std::int64_t connectedAtMs_ = 0;
     // What this connection's engine has told so far, for the view's line.

@@ -2,11 +2,11 @@
 
 #include <string_view>
 
-#include "agw/AGWL2.h"
+#include "agw/EngineLink.h"
 
 namespace kestrel {
 
-static_assert(ListenerPorts.max == TL2::MaxPorts, "a listener joins only ports the link keeps");
+static_assert(ListenerPorts.max == EngineLink::MaxPorts, "a listener joins only ports the link keeps");
 
 namespace {
 

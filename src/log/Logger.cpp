@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "platform/LocalTime.h"
-#include "text/HexStr.h"
+#include "text/Hex.h"
 
 namespace kestrel {
 

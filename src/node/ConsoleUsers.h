@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 
@@ -14,7 +14,7 @@ struct ConsoleUser {
     int port = 0;  // 0: free
     std::string call;
     std::string input;
-    std::unique_ptr<TTimer> timer;  // the inactivity timer
+    std::unique_ptr<Timer> timer;  // the inactivity timer
 };
 
 using ConsoleUsers = std::array<ConsoleUser, MaxUsers>;

@@ -4,7 +4,7 @@
 #include <asio/post.hpp>
 
 #include "platform/HandlerGuard.h"
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 
@@ -49,7 +49,7 @@ void EventLoop::AdvanceMs(std::int64_t ms)
     const std::int64_t target = manualNow_ + ms;
     Poll();
     for (;;) {
-        TTimer* next = earliestTimer();
+        Timer* next = earliestTimer();
         if (next == nullptr || next->Deadline() > target)
             break;
         manualNow_ = std::max(manualNow_, next->Deadline());
@@ -85,12 +85,12 @@ void EventLoop::Post(std::function<void()> handler)
     asio::post(context_, [handler = std::move(handler)] { RaiseGuarded("posted handler", handler); });
 }
 
-void EventLoop::AddTimer(TTimer* timer)
+void EventLoop::AddTimer(Timer* timer)
 {
     timers_.push_back(timer);
 }
 
-void EventLoop::RemoveTimer(TTimer* timer)
+void EventLoop::RemoveTimer(Timer* timer)
 {
     timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
     TimersChanged();
@@ -102,10 +102,10 @@ void EventLoop::TimersChanged()
         armWake();
 }
 
-TTimer* EventLoop::earliestTimer() const
+Timer* EventLoop::earliestTimer() const
 {
-    TTimer* best = nullptr;
-    for (TTimer* timer : timers_)
+    Timer* best = nullptr;
+    for (Timer* timer : timers_)
         if (timer->Armed() && (best == nullptr || timer->Deadline() < best->Deadline()))
             best = timer;
     return best;
@@ -115,7 +115,7 @@ void EventLoop::fireDueTimers()
 {
     // Each fired timer moves its deadline past now, so this ends.
     for (;;) {
-        TTimer* next = earliestTimer();
+        Timer* next = earliestTimer();
         if (next == nullptr || next->Deadline() > NowMs())
             break;
         next->Fire();
@@ -124,7 +124,7 @@ void EventLoop::fireDueTimers()
 
 void EventLoop::armWake()
 {
-    TTimer* next = earliestTimer();
+    Timer* next = earliestTimer();
     if (next == nullptr) {
         wake_.cancel();
         return;

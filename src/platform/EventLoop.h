@@ -10,7 +10,7 @@
 
 namespace kestrel {
 
-class TTimer;
+class Timer;
 
 class EventLoop {
 public:
@@ -43,21 +43,21 @@ public:
 
     void Post(std::function<void()> handler);
 
-    // Used by TTimer.
-    void AddTimer(TTimer* timer);
-    void RemoveTimer(TTimer* timer);
+    // Used by Timer.
+    void AddTimer(Timer* timer);
+    void RemoveTimer(Timer* timer);
     void TimersChanged();
 
 private:
     void fireDueTimers();
     void armWake();
-    TTimer* earliestTimer() const;
+    Timer* earliestTimer() const;
 
     Clock clock_;
     asio::io_context context_;
     asio::steady_timer wake_;
     std::int64_t manualNow_ = 0;
-    std::vector<TTimer*> timers_;
+    std::vector<Timer*> timers_;
 };
 
 }  // namespace kestrel

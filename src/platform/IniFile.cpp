@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "text/ReqLib32.h"
+#include "text/TextHelpers.h"
 
 namespace kestrel {
 

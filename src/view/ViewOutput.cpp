@@ -26,7 +26,7 @@ bool ViewWanted(int fd)
 ViewOutput::ViewOutput(EventLoop& loop, int fd)
     : loop_(loop), fd_(fd), self_(std::make_shared<ViewOutput*>(this))
 {
-    retry_ = std::make_unique<TTimer>(loop_, RetryMs, false);
+    retry_ = std::make_unique<Timer>(loop_, RetryMs, false);
     retry_->OnTimer = [this] {
         retry_->SetEnabled(false);
         Flush();

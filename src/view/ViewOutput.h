@@ -10,7 +10,7 @@
 
 #include "platform/Event.h"
 #include "platform/EventLoop.h"
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 
@@ -56,7 +56,7 @@ private:
     bool failed_ = false;
     // BeforeWrite was raised and AfterWrite is still due.
     bool steppedAside_ = false;
-    std::unique_ptr<TTimer> retry_;
+    std::unique_ptr<Timer> retry_;
     // A flush posted to the loop runs only while this output lives.
     std::shared_ptr<ViewOutput*> self_;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "agw/AGWL2.h"
+#include "agw/EngineLink.h"
 #include "platform/EventLoop.h"
 #include "platform/MemoryClientSocket.h"
 #include "support/AgwBytes.h"
@@ -22,7 +22,7 @@ public:  // table rows act on the fixture too
     {
         auto memory = std::make_unique<MemoryClientSocket>();
         socket = memory.get();
-        link = std::make_unique<TL2>(loop, std::move(memory));
+        link = std::make_unique<EngineLink>(loop, std::move(memory));
         link->Debug = "YES";
         link->Trace = 5;
         link->LogFileName = capture.FileName();
@@ -59,7 +59,7 @@ public:  // table rows act on the fixture too
     EventLoop loop{EventLoop::Clock::Manual};
     LogCapture capture;
     MemoryClientSocket* socket = nullptr;  // owned by the link
-    std::unique_ptr<TL2> link;
+    std::unique_ptr<EngineLink> link;
 };
 
 }  // namespace kestrel::test

@@ -81,7 +81,7 @@ TEST_F(ComposerHook, PostsTheComposedText)
     table[0] = listener("N0CALL-2", 1, 2, true, false, false);
     const BeaconComposer composer(host, table, true);
     beacon.Text = "Kestrel";
-    beacon.OnBeacon = [&](TL2* l, int port, const std::string& from, const std::string& id, const std::string& via,
+    beacon.OnBeacon = [&](EngineLink* l, int port, const std::string& from, const std::string& id, const std::string& via,
                           const std::string& text) { composer.OnBeacon(beacon, l, port, from, id, via, text); };
     beacon.TimerTick();
     const auto sent = Sent();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agw/LinkFixture.h"
-#include "beacon/L2Beacon.h"
+#include "beacon/Beacon.h"
 
 namespace kestrel::test {
 
@@ -47,7 +47,7 @@ public:
 
     std::vector<std::string> BeaconLines() const { return LoggedStarting("{L2Beacon}"); }
 
-    TL2Beacon beacon{loop};
+    Beacon beacon{loop};
 };
 
 }  // namespace kestrel::test

@@ -9,9 +9,9 @@
 
 #include "agw/LinkFixture.h"
 #include "console/ConsoleSessions.h"
-#include "console/L2Cli.h"
+#include "console/CommandProcessor.h"
 #include "console/NodeCommands.h"
-#include "digi/L2Digi.h"
+#include "digi/Digipeater.h"
 #include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
 
@@ -40,13 +40,13 @@ public:
                                 const std::string& argument, std::string& output) {
             commands->OnCLICommand(port, call, command, argument, output);
         };
-        link->FOnConnect = [this](TL2& l, int port, const std::string& call, const std::string& line) {
+        link->FOnConnect = [this](EngineLink& l, int port, const std::string& call, const std::string& line) {
             sessions->OnConnect(l, port, call, line);
         };
-        link->FOnDisconnect = [this](TL2& l, int port, const std::string& call, const std::string& line) {
+        link->FOnDisconnect = [this](EngineLink& l, int port, const std::string& call, const std::string& line) {
             sessions->OnDisconnect(l, port, call, line);
         };
-        link->FOnData = [this](TL2& l, int port, const std::string& from, const std::string& to, std::uint8_t pid,
+        link->FOnData = [this](EngineLink& l, int port, const std::string& from, const std::string& to, std::uint8_t pid,
                                const std::string& data) { sessions->OnData(l, port, from, to, pid, data); };
         Connect(NodeCall);
         // Two radio ports, as Dire Wolf with two channels lists them.
@@ -93,8 +93,8 @@ public:
         return count;
     }
 
-    TL2CLI cli;
-    TL2Digi digi;
+    CommandProcessor cli;
+    Digipeater digi;
     NodeTables tables;
     ConsoleUsers users{};
     std::unique_ptr<ConsoleSessions> sessions;

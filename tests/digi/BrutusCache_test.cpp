@@ -188,7 +188,7 @@ TEST_F(CacheTest, TheConsoleCanCreateTheTimerBeforeAnyFrame)
     digi->TimeOut = 3000;
     Activate(false);
     digi->EnsureCacheTimer();
-    TTimer* timer = digi->CacheTimer();
+    Timer* timer = digi->CacheTimer();
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->Interval(), 3000);
     EXPECT_TRUE(timer->Enabled());
@@ -282,7 +282,7 @@ TEST_F(CacheTest, APairWhoseEntryLeftIsStoredAfresh)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        digi = std::make_unique<TL2Digi>(loop);
+        digi = std::make_unique<Digipeater>(loop);
         digi->KeepCount = 1;
         digi->CacheLimit = 1;
         Activate(true);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agw/LinkFixture.h"
-#include "digi/L2Digi.h"
+#include "digi/Digipeater.h"
 #include "support/FrameText.h"
 
 namespace kestrel::test {
@@ -32,7 +32,7 @@ protected:
     DigiFixture()
     {
         Connect("N0DIG");
-        digi = std::make_unique<TL2Digi>(loop);
+        digi = std::make_unique<Digipeater>(loop);
         digi->Debug = "YES";
         digi->Trace = 5;
         digi->LogFileName = capture.FileName();
@@ -59,7 +59,7 @@ protected:
         return frames;
     }
 
-    std::unique_ptr<TL2Digi> digi;
+    std::unique_ptr<Digipeater> digi;
 };
 
 }  // namespace kestrel::test

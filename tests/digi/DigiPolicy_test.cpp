@@ -344,7 +344,7 @@ TEST(DigiPolicy, ModeSmartOffersTheFrameToTheCircuitsFirst)
         node.tables.Smart = true;
         node.tables.Brutus = true;
         int offers = 0;
-        node.repeater.SetCircuits([&](TL2Digi&, TL2&, int in, int out, const std::string& frame) {
+        node.repeater.SetCircuits([&](Digipeater&, EngineLink&, int in, int out, const std::string& frame) {
             ++offers;
             EXPECT_EQ(in, 1);
             EXPECT_EQ(out, 2);

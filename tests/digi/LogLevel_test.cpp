@@ -14,7 +14,7 @@ struct Leveled {
 
 struct LevelCase {
     const char* name;
-    std::function<void(DigiFixture&, TL2Digi&, TL2&)> run;
+    std::function<void(DigiFixture&, Digipeater&, EngineLink&)> run;
     std::vector<Leveled> lines;  // everything written at level 5, in order, hex dumps left out
 };
 
@@ -45,7 +45,7 @@ TEST_P(LogLevels, EachTraceLevelKeepsTheLinesUpToIt)
 {
     const LevelCase& c = GetParam();
     for (int trace = 1; trace <= 5; ++trace) {
-        digi = std::make_unique<TL2Digi>(loop);
+        digi = std::make_unique<Digipeater>(loop);
         digi->LogFileName = capture.FileName();
         digi->OwnCall = "N0DIG";
         digi->KeepCount = 1;
@@ -64,8 +64,8 @@ TEST_P(LogLevels, EachTraceLevelKeepsTheLinesUpToIt)
 
 const LevelCase levelCases[] = {
     {"PostToThePolicy",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
-         d.OnDigi = [](TL2Digi&, TL2&, int, std::string_view, std::string_view, std::string_view,
+     [](DigiFixture&, Digipeater& d, EngineLink& l) {
+         d.OnDigi = [](Digipeater&, EngineLink&, int, std::string_view, std::string_view, std::string_view,
                        std::string&, int& result) { result = 1002; };
          d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
      },
@@ -75,17 +75,17 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"},
       {2, "L2DIGI Frame processing complete for Digi(BBB)"}}},
     {"PostOfARepeatedPath",
-     [](DigiFixture&, TL2Digi& d, TL2& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*:hi")); },
+     [](DigiFixture&, Digipeater& d, EngineLink& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*:hi")); },
      {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
       {4, "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
       {5, "{L2DIGI} Frame already digied by Digi(AAA)"},
       {5, "{L2DIGI} Last Call of the Frame, abandon"}}},
     {"PostOfACutPath",
-     [](DigiFixture&, TL2Digi& d, TL2& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 27)); },
+     [](DigiFixture&, Digipeater& d, EngineLink& l) { d.Post(l, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 27)); },
      {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
       {3, "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"}}},
     {"PostOfShortFrames",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, Digipeater& d, EngineLink& l) {
          d.Post(l, 2, RawFrame("N0CALL-7>APRS,AAA:hi").substr(0, 15));
          d.Post(l, 2, RawFrame("N0CALL-7>APRS,AAA:hi").substr(0, 22));
      },
@@ -93,13 +93,13 @@ const LevelCase levelCases[] = {
       {3, "{L2DIGI} KISS Post->Port (2) From(N0CALL-7) To(APRS)"},
       {1, "{L2DIGI} ERROR Frame too short Port(2 From(N0CALL-7) To(APRS) ,discarded"}}},
     {"PostOfAnInvalidAddressField",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, Digipeater& d, EngineLink& l) {
          d.Post(l, 1, RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9:hi"));
      },
      {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
       {3, "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"}}},
     {"DigiPathAtTheEnd",
-     [](DigiFixture&, TL2Digi& d, TL2&) {
+     [](DigiFixture&, Digipeater& d, EngineLink&) {
          std::string last, next;
          d.DigiPath(RawFrame("N0CALL>APRS,AAA*:x"), last, next);
          d.DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
@@ -110,7 +110,7 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <DigiPath>"},
       {4, "{L2DIGI} Frame Processed Completed without processing"}}},
     {"MarkDigi",
-     [](DigiFixture&, TL2Digi& d, TL2&) {
+     [](DigiFixture&, Digipeater& d, EngineLink&) {
          std::string frame = RawFrame("N0CALL>APRS,AAA*,BBB:x");
          d.MarkDigi(frame, "BBB");
      },
@@ -119,7 +119,7 @@ const LevelCase levelCases[] = {
       {3, "{L2DIGI} DigiPath(BBB) <-> To Mark(BBB)"},
       {3, "{L2DIGI} CallSign(BBB) Marked as HAS BEEN DIGIED BY on Path"}}},
     {"AddDigiRefusedAsNoUIFrame",
-     [](DigiFixture&, TL2Digi& d, TL2&) {
+     [](DigiFixture&, Digipeater& d, EngineLink&) {
          std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
          d.AddDigi(1, "RELAY", "DIG", frame);
      },
@@ -129,7 +129,7 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <AddDigi> Completing the frame from offset N(23) total Old Frame Length(26)"},
       {3, "{L2DIGI} Only <UI> Frames allowed"}}},
     {"SwitchDigiRefusedAsNoUIFrame",
-     [](DigiFixture&, TL2Digi& d, TL2&) {
+     [](DigiFixture&, Digipeater& d, EngineLink&) {
          std::string frame = RawFrame("N0CALL>APRS,WIDE2-2,TRACE3-3:hi", 0x00);
          d.SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", frame);
      },
@@ -140,7 +140,7 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <SwitchDigi> Completing the frame from offset N(30) total Old Frame Length(33)"},
       {4, "{L2DIGI} Only <UI> Frames allowed"}}},
     {"SwitchDigiDone",
-     [](DigiFixture&, TL2Digi& d, TL2&) {
+     [](DigiFixture&, Digipeater& d, EngineLink&) {
          std::string frame = RawFrame("N0CALL>APRS,WIDE2-2*:hi");
          d.SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame);
          frame = RawFrame("N0CALL>APRS,DIG*,WIDE2-2*:hi");
@@ -155,7 +155,7 @@ const LevelCase levelCases[] = {
       {3, "{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)"},
       {4, "{L2DIGI} Already digied by me, get away"}}},
     {"RewritesOfAFullPath",
-     [](DigiFixture&, TL2Digi& d, TL2&) {
+     [](DigiFixture&, Digipeater& d, EngineLink&) {
          std::string frame = RawFrame("N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2*:hi");
          d.SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame);
          frame = RawFrame("N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,RELAY*:hi");
@@ -170,7 +170,7 @@ const LevelCase levelCases[] = {
       {4, "{L2DIGI} <AddDigi> Adding Call(DIG) and pushing Call(RELAY)"},
       {4, "{L2DIGI} <AddDigi> Path full, Call(DIG) not added"}}},
     {"SendAndItsRefusal",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, Digipeater& d, EngineLink& l) {
          d.Send(l, 2, "N0CALL", "APRS", "RELAY", RawFrame("N0CALL>APRS,RELAY*:hi"));
          d.SetActive(0);
          d.Send(l, 2, "N0CALL", "APRS", "RELAY", RawFrame("N0CALL>APRS,RELAY*:hi"));
@@ -178,7 +178,7 @@ const LevelCase levelCases[] = {
      {{4, "{L2DIGI} <Send> Frame Port(2) From(N0CALL) To(APRS) Digi(RELAY) L2(N0DIG)"},
       {2, "{L2DIGI} Digipeater object not active discarded Port(2) From(N0CALL) To(APRS) Size(26)"}}},
     {"CacheAReplyAndTick",
-     [](DigiFixture& f, TL2Digi& d, TL2& l) {
+     [](DigiFixture& f, Digipeater& d, EngineLink& l) {
          d.CacheFrame(1, "N0CALL", 2, "APRS", RawFrame("N0CALL>APRS,RELAY*:a"), l);
          d.CacheFrame(2, "APRS", 1, "N0CALL", RawFrame("APRS>N0CALL,RELAY*:b"), l);
          f.loop.AdvanceMs(d.TimeOut);
@@ -198,7 +198,7 @@ const LevelCase levelCases[] = {
       {4, "{SMART} Cache Expired killing entry"},
       {5, "{LL} Dlte Success (First, unique)"}}},
     {"CacheFull",
-     [](DigiFixture&, TL2Digi& d, TL2& l) {
+     [](DigiFixture&, Digipeater& d, EngineLink& l) {
          d.CacheLimit = 1;
          d.CacheFrame(1, "N0CALL", 2, "APRS", RawFrame("N0CALL>APRS,RELAY*:a"), l);
          d.CacheFrame(1, "N0CALL-1", 2, "APRS", RawFrame("N0CALL-1>APRS,RELAY*:b"), l);

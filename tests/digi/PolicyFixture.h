@@ -9,7 +9,7 @@
 
 #include "digi/DigiFixture.h"
 #include "digi/DigiPolicy.h"
-#include "digi/DigiRepeater.h"
+#include "digi/Repeater.h"
 
 namespace kestrel::test {
 
@@ -84,7 +84,7 @@ public:
         tables.Aprs.uiFlood = "WIDE";
         tables.Aprs.uiTrace = "TRACE";
         digi->OwnCall = tables.NodeCall;
-        digi->OnDigi = [this](TL2Digi& engine, TL2& link, int port, std::string_view from, std::string_view to,
+        digi->OnDigi = [this](Digipeater& engine, EngineLink& link, int port, std::string_view from, std::string_view to,
                               std::string_view call, std::string& frame, int& result) {
             repeater.OnDigi(engine, link, port, from, to, call, frame, result);
             lastResult = result;
@@ -106,7 +106,7 @@ public:
     NodeTables tables;
     DigiPolicy policy{tables, *digi, host};
     int repeats = 0;
-    DigiRepeater repeater{policy, host, [this] { ++repeats; }};
+    Repeater repeater{policy, host, [this] { ++repeats; }};
     int lastResult = NotAsked;
 
     void TestBody() override {}

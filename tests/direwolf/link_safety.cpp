@@ -1,4 +1,4 @@
-// link_safety: drives the node's AGWPE link (TL2) against a real Dire Wolf. A station connects to
+// link_safety: drives the node's AGWPE link (EngineLink) against a real Dire Wolf. A station connects to
 // the link's call, gets a line and leaves; the link's TCP connection is closed and opened again;
 // the station connects once more and the connection drops while its link stands. Data and a
 // disconnect for the station must be refused by the link each time with nothing written to the
@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agw/AGWL2.h"
+#include "agw/EngineLink.h"
 #include "platform/EventLoop.h"
 #include "platform/TcpClientSocket.h"
 
@@ -130,7 +130,7 @@ public:
     {
         auto socket = std::make_unique<RecordingSocket>(loop_);
         socket_ = socket.get();
-        link_ = std::make_unique<TL2>(loop_, std::move(socket));
+        link_ = std::make_unique<EngineLink>(loop_, std::move(socket));
         link_->Debug = "YES";
         link_->Trace = 5;
         link_->LogFileName = options_.log;
@@ -195,29 +195,29 @@ public:
 private:
     void hook()
     {
-        link_->FOnAGWUp = [this](TL2& link) {
+        link_->FOnAGWUp = [this](EngineLink& link) {
             ++seen_.up;
             link.SetRegister(true);
         };
-        link_->FOnAGWDown = [this](TL2&) { ++seen_.down; };
-        link_->FOnAGWError = [this](TL2&) { ++seen_.down; };
-        link_->FOnRegister = [this](TL2&, const std::string&, const std::string& data) {
+        link_->FOnAGWDown = [this](EngineLink&) { ++seen_.down; };
+        link_->FOnAGWError = [this](EngineLink&) { ++seen_.down; };
+        link_->FOnRegister = [this](EngineLink&, const std::string&, const std::string& data) {
             if (!data.empty() && data[0] == 1)
                 ++seen_.registered;
             else
                 ++seen_.refused;
         };
-        link_->FOnVersion = [this](TL2&, int, int) { ++seen_.versions; };
-        link_->FOnPort = [this](TL2&) { ++seen_.portLists; };
-        link_->FOnConnect = [this](TL2&, int port, const std::string& call, const std::string&) {
+        link_->FOnVersion = [this](EngineLink&, int, int) { ++seen_.versions; };
+        link_->FOnPort = [this](EngineLink&) { ++seen_.portLists; };
+        link_->FOnConnect = [this](EngineLink&, int port, const std::string& call, const std::string&) {
             seen_.connected.push_back(call);
             event("connect", port, call);
         };
-        link_->FOnDisconnect = [this](TL2&, int port, const std::string& call, const std::string&) {
+        link_->FOnDisconnect = [this](EngineLink&, int port, const std::string& call, const std::string&) {
             seen_.disconnected.push_back(call);
             event("disconnect", port, call);
         };
-        link_->FOnRawFrame = [this](TL2&, int port, std::string_view frame) {
+        link_->FOnRawFrame = [this](EngineLink&, int port, std::string_view frame) {
             if (port == 1)
                 seen_.frames.emplace_back(frame);
         };
@@ -293,7 +293,7 @@ private:
     Options options_;
     EventLoop loop_;
     RecordingSocket* socket_ = nullptr;
-    std::unique_ptr<TL2> link_;
+    std::unique_ptr<EngineLink> link_;
     Seen seen_;
 };
 

@@ -230,7 +230,7 @@ TEST(ConfigurationFile, ANamedFileIsReadAndTheLogGoesToTheDirectoryGiven)
     const std::string file = directory.write("etc/node.conf", "[KESTREL]\nCALLSIGN=N0CALL-3\n");
     directory.write("KESTREL.INI", "[KESTREL]\nCALLSIGN=WRONG\n");  // beside, and not read
     EventLoop loop(EventLoop::Clock::Manual);
-    TForm1 form(loop, {.workingDirectory = (directory.path / "etc").string(),
+    Node form(loop, {.workingDirectory = (directory.path / "etc").string(),
                        .trayStatusLine = false,
                        .linkSocket = std::make_unique<MemoryClientSocket>(),
                        .configFile = file});

@@ -113,7 +113,7 @@ TEST(Configuration, WritesTheWholeSequenceInOrder)
     auto host = startHost(ini);
     EXPECT_THAT(host->HostMessages(), ElementsAreArray(expected));
 
-    const TForm1& form = *host->form;
+    const Node& form = *host->form;
     EXPECT_EQ(form.Tables().Listeners[0].call, "RELAY");
     EXPECT_EQ(form.Tables().Listeners[1].inPort, 0) << "a rejected line leaves its entry free";
     EXPECT_EQ(form.Tables().Listeners[2].alias, "WIDE");
@@ -129,7 +129,7 @@ TEST(Configuration, WritesTheWholeSequenceInOrder)
 struct EdgeCase {
     const char* name;
     std::string ini;
-    std::function<void(const TForm1&, const std::vector<std::string>&)> check;
+    std::function<void(const Node&, const std::vector<std::string>&)> check;
 };
 
 void PrintTo(const EdgeCase& c, std::ostream* os)
@@ -139,27 +139,27 @@ void PrintTo(const EdgeCase& c, std::ostream* os)
 
 const EdgeCase edgeCases[] = {
     {"NoCallsignGivesEmptyCallAndWelcome", "[KESTREL]\n[CLI]\nACTIVE=YES\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().NodeCall, "");
          EXPECT_EQ(form.Config().welcome, "** WELCOME TO KESTREL 0.97A BETA()\r");
          EXPECT_THAT(log, Contains("{KESTREL} CALLSIGN    ="));
      }},
     {"LowerCaseYesTurnsDebugOnButNotSwitches", "[KESTREL]\nDEBUG=yes\n[CLI]\nACTIVE=yes\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Debug, "YES");
          EXPECT_FALSE(form.Config().cliActive);
          EXPECT_THAT(log, Not(Contains("{KESTREL} CLI         =TRUE")));
      }},
     {"DebugOtherThanYesLogsNothing", "[KESTREL]\nDEBUG=NO\n",
-     [](const TForm1&, const std::vector<std::string>& log) { EXPECT_THAT(log, IsEmpty()); }},
+     [](const Node&, const std::vector<std::string>& log) { EXPECT_THAT(log, IsEmpty()); }},
     {"TraceZeroIsRefusedSoErrorsStillShow", "[KESTREL]\nDEBUG=YES\nTRACE=0\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Trace, 1);
          EXPECT_THAT(log, Contains("{KESTREL} ERROR Value 0 out of range for [KESTREL] TRACE (1 to 5), default used"));
      }},
     {"ThirdListenerIsLoggedButUnreachable",
      "[LISTENER]\nA=1,2,RELAY\nB=2,3,RELAY\nC=3,4,OTHER\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().Listeners[0].call, "RELAY");
          EXPECT_EQ(form.Tables().Listeners[1].inPort, 0);
          EXPECT_EQ(form.Tables().Listeners[2].call, "OTHER");
@@ -167,14 +167,14 @@ const EdgeCase edgeCases[] = {
          EXPECT_THAT(log, Contains(HasSubstr("ERROR Conflicting Listener #2 Alias(B) Port(2)<->(3) Call(RELAY)")));
      }},
     {"SameCallOnDisjointPortsIsAccepted", "[LISTENER]\nA=1,2,RELAY\nB=3,4,relay\n",
-     [](const TForm1& form, const std::vector<std::string>&) {
+     [](const Node& form, const std::vector<std::string>&) {
          EXPECT_EQ(form.Tables().Listeners[1].inPort, 3);
          EXPECT_EQ(form.Tables().Listeners[1].call, "RELAY");
      }},
     {"ConflictFoundOnCrossedPorts", "[LISTENER]\nA=1,2,RELAY\nB=3,1,RELAY\n",
-     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().Listeners[1].inPort, 0); }},
+     [](const Node& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().Listeners[1].inPort, 0); }},
     {"TcpListenerOnSamePortStopsTheScan", "[KESTREL]\nTRACE=5\n[LISTENER]\nA=1,1,GATE,TCP:8022:1\nB=1,1,GATE,TCP\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().Listeners[0].auth, 1);
          EXPECT_EQ(form.Tables().Listeners[1].inPort, 1) << "same TCP port ends the scan with no conflict";
          EXPECT_EQ(form.Tables().Listeners[1].tcpPort, 8022);
@@ -182,78 +182,78 @@ const EdgeCase edgeCases[] = {
          EXPECT_THAT(log, Contains("{KESTREL} Invalid Port, assumed 8022"));
      }},
     {"TcpTokenWithTextPort", "[KESTREL]\nTRACE=5\n[LISTENER]\nA=1,2,GATE,TCP:abc:7\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().Listeners[0].tcpPort, 8022);
          EXPECT_EQ(form.Tables().Listeners[0].auth, 7);
          EXPECT_THAT(log, Contains("{KESTREL} TCP Digipeater Listener at Port(abc) Auth(7)"));
          EXPECT_THAT(log, Contains("{KESTREL} Invalid Port, assumed 8022"));
      }},
     {"AprsAfterTheAuthWordInsideATcpToken", "[LISTENER]\nA=1,2,GATE,TCP:9000:300 APRS\n",
-     [](const TForm1& form, const std::vector<std::string>&) {
+     [](const Node& form, const std::vector<std::string>&) {
          EXPECT_EQ(form.Tables().Listeners[0].aprs, 1);
          EXPECT_EQ(form.Tables().Listeners[0].auth, 300 & 0xFF);
      }},
     {"NoListenerWarns", "[KESTREL]\nCALLSIGN=N0CALL\n",
-     [](const TForm1&, const std::vector<std::string>& log) {
+     [](const Node&, const std::vector<std::string>& log) {
          EXPECT_THAT(log, Contains("{KESTREL} WARNING No listener defined, no digipeating will take place"));
      }},
     {"DenyStoredAsWrittenAndEmptyEntryKept", "[KESTREL]\nDENY=n0call,,XX0XX-3\n",
-     [](const TForm1& form, const std::vector<std::string>&) {
+     [](const Node& form, const std::vector<std::string>&) {
          EXPECT_EQ(form.Tables().DenyList[0], "n0call");
          EXPECT_EQ(form.Tables().DenyList[1], "");
          EXPECT_EQ(form.Tables().DenyList[2], "XX0XX");
      }},
     {"AliasesIgnoredWithoutAprsListener",
      "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nA=1,2,RELAY\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().AliasList[0], "");
          EXPECT_EQ(form.Tables().AliasSubst[0].alias, "");
          EXPECT_THAT(log, Not(Contains(HasSubstr("Created APRS Alias"))));
      }},
     {"SubstitutionsNeedSubalias", "[APRS]\nALIAS=RELAY\n[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nA=1,2,RELAY,aprs\n",
-     [](const TForm1& form, const std::vector<std::string>&) {
+     [](const Node& form, const std::vector<std::string>&) {
          EXPECT_EQ(form.Tables().AliasList[0], "RELAY");
          EXPECT_EQ(form.Tables().AliasSubst[0].alias, "");
      }},
     {"AprsTokenOfARejectedLineStillCounts", "[APRS]\nALIAS=RELAY\n[LISTENER]\nA=0,2,RELAY,APRS\n",
-     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().AliasList[0], "RELAY"); }},
+     [](const Node& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().AliasList[0], "RELAY"); }},
     {"RouteWithoutPortGets8022", "[ROUTES]\nN0CALL-7=127.0.0.1\nN0CALL-9=,3,2m\n",
-     [](const TForm1&, const std::vector<std::string>& log) {
+     [](const Node&, const std::vector<std::string>& log) {
          EXPECT_THAT(log, Contains("{KESTREL} Creating Route L2 Worm Digi Client Call(N0CALL-7) Address(127.0.0.1:8022)"));
          EXPECT_THAT(log, Contains("{KESTREL} Route Entry Found N0CALL-9=,3,2m"));
          EXPECT_THAT(log, Not(Contains(HasSubstr("Client Call(N0CALL-9)"))));
      }},
     {"ModeSmartAndUnknownMode", "[KESTREL]\nMODE=smart\n",
-     [](const TForm1& form, const std::vector<std::string>&) {
+     [](const Node& form, const std::vector<std::string>&) {
          EXPECT_TRUE(form.Tables().Smart);
          EXPECT_FALSE(form.Tables().Brutus);
      }},
     {"UnknownModeIsNormal", "[KESTREL]\nMODE=FAST\n",
-     [](const TForm1& form, const std::vector<std::string>&) {
+     [](const Node& form, const std::vector<std::string>&) {
          EXPECT_FALSE(form.Tables().Smart);
          EXPECT_FALSE(form.Tables().Brutus);
      }},
     {"NonNumericIntegerUsesTheDefault", "[KESTREL]\nTCP_PORT=80x0\n[BRUTUS]\nKEEP=-3\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Config().tcpPort, 8000);
          EXPECT_EQ(form.Config().brutusKeep, -3);
          EXPECT_THAT(log, Contains("{KESTREL} ERROR Invalid integer value for [KESTREL] TCP_PORT, default used"));
      }},
     {"BeaconIdSplitIntoCallAndVia", "[BEACON]\nID=beacon wide1-1 wide2-1\nEVERY=600000\nTEXT=Hello there\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.BeaconVia, "WIDE1-1 WIDE2-1");
          EXPECT_THAT(log, Contains("{KESTREL} BEACON ID   =BEACON"));
          EXPECT_THAT(log, Contains("{KESTREL} BEACON TEXT =Hello there"));
      }},
     {"ListsBeyondTwentyEntriesWarn",
      "[KESTREL]\nALLOW=A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11,A12,A13,A14,A15,A16,A17,A18,A19,A20,A21\n",
-     [](const TForm1& form, const std::vector<std::string>& log) {
+     [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().AllowList[19], "A20");
          EXPECT_THAT(log, Not(Contains("{KESTREL} Callsign(A21) in allow list")));
          EXPECT_THAT(log, Contains("{KESTREL} WARNING Allow list holds more than 20 entries, the rest is ignored"));
      }},
     {"KeysAndSectionsMatchRegardlessOfCase", "[kestrel]\n  callsign =  n0call-2  \nCallSign=IGNORED\n",
-     [](const TForm1& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().NodeCall, "N0CALL-2"); }},
+     [](const Node& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().NodeCall, "N0CALL-2"); }},
 };
 
 class ConfigurationEdge : public ::testing::TestWithParam<EdgeCase> {};
@@ -274,7 +274,7 @@ TEST(Configuration, WithoutTheFileRunsOnBuiltInValues)
     host.form->FormCreate();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("Initialization Failure: INI File not found, running on defaults"));
-    const TForm1& form = *host.form;
+    const Node& form = *host.form;
     EXPECT_FALSE(form.IniFound());
     EXPECT_EQ(form.Tables().NodeCall, "NOBODY-0");
     EXPECT_EQ(form.Debug, "NOT");

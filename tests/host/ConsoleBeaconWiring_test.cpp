@@ -48,7 +48,7 @@ const std::string beaconIni = "[KESTREL]\nCALLSIGN=N0CALL-10\nRECONNECT=YES\n[BE
 TEST_F(WiringTest, PortListStartsTheBeaconOnceAndItKeepsItsPeriod)
 {
     start(beaconIni);
-    ASSERT_NE(host->form->Beacon(), nullptr);
+    ASSERT_NE(host->form->UiBeacon(), nullptr);
     EXPECT_THAT(beaconPorts(), ElementsAre());
     portList(3);
     EXPECT_THAT(beaconPorts(), ElementsAre(2, 1, 0));
@@ -82,7 +82,7 @@ TEST_F(WiringTest, NoIntervalOrNoTextMeansNoBeaconObject)
 {
     for (const char* section : {"[BEACON]\nEVERY=0\nTEXT=Hi\n", "[BEACON]\nEVERY=60000\n"}) {
         start(std::string("[KESTREL]\nCALLSIGN=N0CALL-10\n") + section);
-        EXPECT_EQ(host->form->Beacon(), nullptr) << section;
+        EXPECT_EQ(host->form->UiBeacon(), nullptr) << section;
         portList(2);
         host->socket->PeerClose();
         EXPECT_THAT(beaconPorts(), ElementsAre()) << section;
@@ -94,13 +94,13 @@ TEST_F(WiringTest, NoIntervalOrNoTextMeansNoBeaconObject)
 TEST_F(WiringTest, NegativeBeaconIntervalIsRefused)
 {
     start("[KESTREL]\nCALLSIGN=N0CALL-10\n[BEACON]\nEVERY=-5\nTEXT=Hi\n");
-    EXPECT_EQ(host->form->Beacon(), nullptr);
+    EXPECT_EQ(host->form->UiBeacon(), nullptr);
 }
 
 TEST_F(WiringTest, BeaconTakesTheNodeCallAndTheIdLine)
 {
     start("[KESTREL]\nCALLSIGN=n0call-10\n[BEACON]\nEVERY=60000\nTEXT=Hi there\nID=beacon wide1-1 wide2-1\n");
-    TL2Beacon* beacon = host->form->Beacon();
+    Beacon* beacon = host->form->UiBeacon();
     ASSERT_NE(beacon, nullptr);
     EXPECT_EQ(beacon->FromCall, "N0CALL-10");
     EXPECT_EQ(beacon->ID, "BEACON");

@@ -26,9 +26,9 @@ void PrintTo(const Sent& sent, std::ostream* out)
 }
 
 // A host started from an INI text, connected to the engine the test plays.
-class Node {
+class WiredNode {
 public:
-    explicit Node(const std::string& sections) : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections), host(&ini_)
+    explicit WiredNode(const std::string& sections) : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections), host(&ini_)
     {
         host.form->FormCreate();
         host.socket->Accept();
@@ -46,7 +46,7 @@ public:
         return frames;
     }
 
-    TForm1& Form() { return *host.form; }
+    kestrel::Node& Form() { return *host.form; }
 
 private:
     std::string ini_;
@@ -59,13 +59,13 @@ const std::string listeners = "[LISTENER]\nPLAIN=1,2,DIGI1\n";
 
 TEST(DigiWiring, TheEngineIsCreatedRightAfterTheLinkAndSwitchedOn)
 {
-    Node node(listeners);
+    WiredNode node(listeners);
     const auto lines = node.host.Messages();
     const auto created = std::find(lines.begin(), lines.end(), "{KESTREL} AX.25 L2 Digipeater Object Created");
     ASSERT_NE(created, lines.end());
     EXPECT_EQ(*std::prev(created), "{KESTREL} Communication with AGWPE Initiated");
     EXPECT_EQ(*std::next(created), "{L2Digi} L2 Digi activated as N0DIG-1");
-    TL2Digi* engine = node.Form().Digi();
+    Digipeater* engine = node.Form().Digi();
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->CacheTimer(), nullptr);
     EXPECT_EQ(engine->LogFileName, node.host.LogPath());
@@ -73,7 +73,7 @@ TEST(DigiWiring, TheEngineIsCreatedRightAfterTheLinkAndSwitchedOn)
 
 TEST(DigiWiring, TheConfigurationBuildsThePolicysTables)
 {
-    Node node("[KESTREL]\n[APRS]\nALIAS=RELAY\nUIFLOOD=wide\nWIDEN-N=YES\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n"
+    WiredNode node("[KESTREL]\n[APRS]\nALIAS=RELAY\nUIFLOOD=wide\nWIDEN-N=YES\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n"
               "[LISTENER]\nR=1,2,RELAY,APRS\n");
     const NodeTables& tables = node.Form().Tables();
     EXPECT_EQ(tables.NodeCall, "N0DIG-1");
@@ -91,7 +91,7 @@ TEST(DigiWiring, TheConfigurationBuildsThePolicysTables)
 
 TEST(DigiWiring, TheActivityLightShowsOnlyForFramesSent)
 {
-    Node node(listeners);
+    WiredNode node(listeners);
     node.Hear(1, RawFrame("N0CALL>APRS,OTHER:hi"));
     EXPECT_EQ(node.Form().Tray().Current().hIcon, "KESTREL");
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
@@ -100,7 +100,7 @@ TEST(DigiWiring, TheActivityLightShowsOnlyForFramesSent)
 
 TEST(DigiWiring, ModeBrutusSendsEachFrameKeepMoreTimes)
 {
-    Node node("[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nKEEP=2\nTIMEOUT=10000\n" + listeners);
+    WiredNode node("[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nKEEP=2\nTIMEOUT=10000\n" + listeners);
     ASSERT_NE(node.Form().Digi()->CacheTimer(), nullptr);
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
     const Sent repeated{2, "N0CALL>APRS,DIGI1*:hi"};
@@ -118,7 +118,7 @@ TEST(DigiWiring, ModeBrutusSendsEachFrameKeepMoreTimes)
 
 TEST(DigiWiring, ModeBrutusChosenAtRunTimeStillSendsAgain)
 {
-    Node node("[BRUTUS]\nKEEP=1\nTIMEOUT=10000\n" + listeners);
+    WiredNode node("[BRUTUS]\nKEEP=1\nTIMEOUT=10000\n" + listeners);
     ASSERT_EQ(node.Form().Digi()->CacheTimer(), nullptr);
     node.Form().Tables().Brutus = true;  // console MODE BRUTUS
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));

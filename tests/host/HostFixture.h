@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/TForm1.h"
+#include "host/Node.h"
 #include "platform/EventLoop.h"
 #include "platform/MemoryClientSocket.h"
 #include "support/LogCapture.h"
@@ -33,8 +33,8 @@ public:
         }
         auto memory = engineSocket ? std::move(engineSocket) : std::make_unique<MemoryClientSocket>();
         socket = memory.get();
-        form = std::make_unique<TForm1>(
-            loop, TForm1::Options{directory.string(), trayStatusLine, std::move(memory), trafficViewFd});
+        form = std::make_unique<Node>(
+            loop, Node::Options{directory.string(), trayStatusLine, std::move(memory), trafficViewFd});
     }
     ~HostFixture()
     {
@@ -58,7 +58,7 @@ public:
     EventLoop loop;
     std::filesystem::path directory;
     MemoryClientSocket* socket = nullptr;
-    std::unique_ptr<TForm1> form;
+    std::unique_ptr<Node> form;
 
 private:
     static int& counter()

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/TTimer.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 namespace {
@@ -83,7 +83,7 @@ TEST(EventLoop, StopEndsRunFromInsideAHandler)
 TEST(EventLoop, HandlersPostedBeforeAdvanceRunBeforeTheFirstTick)
 {
     EventLoop loop(EventLoop::Clock::Manual);
-    TTimer timer(loop, 100);
+    Timer timer(loop, 100);
     std::string order;
     timer.OnTimer = [&] { order += 'T'; };
     loop.Post([&] { order += 'P'; });
@@ -94,7 +94,7 @@ TEST(EventLoop, HandlersPostedBeforeAdvanceRunBeforeTheFirstTick)
 TEST(EventLoop, RealClockWakesTheLoopForTimers)
 {
     EventLoop loop(EventLoop::Clock::Real);
-    TTimer timer(loop, 2);
+    Timer timer(loop, 2);
     int ticks = 0;
     timer.OnTimer = [&] {
         if (++ticks == 3)

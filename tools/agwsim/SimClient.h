@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "agw/AGWFramer.h"
+#include "agw/MessageFramer.h"
 #include "log/Logger.h"
 #include "agwsim/SimMessage.h"
 
@@ -43,7 +43,7 @@ private:
     asio::ip::tcp::socket socket_;
     bool open_ = true;
     Logger log_;  // silent; the framer reports its failures through it
-    AGWFramer framer_;
+    MessageFramer framer_;
     std::array<char, 4096> readBuffer_{};
     std::deque<std::string> writeQueue_;
     MessageHandler onMessage_;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "agw/AGWMessage.h"
+#include "agw/MessageCodec.h"
 
 namespace kestrel::sim {
 

@@ -1,0 +1,208 @@
+#include "worm/TunnelClient.h"
+
+#include <stdexcept>
+
+#include "platform/TcpClientSocket.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr int IdleTickMs = 60000;
+
+}  // namespace
+
+TunnelClient::TunnelClient(EventLoop& loop, SocketFactory makeSocket)
+    : Logger("NOT", 1, "L2WC.LOG"),
+      loop_(loop),
+      makeSocket_(std::move(makeSocket)),
+      stream_(*this, TunnelStream::Side::Client),
+      droppedMessages_(loop, [this](long count) {
+          PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ", count,
+                 " messages dropped in the last second");
+      })
+{
+    stream_.OnFrame = [this](const std::string& callFrom, const std::string& callTo, const std::string& data) {
+        OnData(*this, callFrom, callTo, data);
+    };
+    stream_.OnRoute = [this](const std::string& callFrom, int port) {
+        OnRoute(*this, callFrom, socket_ ? socket_->RemoteAddress() : std::string(), port);
+    };
+    stream_.OnWarning = [this](const std::string& callFrom, const std::string& text, int code) {
+        OnWarning(*this, callFrom, text, code);
+    };
+}
+
+TunnelClient::~TunnelClient()
+{
+    PutLog(1, "{L2WC} Listener Terminating TCP(*.", TcpPort, ") Call(", Call, ")");
+    // Closed before the rest of the client goes: nothing it reports may reach a half-destroyed client.
+    socket_.reset();
+    timer_.reset();
+}
+
+std::unique_ptr<ClientSocket> TunnelClient::makeTcpSocket()
+{
+    auto socket = std::make_unique<TcpClientSocket>(loop_);
+    socket->SetBindAddress(BindAddress);
+    return socket;
+}
+
+void TunnelClient::SetActive(bool on)
+{
+    if (!on) {
+        if (Connected())
+            closeConnection();
+        else if (socket_)
+            socket_->Close();
+        Active = false;
+        return;
+    }
+    Active = true;
+    stream_.Clear();
+    clearQueue();
+    PutLog(3, "{L2WC} Trying to create a socket with ", Host, ":", TcpPort);
+    socket_ = makeSocket_ ? makeSocket_() : makeTcpSocket();
+    socket_->OnConnect = [this] { connected(); };
+    socket_->OnRead = [this](std::string_view bytes) { read(bytes); };
+    socket_->OnDisconnect = [this] { disconnected(); };
+    socket_->OnError = [this](int& code) { failed(code); };
+    timer_ = std::make_unique<Timer>(loop_, IdleTickMs, false);
+    timer_->OnTimer = [this] { idleTick(); };
+    IdleCountdown = TimeOut;
+    timer_->SetEnabled(true);
+    PutLog(1, "{L2WC} Listener Active at TCP(*.", TcpPort, ") Call(", Call, ")");
+}
+
+void TunnelClient::Open()
+{
+    if (!Active) {
+        PutLog(1, "{L2WC} Client Object not active");
+        return;
+    }
+    if (!socket_) {
+        PutLog(1, "{L2WC} No TCP/IP Client Object available");
+        return;
+    }
+    if (socket_->Active()) {
+        PutLog(1, "{L2WC} TCP/IP Client Object already active");
+        return;
+    }
+    socket_->Open(Host, TcpPort);
+    clearQueue();
+    PutLog(1, "{L2WC} TCP/IP Socket CallSign(", Call, ") Opened IP(", Host, ":", TcpPort, ")");
+}
+
+bool TunnelClient::Send(int port, const std::string& callFrom, const std::string& callTo, char kind, std::size_t length,
+                 const std::string& data)
+{
+    if (!socket_)
+        return false;
+    try {
+        IdleCountdown = TimeOut;
+        const bool connected = socket_->Active();
+        if (!connected && queuedMessages_ >= MaxQueuedMessages) {
+            droppedMessages_.Add();
+            return false;
+        }
+        // A length the header cannot announce, or data shorter than it, would put every later
+        // message of the connection out of step.
+        if (length > agw::MaxLength || length > data.size())
+            throw std::length_error("worm message length");
+        const std::string message = BuildTunnelMessage(port, callFrom, callTo, kind, length, data);
+        PutLog(3, "{L2WC} <Send> Frame Header From(", callFrom, ") To(", callTo, ") DK[", kind, "] Len(", length, ")");
+        DumpHex(5, message);
+        if (connected) {
+            socket_->Write(message);
+        } else {
+            PutLog(5, "{L2WC} <Send> Connection not established yet so data is being queued");
+            queue_ += message;
+            ++queuedMessages_;
+        }
+        return true;
+    } catch (...) {
+        PutLog(1, "{L2WC} Exception on module Send");
+        return false;
+    }
+}
+
+void TunnelClient::closeConnection()
+{
+    // The socket's Close raises nothing of itself.
+    socket_->Close();
+    disconnected();
+}
+
+void TunnelClient::clearQueue()
+{
+    queue_.clear();
+    queuedMessages_ = 0;
+}
+
+void TunnelClient::connected()
+{
+    try {
+        stream_.Clear();
+        OnConnect(*this, RadioPort, Call);
+        if (socket_ && !queue_.empty()) {
+            // Whatever the connection waited for goes in one write, announcement first.
+            std::string queued;
+            queued.swap(queue_);
+            clearQueue();
+            socket_->Write(queued);
+        }
+    } catch (...) {
+        PutLog(1, "{L2WC} Exception on Module OnConnect");
+    }
+}
+
+void TunnelClient::read(std::string_view bytes)
+{
+    try {
+        PutLog(3, "{L2WC} Data Port(", socket_->LocalPort(), ") from (", socket_->RemoteAddress(), ":",
+               socket_->RemotePort(), ")");
+        DumpHex(5, bytes);
+        stream_.Store(bytes);
+        IdleCountdown = TimeOut;
+    } catch (...) {
+        PutLog(1, "{L2} Exception on module AGWRead");
+    }
+}
+
+void TunnelClient::disconnected()
+{
+    try {
+        PutLog(1, "{L2WC} Disconnection Detected from ", socket_->RemoteAddress(), ":", socket_->RemotePort());
+        OnDisconnect(*this, RadioPort, Call);
+        clearQueue();
+    } catch (...) {
+        PutLog(1, "{L2WC} Exception on Module OnDisconnect");
+    }
+}
+
+void TunnelClient::failed(int& code)
+{
+    try {
+        PutLog(3, "{L2WC} Error from (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
+        OnError(*this, RadioPort, Call);
+    } catch (...) {
+        PutLog(1, "{L2WC} Exception on Module OnError");
+    }
+    code = 0;
+}
+
+void TunnelClient::idleTick()
+{
+    if (IdleCountdown > 0)
+        --IdleCountdown;
+    if (IdleCountdown == 0 && Connected()) {
+        PutLog(1, "{L2WC} Connection Timeout with (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
+        closeConnection();
+    }
+    if (timer_) {
+        timer_->SetInterval(IdleTickMs);
+        timer_->SetEnabled(true);
+    }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,96 @@
+#pragma once
+// TunnelRouter: the worm router. It lets nodes act as one digipeater across a TCP network: a TCP
+// listener's frames are not repeated on this node's radio but sent through the tunnel to the node
+// named by the next digipeater of the frame's path, which transmits them on its own radio port.
+// It owns a worm server per TCP listener and a worm client per route, keeps the route table, learns
+// routes from the peers' announcements and lists them for the console.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agw/EngineLink.h"
+#include "digi/Digipeater.h"
+#include "log/Logger.h"
+#include "platform/EventLoop.h"
+#include "worm/TunnelClient.h"
+#include "worm/TunnelServer.h"
+
+namespace kestrel {
+
+struct TunnelRoute {
+    std::int32_t Port = 0;
+    std::string Call;  // the peer's TCP listener call; the key
+    std::string Address;
+    std::int32_t TCPPort = 0;
+    std::unique_ptr<TunnelClient> Client;
+    bool Active = false;
+    bool Listener = false;
+    std::int32_t reserved = 0;
+    // Configured in [ROUTES] (not learnt from an announcement).
+    bool Configured = false;
+};
+
+class TunnelRouter : public Logger {
+public:
+    static constexpr int MaxRoutes = 100;
+
+    explicit TunnelRouter(EventLoop& loop, TunnelClient::SocketFactory makeClientSocket = nullptr);
+    ~TunnelRouter();
+    TunnelRouter(const TunnelRouter&) = delete;
+    TunnelRouter& operator=(const TunnelRouter&) = delete;
+
+    void SetActive(bool on);
+    bool AddRoute(int port, const std::string& call, const std::string& address, int tcpPort, bool listener,
+                  std::uint8_t auth);
+    // The route a [ROUTES] line gives: as AddRoute, and marked as configured.
+    bool AddConfiguredRoute(const std::string& call, const std::string& address, int tcpPort);
+    int FindRoute(int port, const std::string& call, bool listener) const;
+    bool Route(int port, const std::string& call, const std::string& frame, int listenerTcpPort,
+               std::uint8_t listenerAuth);
+    void ListRoutes(std::string& text) const;
+
+    // The servers' and clients' events.
+    void OnL2WSConnect(TunnelServer& server, int connection);
+    void OnL2WSDisconnect(TunnelServer& server, int connection);
+    void OnL2WSError(TunnelServer& server, int connection);
+    void OnL2WSData(TunnelServer& server, int connection, int radioPort, const std::string& callFrom,
+                    const std::string& callTo, const std::string& frame);
+    void OnL2WSRoute(TunnelServer& server, int connection, const std::string& call, const std::string& address, int port);
+    void OnL2WSReady(TunnelServer& server);
+    void OnL2WCConnect(TunnelClient& client, int port, const std::string& call);
+    void OnL2WCDisconnect(TunnelClient& client, int port, const std::string& call);
+    void OnL2WCError(TunnelClient& client, int port, const std::string& call);
+    void OnL2WCData(TunnelClient& client, const std::string& callFrom, const std::string& callTo, const std::string& frame);
+    void OnL2WCRoute(TunnelClient& client, const std::string& call, const std::string& address, int port);
+    void OnL2WCWarning(TunnelClient& client, const std::string& callFrom, const std::string& text, int code);
+
+    bool Active = false;
+    std::string Call = "NOBODY-0";
+    std::int32_t TIMEOUT = 10;
+    bool DYNAMIC = false;
+    bool AUTOSAVE = false;
+    // [L2WORM] BIND: servers listen and clients connect from this address; all when empty.
+    std::string BindAddress;
+    // [L2WORM] ALLOW: the peers a server accepts; every peer when empty. With it set, an
+    // announcement may not move a configured route to an address outside it.
+    std::vector<std::string> AllowedPeers;
+    std::array<TunnelRoute, MaxRoutes> Routes{};  // Routes[0] is entry 1
+    EngineLink* Link = nullptr;
+    Digipeater* Engine = nullptr;
+
+    const std::vector<std::unique_ptr<TunnelServer>>& Servers() const { return servers_; }
+
+private:
+    void addServer(int port, const std::string& call, int tcpPort, std::uint8_t auth);
+    std::unique_ptr<TunnelClient> makeClient(const TunnelRoute& route);
+    // Whether an announcement may point the route of the call at the address.
+    bool mayMove(const std::string& call, const std::string& address) const;
+
+    EventLoop& loop_;
+    TunnelClient::SocketFactory makeClientSocket_;
+    std::vector<std::unique_ptr<TunnelServer>> servers_;
+};
+
+}  // namespace kestrel

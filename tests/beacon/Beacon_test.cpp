@@ -1,0 +1,286 @@
+#include "beacon/Beacon.h"
+
+#include <climits>
+#include <stdexcept>
+#include <tuple>
+
+#include "beacon/BeaconFixture.h"
+
+namespace kestrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::BeaconFixture;
+
+const char* const started = "{L2Beacon} L2 BroadCast Object started";
+const char* const stopped = "{L2Beacon} L2 BroadCast Object stopped";
+const char* const tick = "{L2Beacon} Beacon Timer Tick";
+const char* const refused = "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE";
+
+struct FrameCase {
+    const char* name;
+    std::string via;
+    std::uint8_t pid;
+    char kind;
+    std::string data;  // what the engine receives after the header
+};
+
+void PrintTo(const FrameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BeaconFrames : public BeaconFixture, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(BeaconFrames, AreOneUnprotoRequestWithTheViaBlockBeforeTheText)
+{
+    const FrameCase& c = GetParam();
+    EngineWithPorts(1);
+    beacon.Text = "Kestrel node";
+    beacon.ID = "BEACON";
+    beacon.Via = c.via;
+    beacon.Pid = c.pid;
+    beacon.TimerTick();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(test::Hex(sent[0].header),
+              test::Hex(test::AgwHeader(c.kind, 0, c.data.size(), "N0CALL-5", "BEACON", c.pid)));
+    EXPECT_EQ(test::Hex(sent[0].data), test::Hex(c.data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BeaconFrames,
+    ::testing::Values(
+        FrameCase{"NoVia", "", 240, 'M', "Kestrel node"},
+        FrameCase{"OtherPid", "", 0xCF, 'M', "Kestrel node"},
+        FrameCase{"TwoCalls", "WIDE1-1 WIDE2-2", 240, 'V',
+                  std::string("\x02WIDE1-1\0\0\0WIDE2-2\0\0\0", 21) + "Kestrel node"},
+        FrameCase{"BlanksAroundOneCall", "  RELAY   ", 240, 'V',
+                  std::string("\x01RELAY\0\0\0\0\0", 11) + "Kestrel node"},
+        // No call in the path: a 'V' without its count byte would make the engine misread the text.
+        FrameCase{"BlanksOnly", "   ", 240, 'M', "Kestrel node"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CycleCase {
+    const char* name;
+    int reported;  // ports in the engine's list; -1: no list yet
+    std::vector<int> ports;
+};
+
+void PrintTo(const CycleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BeaconCycles : public BeaconFixture, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(BeaconCycles, SendOnEveryPortHighestFirst)
+{
+    const CycleCase& c = GetParam();
+    if (c.reported < 0)
+        Connect();
+    else
+        EngineWithPorts(c.reported);
+    beacon.TimerTick();
+    EXPECT_EQ(BeaconPorts(), c.ports);
+    std::vector<std::string> expected{tick};
+    for (int port : c.ports)
+        expected.push_back("{L2Beacon} Post Performed for Port(" + std::to_string(port) + ")");
+    EXPECT_EQ(BeaconLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortLists, BeaconCycles,
+    ::testing::Values(CycleCase{"ThreePorts", 3, {3, 2, 1}}, CycleCase{"NoPorts", 0, {}},
+                      CycleCase{"BeforeAnyList", -1, {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BeaconFixture, StartSendsAtOnceThenEveryIntervalUntilStopped)
+{
+    EngineWithPorts(1);
+    beacon.SetActive(true);
+    EXPECT_TRUE(beacon.Active);
+    ASSERT_NE(beacon.CycleTimer, nullptr);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+    EXPECT_THAT(BeaconLines(), ElementsAre(tick, "{L2Beacon} Post Performed for Port(1)", started));
+
+    loop.AdvanceMs(Every - 1);
+    EXPECT_THAT(BeaconPorts(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+    loop.AdvanceMs(Every);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+
+    Logger::Truncate(capture.FileName());
+    beacon.SetActive(false);
+    EXPECT_FALSE(beacon.Active);
+    EXPECT_EQ(beacon.CycleTimer, nullptr);
+    EXPECT_THAT(BeaconLines(), ElementsAre(stopped));
+    loop.AdvanceMs(10 * Every);
+    EXPECT_THAT(BeaconPorts(), IsEmpty());
+
+    beacon.SetActive(true);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+}
+
+TEST_F(BeaconFixture, StartingOrStoppingTwiceDoesNothingMore)
+{
+    EngineWithPorts(1);
+    beacon.SetActive(false);
+    EXPECT_THAT(BeaconLines(), IsEmpty());
+    beacon.SetActive(true);
+    beacon.SetActive(true);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+    EXPECT_THAT(LoggedStarting(started), ElementsAre(started));
+    // One timer only: one cycle per interval.
+    loop.AdvanceMs(Every);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+    beacon.SetActive(false);
+    beacon.SetActive(false);
+    EXPECT_THAT(LoggedStarting(stopped), ElementsAre(stopped));
+}
+
+TEST_F(BeaconFixture, EachCycleCountsTheNextFromItsOwnEnd)
+{
+    EngineWithPorts(1);
+    beacon.SetActive(true);
+    BeaconPorts();
+    loop.AdvanceMs(Every / 2);
+    beacon.TimerTick();
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+    loop.AdvanceMs(Every - 1);
+    EXPECT_THAT(BeaconPorts(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+}
+
+TEST_F(BeaconFixture, AChangedIntervalTakesEffectAfterTheNextCycle)
+{
+    EngineWithPorts(1);
+    beacon.SetActive(true);
+    BeaconPorts();
+    beacon.Interval = 1000;
+    loop.AdvanceMs(Every - 1);
+    EXPECT_THAT(BeaconPorts(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+    loop.AdvanceMs(1000);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+}
+
+TEST_F(BeaconFixture, AnIntervalBeyondTheTimersRangeIsItsLongest)
+{
+    EngineWithPorts(1);
+    beacon.Interval = UINT32_MAX;
+    beacon.SetActive(true);
+    BeaconPorts();
+    loop.AdvanceMs(std::int64_t{INT_MAX} - 1);
+    EXPECT_THAT(BeaconPorts(), IsEmpty());
+    loop.AdvanceMs(1);
+    EXPECT_THAT(BeaconPorts(), ElementsAre(1));
+}
+
+TEST_F(BeaconFixture, WithoutALinkObjectEachTickSaysSoAndTheTimerKeepsRunning)
+{
+    EngineWithPorts(1);
+    beacon.AGWL2 = nullptr;
+    const char* const noLink = "{L2Beacon} ERROR No L2 Object Assigned (AGWL2 property)";
+    beacon.SetActive(true);
+    EXPECT_THAT(BeaconLines(), ElementsAre(noLink, started));
+    loop.AdvanceMs(Every);
+    EXPECT_THAT(LoggedStarting(noLink), ElementsAre(noLink, noLink));
+    EXPECT_THAT(Sent(), IsEmpty());
+}
+
+TEST_F(BeaconFixture, PostWithoutALinkSaysSoAndDumpsTheBeaconText)
+{
+    beacon.Text = "stored text";
+    beacon.Post(nullptr, 1, "N0CALL-5", "ID", "", "composed text");
+    EXPECT_THAT(Logged(), ElementsAre("{L2Beacon} ERROR Invalid Reference to L2 Object", HexDumpLine("stored text")));
+}
+
+TEST_F(BeaconFixture, WithoutAnEngineTheLinkRefusesAndTheScheduleGoesOn)
+{
+    link->PortCount = 2;
+    beacon.SetActive(true);
+    const std::vector<std::string> cycle{tick, refused, "{L2Beacon} Post Performed for Port(2)", refused,
+                                         "{L2Beacon} Post Performed for Port(1)"};
+    auto expected = cycle;
+    expected.push_back(started);
+    EXPECT_EQ(Logged(), expected);
+    Logger::Truncate(capture.FileName());
+    loop.AdvanceMs(Every);
+    EXPECT_EQ(Logged(), cycle);
+    EXPECT_TRUE(socket->Written.empty());
+}
+
+using BeaconCall = std::tuple<EngineLink*, int, std::string, std::string, std::string, std::string>;
+
+TEST_F(BeaconFixture, OnBeaconIsCalledForEachPortInsteadOfPost)
+{
+    EngineWithPorts(2);
+    beacon.ID = "BEACON";
+    beacon.Via = "WIDE1-1";
+    beacon.Text = "hello";
+    std::vector<BeaconCall> calls;
+    beacon.OnBeacon = [&](EngineLink* l, int port, const std::string& from, const std::string& id, const std::string& via,
+                          const std::string& text) { calls.emplace_back(l, port, from, id, via, text); };
+    beacon.TimerTick();
+    EXPECT_THAT(calls, ElementsAre(BeaconCall{link.get(), 2, "N0CALL-5", "BEACON", "WIDE1-1", "hello"},
+                                   BeaconCall{link.get(), 1, "N0CALL-5", "BEACON", "WIDE1-1", "hello"}));
+    EXPECT_THAT(Sent(), IsEmpty());
+    EXPECT_THAT(BeaconLines(), ElementsAre(tick));
+}
+
+TEST_F(BeaconFixture, StoppedFromInsideItsOwnTickTheBeaconLeavesTheReleasedTimerAlone)
+{
+    EngineWithPorts(3);
+    beacon.SetActive(true);
+    std::vector<int> ports;
+    beacon.OnBeacon = [&](EngineLink*, int port, const std::string&, const std::string&, const std::string&,
+                          const std::string&) {
+        ports.push_back(port);
+        if (port == 2)
+            beacon.SetActive(false);
+    };
+    loop.AdvanceMs(Every);
+    EXPECT_EQ(beacon.CycleTimer, nullptr);
+    EXPECT_FALSE(beacon.Active);
+    EXPECT_TRUE(WasLogged(stopped));
+    // The cycle under way is finished; no other follows.
+    EXPECT_THAT(ports, ElementsAre(3, 2, 1));
+    loop.AdvanceMs(10 * Every);
+    EXPECT_THAT(ports, ElementsAre(3, 2, 1));
+}
+
+TEST_F(BeaconFixture, AFailingPortEndsTheTickWithOneLineAndTheScheduleGoesOn)
+{
+    EngineWithPorts(2);
+    beacon.OnBeacon = [](EngineLink*, int, const std::string&, const std::string&, const std::string&, const std::string&) {
+        throw std::runtime_error("hook failed");
+    };
+    const char* const failed = "{L2Beacon} Exception on module TimerTick";
+    beacon.SetActive(true);
+    EXPECT_THAT(BeaconLines(), ElementsAre(tick, failed, started));
+    loop.AdvanceMs(Every);
+    EXPECT_THAT(LoggedStarting(failed), ElementsAre(failed, failed));
+}
+
+TEST_F(BeaconFixture, ReleasedWhileRunningItsTimerGoesWithIt)
+{
+    EngineWithPorts(1);
+    auto running = std::make_unique<Beacon>(loop);
+    running->CopySettings(beacon);
+    running->AGWL2 = link.get();
+    running->Interval = Every;
+    running->SetActive(true);
+    BeaconPorts();
+    running.reset();
+    EXPECT_TRUE(WasLogged("{L2Beacon} L2 BroadCast Object Released"));
+    loop.AdvanceMs(10 * Every);
+    EXPECT_THAT(BeaconPorts(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,336 @@
+#include "digi/Digipeater.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "digi/DigiFixture.h"
+
+namespace kestrel::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// What the policy saw of one frame.
+struct Raised {
+    int port;
+    std::string from;
+    std::string to;
+    std::string call;
+    std::string frame;  // as text
+};
+
+class PostTest : public DigiFixture {
+protected:
+    PostTest()
+    {
+        digi->OnDigi = [this](Digipeater& engine, EngineLink& from, int port, std::string_view source,
+                              std::string_view destination, std::string_view call, std::string& frame,
+                              int& result) {
+            EXPECT_EQ(&engine, digi.get());
+            EXPECT_EQ(&from, link.get());
+            EXPECT_EQ(result, 0);
+            raised.push_back({port, std::string(source), std::string(destination), std::string(call), FrameText(frame)});
+            result = answer;
+        };
+        Activate();
+    }
+
+    std::vector<Raised> raised;
+    int answer = 0;
+};
+
+struct PathCase {
+    const char* name;
+    const char* frame;
+    // The digipeater the policy is asked about, and the frame it receives; empty: not asked.
+    const char* call;
+    const char* marked;
+    const char* lastLine;  // the last engine line logged
+};
+
+class PostPath : public PostTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PostPath, AsksThePolicyAboutTheFirstUnrepeatedDigipeater)
+{
+    const PathCase& c = GetParam();
+    digi->Post(*link, 2, RawFrame(c.frame));
+    if (*c.call == '\0') {
+        EXPECT_THAT(raised, IsEmpty());
+    } else {
+        ASSERT_EQ(raised.size(), 1u);
+        EXPECT_EQ(raised[0].port, 2);
+        EXPECT_EQ(raised[0].from, "N0CALL-7");
+        EXPECT_EQ(raised[0].to, "APRS");
+        EXPECT_EQ(raised[0].call, c.call);
+        EXPECT_EQ(raised[0].frame, c.marked);
+    }
+    const auto lines = LoggedStarting("{L2DIGI}");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PostPath,
+    ::testing::Values(
+        PathCase{"FirstDigipeater", "N0CALL-7>APRS,AAA,BBB:hi", "AAA", "N0CALL-7>APRS,AAA*,BBB:hi",
+                 "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
+        PathCase{"AfterARepeatedOne", "N0CALL-7>APRS,AAA*,BBB,CCC:hi", "BBB", "N0CALL-7>APRS,AAA*,BBB*,CCC:hi",
+                 "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"},
+        PathCase{"LastOfEight", "N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2:hi", "WIDE2-2",
+                 "N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2*:hi",
+                 "{L2DIGI} Frame Digipeater(WIDE2-2) Kestrel(N0DIG)"},
+        PathCase{"AllRepeated", "N0CALL-7>APRS,AAA*,BBB*:hi", "", "", "{L2DIGI} Last Call of the Frame, abandon"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PostTest, LogsTheFrameAndEveryAddressVisited)
+{
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
+    EXPECT_THAT(LoggedStarting("{L2DIGI} "),
+                ElementsAre("{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)",
+                            "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)",
+                            "{L2DIGI} Frame already digied by Digi(AAA)",
+                            "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"));
+}
+
+TEST_F(PostTest, ANonZeroResultIsLogged)
+{
+    struct Case {
+        int answer;
+        bool logged;
+    };
+    for (const Case c : {Case{0, false}, Case{1001, true}, Case{1002, true}}) {
+        ClearLog();
+        answer = c.answer;
+        digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
+        EXPECT_EQ(WasLogged("L2DIGI Frame processing complete for Digi(RELAY)"), c.logged) << c.answer;
+    }
+}
+
+TEST_F(PostTest, AFrameWithoutDigipeatersIsDroppedSilently)
+{
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS:a longer information field"));
+    EXPECT_THAT(raised, IsEmpty());
+    EXPECT_THAT(Logged(), IsEmpty());
+}
+
+TEST_F(PostTest, ShortFramesEndInTheirLines)
+{
+    struct Case {
+        std::size_t length;
+        const char* line;  // nullptr: no line at all
+    };
+    // The source address has no end mark, so after 15 bytes a digipeater address should follow.
+    const std::string frame = RawFrame("N0CALL-7>APRS,RELAY:hi");
+    const Case cases[] = {
+        {0, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded"},
+        {8, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded"},
+        {15, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded"},
+        {16, "{L2DIGI} ERROR Frame too short Port(3 From(N0CALL-7) To(APRS) ,discarded"},
+        {22, "{L2DIGI} ERROR Frame too short Port(3 From(N0CALL-7) To(APRS) ,discarded"},
+    };
+    for (const Case& c : cases) {
+        ClearLog();
+        digi->Post(*link, 3, frame.substr(0, c.length));
+        EXPECT_THAT(raised, IsEmpty()) << c.length;
+        const auto lines = LoggedStarting("{L2DIGI} ERROR");
+        EXPECT_THAT(lines, ElementsAre(c.line)) << c.length;
+    }
+}
+
+TEST_F(PostTest, APathCutOffAfterARepeatedDigipeaterEndsQuietly)
+{
+    // AAA* carries no end mark and fewer than 8 bytes follow it.
+    std::string frame = RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 22 + 5);
+    digi->Post(*link, 1, frame);
+    EXPECT_THAT(raised, IsEmpty());
+    EXPECT_EQ(LoggedStarting("{L2DIGI}").back(),
+              "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)");
+}
+
+// The frame with the end mark of the SSID byte at index (0: the engine's leading byte) set or cleared.
+std::string WithEndMark(std::string frame, std::size_t ssidIndex, bool last)
+{
+    frame[ssidIndex] = static_cast<char>(last ? (frame[ssidIndex] | 0x01) : (frame[ssidIndex] & ~0x01));
+    return frame;
+}
+
+TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldReachesThePolicy)
+{
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* call;  // the digipeater asked about; nullptr: not asked
+        bool invalid;      // discarded with the line
+    };
+    const Case cases[] = {
+        {"ElevenDigipeaters", RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11:hi"), nullptr, true},
+        {"NineDigipeaters", RawFrame("N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8*,A9:hi"), nullptr, true},
+        // RELAY* lost its end mark: the bytes after it read as addresses, none with the end mark either.
+        {"NoEndMark", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY*", 0x03, -1), 21, false).substr(0, 22) +
+                          Address("-3") + Address("#$$%%&-6") + "x",
+         nullptr, true},
+        {"NoEndMarkOnTheOnlyDigipeater", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY:hi"), 21, false), nullptr, true},
+        {"EndMarkOnTheDestination", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY:hi"), 7, true), nullptr, true},
+        {"NoDigipeater", RawFrame("N0CALL-7>APRS:hi"), nullptr, false},
+        {"OneDigipeater", RawFrame("N0CALL-7>APRS,RELAY:hi"), "RELAY", false},
+        {"ExactlyEight", RawFrame("N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8:hi"), "A8", false},
+        {"EightWithoutInformation", RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8", 0x03, -1), "A1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        raised.clear();
+        digi->Post(*link, 1, c.frame);
+        if (c.call == nullptr) {
+            EXPECT_THAT(raised, IsEmpty());
+        } else {
+            ASSERT_EQ(raised.size(), 1u);
+            EXPECT_EQ(raised[0].call, c.call);
+        }
+        EXPECT_EQ(WasLogged("{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"),
+                  c.invalid);
+    }
+}
+
+TEST_F(PostTest, EveryCutOfAFrameIsHandledWithoutReadingPastIt)
+{
+    const std::string frame = RawFrame("N0CALL-7>APRS,AAA*,BBB*,CCC*,DDD:hi");
+    for (std::size_t length = 0; length <= frame.size(); ++length) {
+        raised.clear();
+        digi->Post(*link, 1, frame.substr(0, length));
+        // Only a cut that keeps all of DDD and one byte after it reaches the policy.
+        EXPECT_EQ(raised.size(), length >= 44 ? 1u : 0u) << length;
+    }
+    EXPECT_FALSE(WasLogged("{L2DIGI} Exception on Post Module"));
+}
+
+TEST_F(PostTest, AFailureInsideThePolicyEndsInThePostLine)
+{
+    digi->OnDigi = [](Digipeater&, EngineLink&, int, std::string_view, std::string_view, std::string_view,
+                      std::string&, int&) { throw std::runtime_error("policy failed"); };
+    EXPECT_NO_THROW(digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
+    EXPECT_TRUE(WasLogged("{L2DIGI} Exception on Post Module"));
+}
+
+TEST_F(PostTest, AFramePostedFromInsideTheWalkLeavesTheOuterFrameAsItWas)
+{
+    std::vector<std::string> seen;
+    bool inner = false;
+    digi->OnDigi = [&](Digipeater& engine, EngineLink& from, int port, std::string_view, std::string_view, std::string_view,
+                       std::string& frame, int&) {
+        if (!inner) {
+            inner = true;
+            engine.Post(from, port, RawFrame("N1CALL>BEACON,OTHER:inner"));
+        }
+        seen.push_back(FrameText(frame));
+    };
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:outer"));
+    EXPECT_THAT(seen, ElementsAre("N1CALL>BEACON,OTHER*:inner", "N0CALL-7>APRS,RELAY*:outer"));
+}
+
+TEST_F(PostTest, AFailureInsideThePolicyLeavesTheNextFrameUntouched)
+{
+    bool fail = true;
+    std::vector<std::string> seen;
+    digi->OnDigi = [&](Digipeater&, EngineLink&, int, std::string_view, std::string_view, std::string_view, std::string& frame,
+                       int&) {
+        if (fail)
+            throw std::runtime_error("policy failed");
+        seen.push_back(FrameText(frame));
+    };
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:first"));
+    fail = false;
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:second"));
+    EXPECT_THAT(seen, ElementsAre("N0CALL-7>APRS,RELAY*:second"));
+}
+
+TEST_F(PostTest, NothingIsHandledWhileInactive)
+{
+    digi->SetActive(0);
+    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
+    digi->Post(*link, 1, "short");
+    EXPECT_THAT(raised, IsEmpty());
+    EXPECT_THAT(Logged(), IsEmpty());
+}
+
+TEST_F(PostTest, AFrameHeardByTheLinkReachesThePolicy)
+{
+    link->FOnRawFrame = [this](EngineLink& from, int port, std::string_view frame) { digi->Post(from, port, frame); };
+    socket->Feed(AgwMessage('K', 1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0].port, 2);
+    EXPECT_EQ(raised[0].frame, "N0CALL-7>APRS,RELAY*:hi");
+}
+
+class EngineTest : public DigiFixture {};
+
+TEST_F(EngineTest, SendTransmitsOnThePortThroughTheLink)
+{
+    Activate();
+    digi->Send(*link, 2, "N0CALL-7", "APRS", "RELAY", RawFrame("N0CALL-7>APRS,RELAY*:hi"));
+    EXPECT_THAT(SentFrames(), ElementsAre(SentFrame{2, "N0CALL-7>APRS,RELAY*:hi"}));
+    EXPECT_TRUE(WasLogged("{L2DIGI} <Send> Frame Port(2) From(N0CALL-7) To(APRS) Digi(RELAY) L2(N0DIG)"));
+}
+
+TEST_F(EngineTest, SendWhileInactiveLogsTheSizeAndSendsNothing)
+{
+    const std::string frame = RawFrame("N0CALL-7>APRS,RELAY*:hi");
+    digi->Send(*link, 2, "N0CALL-7", "APRS", "RELAY", frame);
+    EXPECT_THAT(SentFrames(), IsEmpty());
+    EXPECT_THAT(Logged(), ElementsAre("{L2DIGI} Digipeater object not active discarded Port(2) From(N0CALL-7) "
+                                      "To(APRS) Size(" +
+                                      std::to_string(frame.size()) + ")"));
+}
+
+TEST_F(EngineTest, ActivationCreatesTheCacheTimerOnlyInModeBrutus)
+{
+    struct Case {
+        std::uint8_t brutus;
+        bool timer;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {0, false, {"{L2Digi} L2 Digi activated as N0DIG"}},
+        {1, true, {"{L2Digi} L2 Digi Brutus Mode Activated", "{L2Digi} L2 Digi activated as N0DIG"}},
+    };
+    for (const Case& c : cases) {
+        Digipeater engine(loop);
+        engine.Trace = 5;
+        engine.LogFileName = capture.FileName();
+        engine.OwnCall = "N0DIG";
+        engine.TimeOut = 7000;
+        ClearLog();
+        engine.SetBrutus(c.brutus);
+        engine.SetActive(1);
+        EXPECT_EQ(engine.Active, 1);
+        EXPECT_EQ(engine.Brutus, c.brutus);
+        ASSERT_EQ(engine.CacheTimer() != nullptr, c.timer);
+        if (c.timer) {
+            EXPECT_EQ(engine.CacheTimer()->Interval(), 7000);
+            EXPECT_TRUE(engine.CacheTimer()->Enabled());
+        }
+        EXPECT_EQ(Logged(), c.lines);
+    }
+}
+
+TEST_F(EngineTest, SwitchingOffKeepsTheBrutusSwitchAndTheTimer)
+{
+    digi->SetBrutus(1);
+    digi->SetActive(1);
+    digi->SetBrutus(0);
+    digi->SetActive(0);
+    EXPECT_EQ(digi->Active, 0);
+    EXPECT_EQ(digi->Brutus, 1);
+    ASSERT_NE(digi->CacheTimer(), nullptr);
+    EXPECT_TRUE(digi->CacheTimer()->Enabled());
+}
+
+TEST_F(EngineTest, DestructionIsLogged)
+{
+    digi.reset();
+    EXPECT_THAT(Logged(), ElementsAre("{L2Digi} AGW L2 Digi(N0DIG) Object Destroyed"));
+}
+
+}  // namespace
+}  // namespace kestrel::test
