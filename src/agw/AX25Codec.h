@@ -7,24 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "ax25/Address.h"
 #include "log/Logger.h"
 
 namespace kestrel::ax25 {
-
-// A call as an address decodes to, held in place ("CALLSN-15" at most): the calls of every frame
-// heard are read without a string being made for them.
-class Call {
-public:
-    std::string_view View() const { return {text_.data(), size_}; }
-    operator std::string_view() const { return View(); }
-    std::string Text() const { return std::string(View()); }
-    bool Empty() const { return size_ == 0; }
-
-private:
-    friend Call DecodeCall(const Logger& log, std::string_view address);
-    std::array<char, 16> text_{};
-    std::uint8_t size_ = 0;
-};
 
 // Address (7 bytes) to call text: base call, then "-SSID" when the SSID is not 0.
 Call DecodeCall(const Logger& log, std::string_view address);

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <utility>
 
-#include "frametext/FrameText.h"
+#include "ax25/FrameText.h"
 
 namespace kestrel {
 
@@ -54,11 +54,11 @@ std::string TrafficView::FrameText(std::string_view frame)
 {
     // The engine's leading byte (port and KISS command) is no part of the AX.25 frame.
     const std::string_view ax25 = frame.empty() ? frame : frame.substr(1);
-    std::string text = frametext::FrameToText(ax25);
+    std::string text = ax25::FrameToText(ax25);
     // A frame without information shows its type ("<SABM>", "<RR>") instead of its control byte.
     const std::size_t control = text.rfind(" <ctl ");
     if (control != std::string::npos && text.find(':') == std::string::npos) {
-        const std::string detailed = frametext::FrameToDetailedText(ax25);
+        const std::string detailed = ax25::FrameToDetailedText(ax25);
         const std::size_t type = detailed.find(':');
         if (type != std::string::npos && type + 1 < detailed.size())
             text.replace(control + 1, std::string::npos, detailed, type + 1);
@@ -130,7 +130,7 @@ void TrafficView::Engine(std::string_view text)
     if (!on_)
         return;
     try {
-        write(TimeText() + " " + frametext::EscapeBytes(text));
+        write(TimeText() + " " + ax25::EscapeBytes(text));
     } catch (...) {
         // The view shows what it can; it never stops the node.
     }

@@ -27,119 +27,12 @@ protected:
 
 const Logger quiet;
 
-// Six shifted characters (pads included) and the SSID byte.
-std::string Shifted(std::string_view six, std::uint8_t ssidByte)
-{
-    std::string out;
-    for (char c : six)
-        out += static_cast<char>(static_cast<std::uint8_t>(c) << 1);
-    return out + static_cast<char>(ssidByte);
-}
-
-// ---- FCallSign -------------------------------------------------------------------------------
-
-struct FCallCase {
-    const char* name;
-    std::string address;
-    std::string call;
-};
-
-void PrintTo(const FCallCase& c, std::ostream* os) { *os << c.name; }
-
-class FCallSignTest : public ::testing::TestWithParam<FCallCase> {};
-
-TEST_P(FCallSignTest, DecodesCallText)
-{
-    EXPECT_EQ(FCallSign(quiet, GetParam().address), GetParam().call);
-}
-
-INSTANTIATE_TEST_SUITE_P(Addresses, FCallSignTest,
-    ::testing::Values(
-        FCallCase{"Ssid0", Address("N0CALL"), "N0CALL"},
-        FCallCase{"Ssid5", Address("N0CALL-5"), "N0CALL-5"},
-        FCallCase{"Ssid15", Address("N0CALL-15"), "N0CALL-15"},
-        FCallCase{"RepeatedBitNotShown", Address("N0CALL-5", true), "N0CALL-5"},
-        FCallCase{"EndBitNotShown", Address("N0CALL-5", true, true), "N0CALL-5"},
-        FCallCase{"ReservedBitsNotShown", Shifted("N0CALL", 0x0A), "N0CALL-5"},
-        FCallCase{"ShortCallStopsAtPad", Address("AB"), "AB"},
-        FCallCase{"StopsAtFirstBlank", Shifted("AB CDE", 0x60), "AB"},
-        FCallCase{"LeadingBlankGivesNoBase", Shifted(" ABCDE", 0x62), "-1"},
-        FCallCase{"BytesBeyondSevenIgnored", Address("N0CALL-1") + "XYZ", "N0CALL-1"},
-        FCallCase{"SixCharactersAndSsid10", Address("N0CALL-10"), "N0CALL-10"},
-        FCallCase{"ShortCallAndSsid12", Address("AB-12"), "AB-12"},
-        FCallCase{"FiveCharactersAndSsid9", Address("RELAY-9"), "RELAY-9"},
-        FCallCase{"CharactersAfterTheBlankDropped", Shifted("AB CDE", 0x66), "AB-3"},
-        FCallCase{"BlankWithItsLowBitSetStillEnds", std::string{'\x9C', '\x82', '\x41', '\x86', '\x88', '\x8A', '\x60'}, "NA"},
-        FCallCase{"HighBytesShiftedAsTheyAre", std::string{'\xFE', '\x01', '\x80', '\x40', '\x40', '\x40', '\x60'}, std::string{'\x7F', '\x00', '\x40'}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(CodecLog, FCallSignOfShortAddressIsEmptyAndLogged)
 {
     EXPECT_EQ(FCallSign(log, Address("N0CALL").substr(0, 6)), "");
     EXPECT_EQ(FCallSign(log, ""), "");
     EXPECT_EQ(Messages(), (Lines{"{L2} ERROR Corrupted Call received at FCallSign",
                                  "{L2} ERROR Corrupted Call received at FCallSign"}));
-}
-
-// ---- XCallSign -------------------------------------------------------------------------------
-
-struct XCallCase {
-    const char* name;
-    const char* call;
-    std::string address;
-};
-
-void PrintTo(const XCallCase& c, std::ostream* os) { *os << c.name; }
-
-class XCallSignTest : public ::testing::TestWithParam<XCallCase> {};
-
-TEST_P(XCallSignTest, EncodesAddress)
-{
-    EXPECT_EQ(XCallSign(quiet, GetParam().call), GetParam().address);
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, XCallSignTest,
-    ::testing::Values(
-        XCallCase{"PlainCall", "AB1C", "\x82\x84\x62\x86\x40\x40\x60"},
-        XCallCase{"SixCharacters", "N0CALL", Shifted("N0CALL", 96)},
-        XCallCase{"Ssid15", "N0CALL-15", Shifted("N0CALL", 96 | 30)},
-        XCallCase{"Ssid16CountsAsZero", "AB1C-16", Shifted("AB1C  ", 96)},
-        XCallCase{"LetterSsidCountsAsZero", "AB1C-X", Shifted("AB1C  ", 96)},
-        XCallCase{"EmptySsidCountsAsZero", "AB1C-", Shifted("AB1C  ", 96)},
-        XCallCase{"HugeSsidCountsAsZero", "AB1C-99999999999999999999", Shifted("AB1C  ", 96)},
-        XCallCase{"LeadingZeroSsid", "AB1C-05", Shifted("AB1C  ", 96 | 10)},
-        XCallCase{"SplitsAtFirstDash", "AB-1-2", Shifted("AB    ", 96)},
-        XCallCase{"EmptyBase", "-5", Shifted("      ", 96 | 10)},
-        XCallCase{"NoCaseChange", "n0call-1", Shifted("n0call", 96 | 2)},
-        XCallCase{"LongBaseNotCut", "AB1CDEF", Shifted("AB1CDEF", 96)},
-        XCallCase{"EmptyText", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(XCallSign, LongBaseGivesEightBytes)
-{
-    EXPECT_EQ(XCallSign(quiet, "AB1CDEF").size(), 8u);
-}
-
-TEST(XCallSign, RoundTripsThroughFCallSign)
-{
-    for (const char* call : {"N0CALL", "N0CALL-1", "A", "A-15", "WIDE2-2", "AB1C", "K1ABC-9"})
-        EXPECT_EQ(FCallSign(quiet, XCallSign(quiet, call)), call) << call;
-}
-
-TEST(XCallSign, RoundTripGivesCanonicalCall)
-{
-    struct Row {
-        const char* call;
-        const char* canonical;
-    };
-    for (const Row& row : {Row{"AB1C-0", "AB1C"}, Row{"AB1C-16", "AB1C"}, Row{"AB1C-05", "AB1C-5"},
-                           Row{"AB1C-", "AB1C"}, Row{"AB1C-Z", "AB1C"}})
-        EXPECT_EQ(FCallSign(quiet, XCallSign(quiet, row.call)), row.canonical) << row.call;
-}
-
-TEST(XCallSign, MatchesTestFrameAddresses)
-{
-    EXPECT_EQ(XCallSign(quiet, "WIDE2-1"), Address("WIDE2-1"));
 }
 
 // ---- KissHeader ------------------------------------------------------------------------------

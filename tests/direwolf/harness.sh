@@ -84,7 +84,7 @@ air__find_tools() {
     "$cxx" -std=c++20 -O2 -o "$AIR_DIR/bin/virtualair" "$src/virtualair.cpp" ||
         air_fail "cannot build virtualair"
     "$cxx" -std=c++20 -O2 -o "$AIR_DIR/bin/agwclient" "$src/agwclient.cpp" "$src/AgwConnection.cpp" \
-        "$src/../frametext/FrameText.cpp" || air_fail "cannot build agwclient"
+        "$root/src/ax25/FrameText.cpp" || air_fail "cannot build agwclient"
     AIR_VIRTUALAIR=$AIR_DIR/bin/virtualair
     AIR_AGWCLIENT=$AIR_DIR/bin/agwclient
 }

@@ -47,7 +47,7 @@ std::vector<std::string> Transmitted(const SimNode& node)
     std::vector<std::string> frames;
     for (const sim::SimMessage& message : node.sim->Sent())
         if (message.kind == 'K' && !message.data.empty())
-            frames.push_back(std::to_string(message.port) + ":" + frametext::FrameToDetailedText(message.data.substr(1)));
+            frames.push_back(std::to_string(message.port) + ":" + ax25::FrameToDetailedText(message.data.substr(1)));
     std::erase(frames, Marker);
     return frames;
 }
@@ -143,7 +143,7 @@ protected:
         ASSERT_TRUE(RunUntil(context, [&] {
             const auto& sent = node.sim->Sent();
             return !sent.empty() && sent.back().kind == 'K' && sent.back().data.size() > 1 &&
-                   "2:" + frametext::FrameToDetailedText(sent.back().data.substr(1)) == Marker;
+                   "2:" + ax25::FrameToDetailedText(sent.back().data.substr(1)) == Marker;
         }, 5s)) << LogText(node);
     }
     // Waits until the node transmitted that many frames and gives them.

@@ -3,7 +3,7 @@
 
 #include "AgwConnection.h"
 #include "LinkData.h"
-#include "../frametext/FrameText.h"  // by path: the harness may compile this with no include options
+#include "../../src/ax25/FrameText.h"  // by path: the harness may compile this with no include options
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -178,7 +178,7 @@ public:
         if (c == "data")
             return data(parsePort(cmd[1], false), upper(cmd[2]), upper(cmd[3]), cmd[4]);
         if (c == "expect-data")
-            return expectData(parseSeconds(cmd[1]), frametext::UnescapeBytes(cmd[2]));
+            return expectData(parseSeconds(cmd[1]), kestrel::ax25::UnescapeBytes(cmd[2]));
         if (c == "disconnect")
             return disconnect(parsePort(cmd[1], false), upper(cmd[2]), upper(cmd[3]), parseSeconds(cmd[4]));
         if (c == "expect-disconnect")
@@ -220,7 +220,7 @@ private:
         std::string_view body(m.data);
         if (!body.empty())
             body.remove_prefix(1);
-        return frametext::FrameToDetailedText(body);
+        return kestrel::ax25::FrameToDetailedText(body);
     }
 
     void show(const AgwMessage& m)
@@ -229,7 +229,7 @@ private:
             printLine(portTag(m.port) + frameOf(m));
         } else if (m.kind == 'C' || m.kind == 'D' || m.kind == 'd' || verbose) {
             printLine(std::string("#") + m.kind + " [" + std::to_string(m.port + 1) + "] " + m.from + ">" + m.to +
-                      ": " + frametext::EscapeBytes(m.data));
+                      ": " + kestrel::ax25::EscapeBytes(m.data));
         }
     }
 
@@ -324,7 +324,7 @@ private:
     int sendFrame(int port, const std::string& text)
     {
         std::string why;
-        auto frame = frametext::FrameFromText(text, &why);
+        auto frame = kestrel::ax25::FrameFromText(text, &why);
         if (!frame)
             return failed("cannot send '" + text + "': " + why);
         AgwMessage m{port, 'K', 0, "", "", std::string(1, '\0') + *frame};
@@ -391,7 +391,7 @@ private:
         if (!got)
             return failed("not connected to " + to + " within " + std::to_string(seconds) + " s");
         if (got->kind == 'd')
-            return failed("connect to " + to + " failed: " + frametext::EscapeBytes(got->data));
+            return failed("connect to " + to + " failed: " + kestrel::ax25::EscapeBytes(got->data));
         links_.erase({port, to, from});
         links_.insert({port, from, to});
         return note("connected " + from + " to " + to);
@@ -411,7 +411,7 @@ private:
         if (links_.count({port, from, to}) == 0)
             return failed("refusing to send data: " + from + " is not connected to " + to + " on port " +
                           std::to_string(port + 1));
-        std::string bytes = frametext::UnescapeBytes(text);
+        std::string bytes = kestrel::ax25::UnescapeBytes(text);
         if (bytes.size() > 2048)
             return failed("refusing to send more than 2048 bytes in one message");
         if (!send({port, 'D', 0xf0, from, to, bytes}))
@@ -429,7 +429,7 @@ private:
             auto got = left.count() > 0 ? waitFor(left.count(), [](const AgwMessage& m) { return m.kind == 'D'; })
                                         : std::nullopt;
             if (!got)
-                return failed("no data containing '" + frametext::EscapeBytes(pattern) + "' within " +
+                return failed("no data containing '" + kestrel::ax25::EscapeBytes(pattern) + "' within " +
                               std::to_string(seconds) + " s");
             linkData_.Add({got->port, got->from, got->to}, got->data);
         }

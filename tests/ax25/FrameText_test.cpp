@@ -1,4 +1,4 @@
-#include "frametext/FrameText.h"
+#include "ax25/FrameText.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string detailed(const Bytes& frame)
 {
-    return frametext::FrameToDetailedText(std::string(frame.begin(), frame.end()));
+    return kestrel::ax25::FrameToDetailedText(std::string(frame.begin(), frame.end()));
 }
 
 std::string roundTrip(const std::string& text)
 {
     std::string why;
-    auto frame = frametext::FrameFromText(text, &why);
+    auto frame = kestrel::ax25::FrameFromText(text, &why);
     if (!frame)
         return "error: " + why;
-    return frametext::FrameToDetailedText(*frame);
+    return kestrel::ax25::FrameToDetailedText(*frame);
 }
 
 struct RoundTripCase {
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameText, LaysOutAddressesAsAx25)
 {
-    auto frame = frametext::FrameFromText("N0CALL-7>APRS,WIDE1-1*:hi", nullptr);
+    auto frame = kestrel::ax25::FrameFromText("N0CALL-7>APRS,WIDE1-1*:hi", nullptr);
     ASSERT_TRUE(frame);
     const Bytes want = {
         'A' << 1, 'P' << 1, 'R' << 1, 'S' << 1, ' ' << 1, ' ' << 1, 0xe0,              // dest, C bit
@@ -78,7 +78,7 @@ class FrameTextRejects : public testing::TestWithParam<BadCase> {};
 TEST_P(FrameTextRejects, SaysWhy)
 {
     std::string why;
-    EXPECT_FALSE(frametext::FrameFromText(GetParam().text, &why));
+    EXPECT_FALSE(kestrel::ax25::FrameFromText(GetParam().text, &why));
     EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
 }
 
@@ -150,10 +150,10 @@ class FrameTextViews : public testing::TestWithParam<ViewsCase> {};
 
 TEST_P(FrameTextViews, ShowTheSameFrame)
 {
-    auto frame = frametext::FrameFromText(GetParam().in);
+    auto frame = kestrel::ax25::FrameFromText(GetParam().in);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frametext::FrameToText(*frame), GetParam().text);
-    EXPECT_EQ(frametext::FrameToDetailedText(*frame), GetParam().detailed);
+    EXPECT_EQ(kestrel::ax25::FrameToText(*frame), GetParam().text);
+    EXPECT_EQ(kestrel::ax25::FrameToDetailedText(*frame), GetParam().detailed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,9 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrameText, ParseFrameSaysWhyItRefuses)
 {
     std::string why;
-    EXPECT_FALSE(frametext::ParseFrame(std::string(8, '\x40'), &why));
+    EXPECT_FALSE(kestrel::ax25::ParseFrame(std::string(8, '\x40'), &why));
     EXPECT_EQ(why, "malformed address field");
-    EXPECT_FALSE(frametext::ParseFrame(frametext::FrameFromText("A>B:").value().substr(0, 14), &why));
+    EXPECT_FALSE(kestrel::ax25::ParseFrame(kestrel::ax25::FrameFromText("A>B:").value().substr(0, 14), &why));
     EXPECT_EQ(why, "malformed frame");
 }
 

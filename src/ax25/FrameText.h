@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace frametext {
+namespace kestrel::ax25 {
 
 struct FrameAddress {
     std::string call;  // "N0CALL" or "N0CALL-7"
@@ -52,4 +52,4 @@ std::string UnescapeBytes(std::string_view text);
 // Writes bytes below 0x20 and from 0x7F up as <0xNN>.
 std::string EscapeBytes(std::string_view bytes);
 
-}  // namespace frametext
+}  // namespace kestrel::ax25

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace frametext {
+namespace kestrel::ax25 {
 
 namespace {
 
@@ -257,4 +257,4 @@ std::string FrameToDetailedText(std::string_view frame) {
     return text;
 }
 
-}  // namespace frametext
+}  // namespace kestrel::ax25
