@@ -105,7 +105,7 @@ int main(int argc, char** argv)
                                             .trafficViewFd = trafficView,
                                             .configFile = configFile});
     form->FormCreate();
-    kestrel::SignalFrontEnd frontEnd(loop, form->PopUpMenu1(), *form);
+    kestrel::SignalFrontEnd frontEnd(loop, form->PopUpMenu1(), form->Log());
     loop.Run();
     form->FormDestroy();
     if (terminal)

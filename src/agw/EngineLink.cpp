@@ -13,15 +13,15 @@ EngineLink::EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
       socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)),
       droppedWrites_(loop,
                      [this](long count) {
-                         PutLog(1, "{L2} ERROR AGWPE is not reading, ", count, " frames dropped in the last second");
+                         log_.PutLog(1, "{L2} ERROR AGWPE is not reading, ", count, " frames dropped in the last second");
                      }),
       forgottenLinks_(loop,
                       [this](long count) {
-                          PutLog(1, "{L2} WARNING More than ", MaxLinks, " links reported by AGWPE, ", count,
+                          log_.PutLog(1, "{L2} WARNING More than ", MaxLinks, " links reported by AGWPE, ", count,
                                  " oldest forgotten in the last second");
                       }),
       framer_(
-          *this, "{L2}", MaxReadLength, MessageFramer::Views{},
+          log_, "{L2}", MaxReadLength, MessageFramer::Views{},
           [this](const agw::Header& header, std::string_view data) { Decode(header, data); },
           [this](std::uint32_t announced) { streamBroken(announced); })
 {
@@ -34,7 +34,7 @@ EngineLink::EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
 EngineLink::~EngineLink()
 {
     refreshTimer_.reset();
-    PutLog(1, "{L2} AGW Object Destroyed");
+    log_.PutLog(1, "{L2} AGW Object Destroyed");
     FOnDestroy(*this);
     // The socket outlives this body; nothing it reports may reach a half-destroyed link.
     socket_->OnConnect = Event<>::Handler();
@@ -46,20 +46,20 @@ EngineLink::~EngineLink()
 void EngineLink::SetAddress(const std::string& address)
 {
     if (Connected) {
-        PutLog(1, "{L2} Error can not change the IP Address while active");
+        log_.PutLog(1, "{L2} Error can not change the IP Address while active");
         return;
     }
-    PutLog(3, "{L2} Set Address " + address);
+    log_.PutLog(3, "{L2} Set Address " + address);
     ServerAddress = address;
 }
 
 void EngineLink::SetTcpPort(int port)
 {
     if (Connected) {
-        PutLog(1, "{L2} Error can not change the TCP Port while active");
+        log_.PutLog(1, "{L2} Error can not change the TCP Port while active");
         return;
     }
-    PutLog(3, "{L2} Set TCP Port " + std::to_string(port));
+    log_.PutLog(3, "{L2} Set TCP Port " + std::to_string(port));
     if (port != 0)
         TcpPort = port;
 }
@@ -67,16 +67,16 @@ void EngineLink::SetTcpPort(int port)
 void EngineLink::SetCallSign(const std::string& call)
 {
     if (Connected) {
-        PutLog(1, "{L2} Error can not change the callsign while active");
+        log_.PutLog(1, "{L2} Error can not change the callsign while active");
         return;
     }
-    PutLog(3, "{L2} Set CallSign " + call);
+    log_.PutLog(3, "{L2} Set CallSign " + call);
     CallSign = call;
 }
 
 void EngineLink::SetMonitor(const std::string& flags)
 {
-    PutLog(1, "{L2} Set Monitor <" + flags + "> CallSign(" + CallSign + ")");
+    log_.PutLog(1, "{L2} Set Monitor <" + flags + "> CallSign(" + CallSign + ")");
     if (flags.empty())
         return;
     if (UpperCase(flags).find_first_not_of("MIUSCN") != std::string::npos)
@@ -90,7 +90,7 @@ void EngineLink::SetMonitor(const std::string& flags)
 void EngineLink::SetRegister(bool flag)
 {
     try {
-        PutLog(1, std::string("{L2} Set Register ") + BoolToText(flag) + " CallSign(" + CallSign + ")");
+        log_.PutLog(1, std::string("{L2} Set Register ") + BoolToText(flag) + " CallSign(" + CallSign + ")");
         if (flag == Registered || !Connected)
             return;
         if (flag) {
@@ -101,13 +101,13 @@ void EngineLink::SetRegister(bool flag)
                 Registered = false;
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on module SetRegister");
+        log_.PutLog(1, "{L2} Exception on module SetRegister");
     }
 }
 
 void EngineLink::SetActive(bool flag)
 {
-    PutLog(1, std::string("{L2} L2 Listener Activation is (") + BoolToText(flag) + ")");
+    log_.PutLog(1, std::string("{L2} L2 Listener Activation is (") + BoolToText(flag) + ")");
     if (flag == Connected)
         return;
     if (flag)
@@ -119,11 +119,11 @@ void EngineLink::SetActive(bool flag)
 void EngineLink::Open()
 {
     if (ServerAddress.empty()) {
-        PutLog(1, "{L2} ERROR No IP Address indicated, object creation aborted");
+        log_.PutLog(1, "{L2} ERROR No IP Address indicated, object creation aborted");
         return;
     }
     if (CallSign.empty()) {
-        PutLog(1, "{L2} ERROR No CallSign indicated, object creation aborted");
+        log_.PutLog(1, "{L2} ERROR No CallSign indicated, object creation aborted");
         return;
     }
     PortCount = MaxPorts;
@@ -136,7 +136,7 @@ void EngineLink::Open()
         record.stations.Clear();
     }
     socket_->Open(ServerAddress, TcpPort);
-    PutLog(1, "{L2} AGW Object Opened " + ServerAddress + ":" + std::to_string(TcpPort));
+    log_.PutLog(1, "{L2} AGW Object Opened " + ServerAddress + ":" + std::to_string(TcpPort));
 }
 
 void EngineLink::Close()
@@ -148,7 +148,7 @@ void EngineLink::Close()
     // What was counted on this connection is told before it goes.
     droppedWrites_.Flush();
     forgottenLinks_.Flush();
-    PutLog(1, "{L2} AGW Object Closed " + ServerAddress + ":" + std::to_string(TcpPort));
+    log_.PutLog(1, "{L2} AGW Object Closed " + ServerAddress + ":" + std::to_string(TcpPort));
     socket_->Close();
 }
 
@@ -157,13 +157,13 @@ void EngineLink::Reset()
     Connected = false;
     Registered = false;
     MonitorFlags = "N";
-    PutLog(1, "{L2} AGW Object Reset");
+    log_.PutLog(1, "{L2} AGW Object Reset");
 }
 
 void EngineLink::AGWConnect()
 {
     try {
-        PutLog(1, "{L2} Connected with AGWPE");
+        log_.PutLog(1, "{L2} Connected with AGWPE");
         Connected = true;
         // A new connection: the engine knows nothing of the last one, and a partial message left
         // from it would shift every message boundary of this one.
@@ -182,45 +182,45 @@ void EngineLink::AGWConnect()
         if (MonitorFlags.find_first_of("UISC") != std::string::npos)
             request('m');
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWConnect");
+        log_.PutLog(1, "{L2} Exception on module AGWConnect");
     }
 }
 
 void EngineLink::AGWRead(std::string_view bytes)
 {
     try {
-        PutLog(4, "{L2} Read from AGWPE Socket ");
-        DumpHex(5, bytes);
+        log_.PutLog(4, "{L2} Read from AGWPE Socket ");
+        log_.DumpHex(5, bytes);
         // The time every frame of this read was heard at: one clock reading for the whole read.
         readAtMs_ = loop_.NowMs();
         if (!bytes.empty())
             framer_.Store(bytes);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWRead");
+        log_.PutLog(1, "{L2} Exception on module AGWRead");
     }
 }
 
 void EngineLink::AGWDisc()
 {
     try {
-        PutLog(1, "{L2} Disconnected from AGWPE");
+        log_.PutLog(1, "{L2} Disconnected from AGWPE");
         SetActive(false);
         if (FOnAGWDown) {
             fired("FOnAGWDown");
             FOnAGWDown(*this);
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWDisc");
+        log_.PutLog(1, "{L2} Exception on module AGWDisc");
     }
 }
 
 void EngineLink::AGWError(int& code)
 {
     try {
-        PutLog(1, "{L2} <AGWError> Socket Error from AGWPE");
+        log_.PutLog(1, "{L2} <AGWError> Socket Error from AGWPE");
         connectionFailed(code > 0 ? std::error_code(code, std::system_category()).message() : "socket error");
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWError");
+        log_.PutLog(1, "{L2} Exception on module AGWError");
     }
     code = 0;
 }
@@ -228,10 +228,10 @@ void EngineLink::AGWError(int& code)
 void EngineLink::streamBroken(std::uint32_t announced)
 {
     try {
-        PutLog(1, "{L2} ERROR Message length ", announced, " from AGWPE out of range, connection reset");
+        log_.PutLog(1, "{L2} ERROR Message length ", announced, " from AGWPE out of range, connection reset");
         connectionFailed("message length " + std::to_string(announced) + " out of range");
     } catch (...) {
-        PutLog(1, "{L2} Exception on module StreamBroken");
+        log_.PutLog(1, "{L2} Exception on module StreamBroken");
     }
 }
 
@@ -247,7 +247,7 @@ void EngineLink::connectionFailed(std::string why)
 
 void EngineLink::fired(const char* event) const
 {
-    PutLog(4, std::string("{L2} Fired Event <") + event + ">");
+    log_.PutLog(4, std::string("{L2} Fired Event <") + event + ">");
 }
 
 }  // namespace kestrel

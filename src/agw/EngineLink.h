@@ -22,7 +22,15 @@
 
 namespace kestrel {
 
-class EngineLink : public Logger {
+class EngineLink {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     static constexpr int MaxPorts = 16;
     static constexpr int MaxHeard = 20;
@@ -86,17 +94,17 @@ public:
     static constexpr std::size_t MaxLinks = 256;
 
     // The address codec, logging through this link.
-    std::string FCallSign(std::string_view address) const { return ax25::FCallSign(*this, address); }
-    std::string XCallSign(std::string_view call) const { return ax25::XCallSign(*this, call); }
+    std::string FCallSign(std::string_view address) const { return ax25::FCallSign(log_, address); }
+    std::string XCallSign(std::string_view call) const { return ax25::XCallSign(log_, call); }
     // The frame codec and the monitor-text reader, logging through this link; a frame's "too
     // short" line shows this link's TCP port.
     void KissHeader(std::string_view frame, std::size_t& position, ax25::AddressField& out) const
     {
-        ax25::KissHeader(*this, TcpPort, frame, position, out);
+        ax25::KissHeader(log_, TcpPort, frame, position, out);
     }
-    ax25::DecodedFrame KissDecode(std::string_view frame) const { return ax25::KissDecode(*this, TcpPort, frame); }
+    ax25::DecodedFrame KissDecode(std::string_view frame) const { return ax25::KissDecode(log_, TcpPort, frame); }
     static int CommandResponse(std::string_view frame) { return ax25::CommandResponse(frame); }
-    bool GetHeader(std::string_view text, ax25::MonitorHeader& out) const { return ax25::GetHeader(*this, text, out); }
+    bool GetHeader(std::string_view text, ax25::MonitorHeader& out) const { return ax25::GetHeader(log_, text, out); }
     static std::string BuildViaBlock(std::string_view via) { return ax25::BuildViaBlock(via); }
 
     // Port, parameter and heard reports.

@@ -50,7 +50,7 @@ void EngineLink::ParsePort(const std::string& data)
             return;
         const long long announced = DigitsValue(count);
         if (announced > MaxPorts)
-            PutLog(1, "{L2} WARNING Port list announces " + std::to_string(announced) + " ports, only 16 are kept");
+            log_.PutLog(1, "{L2} WARNING Port list announces " + std::to_string(announced) + " ports, only 16 are kept");
         PortCount = static_cast<int>(std::min<long long>(announced, MaxPorts));
         for (int port = 1; port <= PortCount; ++port) {
             PortRecord& record = Ports[port - 1];
@@ -72,7 +72,7 @@ void EngineLink::ParsePort(const std::string& data)
             refreshTimer_->SetEnabled(true);
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on module ParsePort");
+        log_.PutLog(1, "{L2} Exception on module ParsePort");
     }
 }
 
@@ -84,7 +84,7 @@ void EngineLink::RefreshPorts()
             refreshTimer_->SetEnabled(false);
         AskPortList();
     } catch (...) {
-        PutLog(1, "{L2} Exception on module RefreshPorts");
+        log_.PutLog(1, "{L2} Exception on module RefreshPorts");
     }
 }
 
@@ -108,10 +108,10 @@ void EngineLink::PortListOverdue()
     // Runs on the loop: nothing may escape.
     try {
         answerTimer_->SetEnabled(false);
-        PutLog(1, "{L2} ERROR No answer from AGWPE for 120 s, connection reset");
+        log_.PutLog(1, "{L2} ERROR No answer from AGWPE for 120 s, connection reset");
         connectionFailed("no answer for 120 s");
     } catch (...) {
-        PutLog(1, "{L2} Exception on module PortListOverdue");
+        log_.PutLog(1, "{L2} Exception on module PortListOverdue");
     }
 }
 
@@ -129,7 +129,7 @@ void EngineLink::ParseParam(int port, const std::string& data)
             record.parameters[at] = byte(at);
         record.bytesCount = byte(8) + 256 * byte(9) + 65536 * byte(10);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module ParseParam");
+        log_.PutLog(1, "{L2} Exception on module ParseParam");
     }
 }
 
@@ -143,7 +143,7 @@ void EngineLink::ParseHeard(int port, const std::string& data)
         if (slot != heard.end())
             *slot = AsciizToText(data);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module ParseHeard");
+        log_.PutLog(1, "{L2} Exception on module ParseHeard");
     }
 }
 
@@ -158,7 +158,7 @@ std::string EngineLink::ListPort() const
         }
         return text;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module ListPort");
+        log_.PutLog(1, "{L2} Exception on module ListPort");
         return std::string();
     }
 }
@@ -167,7 +167,7 @@ std::string EngineLink::ListHeard(int port) const
 {
     try {
         if (port < 1 || port > reportedPorts()) {
-            PutLog(4, "{L2} ListHeard for port (" + std::to_string(port) + ") skipped MaxPort(" +
+            log_.PutLog(4, "{L2} ListHeard for port (" + std::to_string(port) + ") skipped MaxPort(" +
                           std::to_string(PortCount) + ")");
             return "\r";
         }
@@ -191,7 +191,7 @@ std::string EngineLink::ListHeard(int port) const
         }
         return text;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module ListHeard");
+        log_.PutLog(1, "{L2} Exception on module ListHeard");
         return std::string();
     }
 }
@@ -200,7 +200,7 @@ std::string EngineLink::ListParm(int port) const
 {
     try {
         if (port < 1 || port > reportedPorts()) {
-            PutLog(4, "{L2} ListParm for port (" + std::to_string(port) + ") skipped MaxPort(" +
+            log_.PutLog(4, "{L2} ListParm for port (" + std::to_string(port) + ") skipped MaxPort(" +
                           std::to_string(PortCount) + ")");
             return "\r";
         }
@@ -215,7 +215,7 @@ std::string EngineLink::ListParm(int port) const
         text += "HowManyBytes (" + valueText(record.bytesCount) + ")\r";
         return text;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module ListParm");
+        log_.PutLog(1, "{L2} Exception on module ListParm");
         return std::string();
     }
 }
@@ -227,7 +227,7 @@ std::string EngineLink::GetPort(int port) const
             return std::string();
         return Ports[port - 1].name;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module GetPort");
+        log_.PutLog(1, "{L2} Exception on module GetPort");
         return std::string();
     }
 }

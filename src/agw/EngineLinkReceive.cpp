@@ -36,10 +36,10 @@ void EngineLink::Decode(const agw::Header& received, std::string_view data)
     // A raw frame needs neither the calls nor a copy of the header: this runs for every frame heard.
     if (kind == 'K') {
         try {
-            PutLog(3, "{L2} Decode KISS Port(", received.port, ") Kind[", kind, "] Len(", data.size(),
+            log_.PutLog(3, "{L2} Decode KISS Port(", received.port, ") Kind[", kind, "] Len(", data.size(),
                    ") + RAW AX.25 Frame");
         } catch (...) {
-            PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
+            log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
             return;
         }
         decodeRawFrame(received, data);
@@ -70,19 +70,19 @@ void EngineLink::decodeMessage(const agw::Header& received, const std::string& d
         default:
             break;
         }
-        if (Logs(level)) {
-            PutLog(level, "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
+        if (log_.Logs(level)) {
+            log_.PutLog(level, "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
                               ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
                               std::to_string(data.size()) + ") + DATA");
         }
         if (kind == 'I' || kind == 'S' || kind == 'T') {
-            PutLog(3, std::string("AGWMessage <") + kind + ">");
-            DumpHex(5, data);
+            log_.PutLog(3, std::string("AGWMessage <") + kind + ">");
+            log_.DumpHex(5, data);
         }
         header.from = UpperCase(header.from);
         header.to = UpperCase(header.to);
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
         return;
     }
 
@@ -130,8 +130,8 @@ void EngineLink::decodeMessage(const agw::Header& received, const std::string& d
 void EngineLink::decodeRawFrame(const agw::Header& header, std::string_view data)
 {
     try {
-        PutLog(5, "AGW Message <K>");
-        DumpHex(5, data);
+        log_.PutLog(5, "AGW Message <K>");
+        log_.DumpHex(5, data);
         // The engine's leading byte, then the destination and the source address.
         constexpr std::size_t sourceAt = 1 + HeardList::AddressSize;
         if (header.port >= 1 && header.port <= MaxPorts && data.size() >= sourceAt + HeardList::AddressSize)
@@ -139,7 +139,7 @@ void EngineLink::decodeRawFrame(const agw::Header& header, std::string_view data
                                                  readAtMs_);
         FOnRawFrame(*this, header.port, data);
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameK)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameK)");
     }
 }
 
@@ -153,7 +153,7 @@ void EngineLink::decodeHeard(const agw::Header& header, const std::string& data)
         if (!NextWord(from).empty())
             ParseHeard(header.port, data);
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameH)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameH)");
     }
 }
 
@@ -166,7 +166,7 @@ void EngineLink::decodeParameters(const agw::Header& header, const std::string& 
             FOnParameter(*this);
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (Frameg)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Frameg)");
     }
 }
 
@@ -179,7 +179,7 @@ void EngineLink::decodePortList(const std::string& data)
             FOnPort(*this);
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameG)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameG)");
     }
 }
 
@@ -196,7 +196,7 @@ void EngineLink::decodeVersion(const std::string& data)
             FOnVersion(*this, VersionMajor, VersionMinor);
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameR)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameR)");
     }
 }
 
@@ -211,7 +211,7 @@ void EngineLink::decodeRegister(const agw::Header& header, const std::string& da
             FOnUnRegister(*this, header.from, data);
         }
     } catch (...) {
-        PutLog(1, answerToRegister ? "{L2} Exception on Module TL2.Decode (FrameX)"
+        log_.PutLog(1, answerToRegister ? "{L2} Exception on Module TL2.Decode (FrameX)"
                                    : "{L2} Exception on Module TL2.Decode (Framex)");
     }
 }
@@ -224,7 +224,7 @@ void EngineLink::decodeConnect(const agw::Header& header, std::string data)
             const std::string call = callInText(data);
             if (links_.Report({header.port, UpperCase(call)}))
                 forgottenLinks_.Add();
-            PutLog(4, std::string(shown) + data);
+            log_.PutLog(4, std::string(shown) + data);
             if (side) {
                 fired(sideName);
                 const std::string line = NextToken(data, '\r');
@@ -240,7 +240,7 @@ void EngineLink::decodeConnect(const agw::Header& header, std::string data)
         if (contains(data, "CONNECTED With"))
             rule("{L2} Connect (my) String->", FOnMyConnect, "FOnMyConnect");
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameC)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameC)");
     }
 }
 
@@ -253,18 +253,18 @@ void EngineLink::decodeDisconnect(const agw::Header& header, std::string data)
         LineEvent* side = nullptr;
         const char* sideName = nullptr;
         if (contains(data, "RETRYOUT")) {
-            PutLog(4, "{L2} Disconnect (retryout) String->" + data);
+            log_.PutLog(4, "{L2} Disconnect (retryout) String->" + data);
             call = callInText(data);
             side = &FOnRetryOut;
             sideName = "FOnRetryOut";
         } else if (contains(data, "From")) {
-            PutLog(4, "{L2} Disconnect (his) String->" + data);
+            log_.PutLog(4, "{L2} Disconnect (his) String->" + data);
             call = callInText(data);
-            DumpHex(4, call);
+            log_.DumpHex(4, call);
             side = &FOnHisDisconnect;
             sideName = "FOnHisDisconnect";
         } else if (contains(data, "With")) {
-            PutLog(4, "{L2} Disconnect (my) String->" + data);
+            log_.PutLog(4, "{L2} Disconnect (my) String->" + data);
             call = header.to;  // from and to change places on the node's own link
             side = &FOnMyDisconnect;
             sideName = "FOnMyDisconnect";
@@ -282,7 +282,7 @@ void EngineLink::decodeDisconnect(const agw::Header& header, std::string data)
             FOnDisconnect(*this, header.port, call, line);
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (Framed)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Framed)");
     }
 }
 
@@ -291,13 +291,13 @@ void EngineLink::decodeData(const agw::Header& header, const std::string& data)
     try {
         if (!FOnData)
             return;
-        PutLog(4, "{L2} About to convert cPid <FOnData>");
-        DumpHex(4, std::string(1, static_cast<char>(header.pid)));
+        log_.PutLog(4, "{L2} About to convert cPid <FOnData>");
+        log_.DumpHex(4, std::string(1, static_cast<char>(header.pid)));
         fired("FOnData");
         FOnData(*this, header.port, header.from, header.to, header.pid, data);
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
-        PutLog(1, "{L2} szFrom=" + header.from + " szTo=" + header.to + " Data=" + data);
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
+        log_.PutLog(1, "{L2} szFrom=" + header.from + " szTo=" + header.to + " Data=" + data);
     }
 }
 
@@ -306,16 +306,16 @@ void EngineLink::decodeMonitorUI(const agw::Header& header, const std::string& d
     try {
         ax25::MonitorHeader monitored;
         try {
-            ax25::GetHeader(*this, data, monitored);
+            ax25::GetHeader(log_, data, monitored);
         } catch (...) {
-            PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(GetHeader)");
+            log_.PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(GetHeader)");
             return;
         }
         std::uint8_t pid = 0;
         try {
             pid = static_cast<std::uint8_t>(HexToByte(monitored.pid));
         } catch (...) {
-            PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(bPid<-)");
+            log_.PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(bPid<-)");
             return;
         }
         if (!FOnDataUI)
@@ -324,10 +324,10 @@ void EngineLink::decodeMonitorUI(const agw::Header& header, const std::string& d
             fired("FOnDataUI");
             FOnDataUI(*this, header.port, monitored.from, monitored.to, pid, monitored.info);
         } catch (...) {
-            PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(OnDataUI Event)");
+            log_.PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(OnDataUI Event)");
         }
     } catch (...) {
-        PutLog(1, "{L2} Exception on Module TL2.Decode (FrameU)");
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameU)");
     }
 }
 
@@ -336,7 +336,7 @@ void EngineLink::decodeMonitor(const agw::Header& header, const std::string& dat
     const char kind = header.kind;
     try {
         ax25::MonitorHeader m;
-        ax25::GetHeader(*this, data, m);
+        ax25::GetHeader(log_, data, m);
         const bool iFlag = contains(MonitorFlags, "I");
         const bool sFlag = contains(MonitorFlags, "S");
         auto fireI = [&] {
@@ -372,7 +372,7 @@ void EngineLink::decodeMonitor(const agw::Header& header, const std::string& dat
                 fireS(0);
         }
     } catch (...) {
-        PutLog(1, std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") + kind + "}");
+        log_.PutLog(1, std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") + kind + "}");
     }
 }
 

@@ -16,23 +16,23 @@ bool EngineLink::Write(int port, std::uint8_t pid, char kind, const std::string&
 {
     try {
         if (!socket_->Active()) {
-            PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
+            log_.PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
             return false;
         }
         // Split messages stay at 255 bytes; only a raw frame can exceed what the engine accepts.
         if (kind == 'K' && data.size() > MaxDataLength) {
-            PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) + " bytes is too long for AGWPE, discarded");
+            log_.PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) + " bytes is too long for AGWPE, discarded");
             return false;
         }
         // The engine hangs on data or a disconnect for a link it has not reported on this connection.
         if ((kind == 'D' || kind == 'd') && !linkReported(port, to))
             return false;
-        PutLog(3, "{L2} <L2 Send> Port(", port, ") DK[", kind, "] Pid(", pid, ") From(", from, ") To(", to, ") DK[",
+        log_.PutLog(3, "{L2} <L2 Send> Port(", port, ") DK[", kind, "] Pid(", pid, ") From(", from, ") To(", to, ") DK[",
                kind, "] Len(", length, ") using object(", CallSign, ")");
-        DumpHex(4, data);
+        log_.DumpHex(4, data);
         return Send(port, pid, kind, from, to, data.size(), data);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module Write");
+        log_.PutLog(1, "{L2} Exception on module Write");
         return false;
     }
 }
@@ -47,11 +47,11 @@ bool EngineLink::Send(int port, std::uint8_t pid, char kind, const std::string& 
             droppedWrites_.Add();
             return false;
         }
-        agw::WriteMessages(*this, port, kind, pid, from, to, data,
+        agw::WriteMessages(log_, port, kind, pid, from, to, data,
                            [this](std::string_view head, std::string_view body) { SendAGW(head, body); });
         return true;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module Send");
+        log_.PutLog(1, "{L2} Exception on module Send");
         return false;
     }
 }
@@ -62,9 +62,9 @@ void EngineLink::SendAGW(std::string_view bytes)
         if (socket_->Active())
             socket_->Write(bytes);
         else
-            PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
+            log_.PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
     } catch (...) {
-        PutLog(1, "{L2} Exception on module SendAGW");
+        log_.PutLog(1, "{L2} Exception on module SendAGW");
     }
 }
 
@@ -74,9 +74,9 @@ void EngineLink::SendAGW(std::string_view head, std::string_view body)
         if (socket_->Active())
             socket_->WriteMessage(head, body);
         else
-            PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
+            log_.PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
     } catch (...) {
-        PutLog(1, "{L2} Exception on module SendAGW");
+        log_.PutLog(1, "{L2} Exception on module SendAGW");
     }
 }
 
@@ -84,19 +84,19 @@ bool EngineLink::linkReported(int port, const std::string& call) const
 {
     if (links_.Holds({port, UpperCase(call)}))
         return true;
-    PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
+    log_.PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
     return false;
 }
 
 void EngineLink::SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data)
 {
     try {
-        PutLog(4, "{L2} SendData Received Port(" + std::to_string(port) + ") Pid(" + std::to_string(pid) + ") To(" +
+        log_.PutLog(4, "{L2} SendData Received Port(" + std::to_string(port) + ") Pid(" + std::to_string(pid) + ") To(" +
                       to + ")");
-        DumpHex(5, data);
+        log_.DumpHex(5, data);
         Write(port, pid, 'D', CallSign, to, data.size(), data);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module SendData");
+        log_.PutLog(1, "{L2} Exception on module SendData");
     }
 }
 
@@ -105,11 +105,11 @@ void EngineLink::SendData(int port, std::uint8_t pid, const std::string& to, std
 [[gnu::flatten]] void EngineLink::SendKiss(int port, std::string_view frame)
 {
     try {
-        PutLog(3, "{L2} <SendKiss> Sending Frame Port(", port, ")");
+        log_.PutLog(3, "{L2} <SendKiss> Sending Frame Port(", port, ")");
         if (Write(port, 0, 'K', noCall, noCall, frame.size(), frame))
             FOnKissSent(*this, port, frame);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module SendKiss");
+        log_.PutLog(1, "{L2} Exception on module SendKiss");
     }
 }
 
@@ -118,7 +118,7 @@ void EngineLink::Disconnect(int port, const std::string& to)
     try {
         Write(port, 0, 'd', CallSign, to, 0, std::string_view());
     } catch (...) {
-        PutLog(1, "{L2} Exception on module Disconnect");
+        log_.PutLog(1, "{L2} Exception on module Disconnect");
     }
 }
 
@@ -130,7 +130,7 @@ bool EngineLink::AGWRegister(const std::string& call)
         Write(0, 0, 'X', call, noCall, 0, std::string_view());
         return true;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWRegister");
+        log_.PutLog(1, "{L2} Exception on module AGWRegister");
         return false;
     }
 }
@@ -143,7 +143,7 @@ bool EngineLink::AGWUnRegister(const std::string& call)
         Write(0, 0, 'x', call, noCall, 0, std::string_view());
         return true;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWUnRegister");
+        log_.PutLog(1, "{L2} Exception on module AGWUnRegister");
         return false;
     }
 }

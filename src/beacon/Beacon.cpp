@@ -5,15 +5,15 @@
 
 namespace kestrel {
 
-Beacon::Beacon(EventLoop& loop) : Logger("NOT", 1, "L2Digi.LOG"), loop_(loop)
+Beacon::Beacon(EventLoop& loop) : log_("NOT", 1, "L2Digi.LOG"), loop_(loop)
 {
-    PutLog(1, "{L2Beacon} L2 Broadcast Object Created");
+    log_.PutLog(1, "{L2Beacon} L2 Broadcast Object Created");
 }
 
 Beacon::~Beacon()
 {
     CycleTimer.reset();
-    PutLog(5, "{L2Beacon} L2 BroadCast Object Released");
+    log_.PutLog(5, "{L2Beacon} L2 BroadCast Object Released");
 }
 
 int Beacon::timerInterval() const
@@ -31,17 +31,17 @@ void Beacon::SetActive(bool on)
             CycleTimer = std::make_unique<Timer>(loop_, timerInterval(), true);
             CycleTimer->OnTimer = [this] { TimerTick(); };
             TimerTick();
-            PutLog(1, "{L2Beacon} L2 BroadCast Object started");
+            log_.PutLog(1, "{L2Beacon} L2 BroadCast Object started");
         } else {
             Active = false;
             if (CycleTimer) {
                 CycleTimer->SetEnabled(false);
                 CycleTimer.reset();
             }
-            PutLog(1, "{L2Beacon} L2 BroadCast Object stopped");
+            log_.PutLog(1, "{L2Beacon} L2 BroadCast Object stopped");
         }
     } catch (...) {
-        PutLog(1, "{L2Beacon} Exception on module SetActive");
+        log_.PutLog(1, "{L2Beacon} Exception on module SetActive");
     }
 }
 
@@ -49,10 +49,10 @@ void Beacon::TimerTick()
 {
     try {
         if (!AGWL2) {
-            PutLog(1, "{L2Beacon} ERROR No L2 Object Assigned (AGWL2 property)");
+            log_.PutLog(1, "{L2Beacon} ERROR No L2 Object Assigned (AGWL2 property)");
             return;
         }
-        PutLog(4, "{L2Beacon} Beacon Timer Tick");
+        log_.PutLog(4, "{L2Beacon} Beacon Timer Tick");
         const int ports = std::clamp(AGWL2->PortCount, 0, EngineLink::MaxPorts);
         for (int port = ports; port >= 1; --port) {
             if (OnBeacon)
@@ -68,7 +68,7 @@ void Beacon::TimerTick()
             CycleTimer->SetEnabled(true);
         }
     } catch (...) {
-        PutLog(1, "{L2Beacon} Exception on module TimerTick");
+        log_.PutLog(1, "{L2Beacon} Exception on module TimerTick");
     }
 }
 
@@ -77,8 +77,8 @@ void Beacon::Post(EngineLink* link, int port, const std::string& from, const std
 {
     try {
         if (!link) {
-            PutLog(1, "{L2Beacon} ERROR Invalid Reference to L2 Object");
-            DumpHex(5, Text);
+            log_.PutLog(1, "{L2Beacon} ERROR Invalid Reference to L2 Object");
+            log_.DumpHex(5, Text);
             return;
         }
         // A path of blanks only gives no via block; sent as 'V', the engine would take the
@@ -90,9 +90,9 @@ void Beacon::Post(EngineLink* link, int port, const std::string& from, const std
             const std::string data = block + text;
             link->Write(port, Pid, 'V', from, id, data.size(), data);
         }
-        PutLog(4, "{L2Beacon} Post Performed for Port(", port, ")");
+        log_.PutLog(4, "{L2Beacon} Post Performed for Port(", port, ")");
     } catch (...) {
-        PutLog(1, "{L2Beacon} Exception on module Post");
+        log_.PutLog(1, "{L2Beacon} Exception on module Post");
     }
 }
 

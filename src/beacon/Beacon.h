@@ -13,7 +13,15 @@
 
 namespace kestrel {
 
-class Beacon : public Logger {
+class Beacon {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     explicit Beacon(EventLoop& loop);
     ~Beacon();

@@ -13,24 +13,24 @@ bool allowedOn(int port, std::uint8_t mask)
 
 }  // namespace
 
-CommandProcessor::CommandProcessor() : Logger("NOT", 1, "") {}
+CommandProcessor::CommandProcessor() : log_("NOT", 1, "") {}
 
 CommandProcessor::~CommandProcessor()
 {
     Reset();
-    PutLog(1, "{L2CLI} Command Processor Object Destroyed");
+    log_.PutLog(1, "{L2CLI} Command Processor Object Destroyed");
 }
 
 void CommandProcessor::Reset()
 {
     Commands.fill(Command{});
-    PutLog(1, "{L2CLI} Command Processor Instruction Set Reset");
+    log_.PutLog(1, "{L2CLI} Command Processor Instruction Set Reset");
 }
 
 bool CommandProcessor::Register(const std::string& name, const std::string& description, bool needsArgument, std::uint8_t mask)
 {
     auto line = [&](const char* prefix, const std::string& shown) {
-        PutLog(1, prefix, shown, "> Args(", BoolToText(needsArgument), ") Auth(", static_cast<int>(mask), ") ",
+        log_.PutLog(1, prefix, shown, "> Args(", BoolToText(needsArgument), ") Auth(", static_cast<int>(mask), ") ",
                description);
     };
     if (name.empty()) {
@@ -55,7 +55,7 @@ bool CommandProcessor::Register(const std::string& name, const std::string& desc
 void CommandProcessor::SetActive(std::uint8_t flag)
 {
     Active = flag;
-    PutLog(1, flag != 0 ? "{L2CLI} Command Processor Active" : "{L2CLI} Command Processor Inactive");
+    log_.PutLog(1, flag != 0 ? "{L2CLI} Command Processor Active" : "{L2CLI} Command Processor Inactive");
 }
 
 const CommandProcessor::Command* CommandProcessor::find(const std::string& command) const
@@ -87,20 +87,20 @@ void CommandProcessor::Process(int port, const std::string& call, std::string& b
         while (processLine(port, call, buffer, reply)) {
         }
     } catch (...) {
-        PutLog(1, "{L2CLI} Exception on module Process");
+        log_.PutLog(1, "{L2CLI} Exception on module Process");
     }
 }
 
 bool CommandProcessor::processLine(int port, const std::string& call, std::string& buffer, std::string& reply)
 {
-    PutLog(4, "{L2CLI} Node Command Processor");
-    DumpHex(5, buffer);
+    log_.PutLog(4, "{L2CLI} Node Command Processor");
+    log_.DumpHex(5, buffer);
     if (buffer.empty()) {
-        PutLog(1, "{L2CLI} Empty buffer, ignored");
+        log_.PutLog(1, "{L2CLI} Empty buffer, ignored");
         return false;
     }
     if (buffer.find('\r') == std::string::npos) {
-        PutLog(1, "{L2CLI} Incomplete buffer, ignored");
+        log_.PutLog(1, "{L2CLI} Incomplete buffer, ignored");
         return false;
     }
     std::string line = GetLine(buffer);
@@ -108,7 +108,7 @@ bool CommandProcessor::processLine(int port, const std::string& call, std::strin
         reply += Welcome + "\r";
         return true;
     }
-    PutLog(4, "{L2CLI} Command->", line);
+    log_.PutLog(4, "{L2CLI} Command->", line);
     std::string argument = line;
     const std::string command = UpperCase(NextWord(argument));
     if (command.empty()) {

@@ -12,7 +12,15 @@
 
 namespace kestrel {
 
-class CommandProcessor : public Logger {
+class CommandProcessor {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     static constexpr int MaxCommands = 20;
 

@@ -53,7 +53,7 @@ void Digipeater::reportDropped()
     const std::int64_t now = loop_.NowMs();
     if (droppedReportedAt_ && now - *droppedReportedAt_ < DropReportMs)
         return;
-    PutLog(1, "{SMART} Cache full Limit(", CacheLimit, ") oldest entries dropped Count(", droppedUnreported_, ")");
+    log_.PutLog(1, "{SMART} Cache full Limit(", CacheLimit, ") oldest entries dropped Count(", droppedUnreported_, ")");
     droppedUnreported_ = 0;
     droppedReportedAt_ = now;
 }
@@ -76,17 +76,17 @@ void Digipeater::CacheFrame(int inPort, const std::string& from, int outPort, co
                          const std::string& frame, EngineLink& link)
 {
     try {
-        PutLog(2, "{SMART} Caching Port(", inPort, ") From(", from, ") -> Port(", outPort, ") To(", to, ")");
+        log_.PutLog(2, "{SMART} Caching Port(", inPort, ") From(", from, ") -> Port(", outPort, ") To(", to, ")");
         EnsureCacheTimer();
         // Without a tick the entry would be neither sent again nor removed.
         if (cacheTimer_->Interval() <= 0)
             return;
         StationPair pair = pairOf(inPort, from, outPort, to);
         const auto live = live_.find(pair);
-        if (Logs(5)) {
+        if (log_.Logs(5)) {
             // The full trace keeps its line for each entry up to the pair's live one, or all of them.
             for (auto entry = cache_.begin(); entry != cache_.end(); ++entry) {
-                PutLog(5, "{SMART} Scanning on the LL");
+                log_.PutLog(5, "{SMART} Scanning on the LL");
                 if (live != live_.end() && entry == live->second)
                     break;
             }
@@ -95,47 +95,47 @@ void Digipeater::CacheFrame(int inPort, const std::string& from, int outPort, co
         if (live != live_.end()) {
             live->second->keep = 0;
             live_.erase(live);
-            PutLog(5, "{SMART} Previous Cached block destroyed");
+            log_.PutLog(5, "{SMART} Previous Cached block destroyed");
         }
         // Bounded, so that a flood of new station pairs neither grows the cache nor every tick without end.
         while (!cache_.empty() && cache_.size() >= CacheLimit)
             dropOldestEntry();
         reportDropped();
-        PutLog(5, "{SMART} New Cached block Allocated");
+        log_.PutLog(5, "{SMART} New Cached block Allocated");
         cache_.push_back(CacheEntry{inPort, from, outPort, to, frame, &link, KeepCount});
         if (KeepCount > 0)
             live_.emplace(std::move(pair), std::prev(cache_.end()));
     } catch (...) {
-        PutLog(1, "{SMART} ERROR Exception while processing Brutus Cache");
+        log_.PutLog(1, "{SMART} ERROR Exception while processing Brutus Cache");
     }
 }
 
 void Digipeater::CacheTick()
 {
     try {
-        PutLog(4, "{SMART} Timer Kick Caching Start");
+        log_.PutLog(4, "{SMART} Timer Kick Caching Start");
         for (auto entry = cache_.begin(); entry != cache_.end();) {
-            PutLog(4, "{SMART} Reviewing Cached Port(", entry->inPort, ") From(", entry->from, ") -> Port(", entry->outPort, ") To(", entry->to, ")");
+            log_.PutLog(4, "{SMART} Reviewing Cached Port(", entry->inPort, ") From(", entry->from, ") -> Port(", entry->outPort, ") To(", entry->to, ")");
             // A negative count (a negative KEEP) counts as used up, or the entry would never leave.
             if (entry->keep > 0) {
                 --entry->keep;
                 entry->link->SendKiss(entry->outPort, entry->frame);
-                PutLog(2, "{SMART} Frame X-Digied from Cache");
+                log_.PutLog(2, "{SMART} Frame X-Digied from Cache");
             }
             if (entry->keep > 0) {
                 ++entry;
                 continue;
             }
-            PutLog(4, "{SMART} Cache Expired killing entry");
+            log_.PutLog(4, "{SMART} Cache Expired killing entry");
             unindex(entry);
             const bool first = entry == cache_.begin();
             entry = cache_.erase(entry);
             if (!first)
-                PutLog(5, "{LL} Dlte Success (not First)");
+                log_.PutLog(5, "{LL} Dlte Success (not First)");
             else if (!cache_.empty())
-                PutLog(5, "{LL} Dlte Success (First, not unique)");
+                log_.PutLog(5, "{LL} Dlte Success (First, not unique)");
             else
-                PutLog(5, "{LL} Dlte Success (First, unique)");
+                log_.PutLog(5, "{LL} Dlte Success (First, unique)");
         }
         // Drops after the last line of a burst are told here, once their second is over.
         reportDropped();
@@ -145,7 +145,7 @@ void Digipeater::CacheTick()
             cacheTimer_->SetEnabled(true);
         }
     } catch (...) {
-        PutLog(1, "{SMART} ERROR Exception while processing Timer Kick");
+        log_.PutLog(1, "{SMART} ERROR Exception while processing Timer Kick");
     }
 }
 

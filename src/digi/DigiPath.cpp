@@ -37,12 +37,12 @@ bool NoPath(const std::string& frame)
 bool Digipeater::noNextDigi(const std::string& frame, std::size_t position) const
 {
     if (Last(frame, position)) {
-        PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
-        PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
+        log_.PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
+        log_.PutLog(4, "{L2DIGI} Completed the frame without a NEXT digi");
         return true;
     }
     if (!AddressFollows(frame, position + AddressSize)) {
-        PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
+        log_.PutLog(4, "{L2DIGI} Frame Processed Completed without processing");
         return true;
     }
     return false;
@@ -53,14 +53,14 @@ bool Digipeater::DigiPath(const std::string& frame, std::string& lastCall, std::
     try {
         if (Active == 0)
             return false;
-        PutLog(4, "{L2DIGI} <DigiPath>");
-        DumpHex(5, frame);
+        log_.PutLog(4, "{L2DIGI} <DigiPath>");
+        log_.DumpHex(5, frame);
         lastCall.clear();
         nextCall.clear();
         if (frame.size() < ShortestPath || NoPath(frame))
             return false;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string call = CallAt(*this, frame, position).Text();
+            const std::string call = CallAt(log_, frame, position).Text();
             if (!Repeated(frame, position)) {
                 nextCall = call;
                 return true;
@@ -70,7 +70,7 @@ bool Digipeater::DigiPath(const std::string& frame, std::string& lastCall, std::
                 return false;
         }
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on DigiPath Module");
+        log_.PutLog(1, "{L2DIGI} Exception on DigiPath Module");
         return false;
     }
 }
@@ -80,27 +80,27 @@ bool Digipeater::MarkDigi(std::string& frame, const std::string& call) const
     try {
         if (Active == 0)
             return false;
-        PutLog(3, "{L2DIGI} <MarkDigi>");
-        DumpHex(5, frame);
+        log_.PutLog(3, "{L2DIGI} <MarkDigi>");
+        log_.DumpHex(5, frame);
         if (frame.size() < ShortestPath || NoPath(frame))
             return false;
         for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-            const std::string addressCall = CallAt(*this, frame, position).Text();
+            const std::string addressCall = CallAt(log_, frame, position).Text();
             if (!Repeated(frame, position)) {
                 // Only the next digipeater may be marked; a call further down the path is not.
-                PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") <-> To Mark(", call, ")");
+                log_.PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") <-> To Mark(", call, ")");
                 if (addressCall != call)
                     return false;
-                PutLog(3, "{L2DIGI} CallSign(", addressCall, ") Marked as HAS BEEN DIGIED BY on Path");
+                log_.PutLog(3, "{L2DIGI} CallSign(", addressCall, ") Marked as HAS BEEN DIGIED BY on Path");
                 MarkRepeated(frame, position, true);
                 return true;
             }
-            PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") Already Marked as DIGIED");
+            log_.PutLog(3, "{L2DIGI} DigiPath(", addressCall, ") Already Marked as DIGIED");
             if (noNextDigi(frame, position))
                 return false;
         }
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on MarkDigi Module");
+        log_.PutLog(1, "{L2DIGI} Exception on MarkDigi Module");
         return false;
     }
 }
@@ -111,14 +111,14 @@ bool Digipeater::AddDigi(std::uint8_t uiOnly, const std::string& callToPush,
     try {
         if (Active == 0)
             return false;
-        PutLog(4, "{L2DIGI} <AddDigi> Adding Call(", callToAdd, ") and pushing Call(", callToPush, ")");
-        DumpHex(5, frame);
+        log_.PutLog(4, "{L2DIGI} <AddDigi> Adding Call(", callToAdd, ") and pushing Call(", callToPush, ")");
+        log_.DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <AddDigi> Added (",
                                         "{L2DIGI} <AddDigi> Completing the frame from offset N(",
                                         "{L2DIGI} <AddDigi> Path full, Call(", 3};
         return rewritePath(uiOnly, callToPush, nullptr, callToAdd, frame, texts);
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on AddDigi Module");
+        log_.PutLog(1, "{L2DIGI} Exception on AddDigi Module");
         return false;
     }
 }
@@ -129,14 +129,14 @@ bool Digipeater::SwitchDigi(std::uint8_t uiOnly, const std::string& newCall,
     try {
         if (Active == 0)
             return false;
-        PutLog(3, "{L2DIGI} <SwitchDigi> Adding Call(", callToAdd, ") and pushing Call(", oldCall, ")");
-        DumpHex(5, frame);
+        log_.PutLog(3, "{L2DIGI} <SwitchDigi> Adding Call(", callToAdd, ") and pushing Call(", oldCall, ")");
+        log_.DumpHex(5, frame);
         static const RewriteTexts texts{"{L2DIGI} <SwitchDigi> Added (",
                                         "{L2DIGI} <SwitchDigi> Completing the frame from offset N(",
                                         "{L2DIGI} <SwitchDigi> Path full, Call(", 4};
         return rewritePath(uiOnly, oldCall, &newCall, callToAdd, frame, texts);
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on SwitchDigi Module");
+        log_.PutLog(1, "{L2DIGI} Exception on SwitchDigi Module");
         return false;
     }
 }
@@ -150,7 +150,7 @@ bool Digipeater::ReplaceDigi(const std::string& oldCall, const std::string& call
         // the engine marks the first address not repeated, so everything before it bears the mark.
         std::size_t hop = 0;
         for (std::size_t position = FirstDigiAt; Repeated(frame, position); position += AddressSize) {
-            const std::string call = CallAt(*this, frame, position).Text();
+            const std::string call = CallAt(log_, frame, position).Text();
             if (call == callToAdd)
                 return alreadyDigiedByMe();
             if (call == oldCall)
@@ -160,20 +160,20 @@ bool Digipeater::ReplaceDigi(const std::string& oldCall, const std::string& call
         }
         if (hop == 0)
             return false;
-        std::string address = EncodeAddress(*this, callToAdd);
+        std::string address = EncodeAddress(log_, callToAdd);
         const auto ssid = static_cast<std::uint8_t>(address.back()) | HBit | (SsidByte(frame, hop) & EndMark);
         address.back() = static_cast<char>(ssid);
         frame.replace(hop - 1, AddressSize, address);
         return true;
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on ReplaceDigi Module");
+        log_.PutLog(1, "{L2DIGI} Exception on ReplaceDigi Module");
         return false;
     }
 }
 
 bool Digipeater::alreadyDigiedByMe() const
 {
-    PutLog(4, "{L2DIGI} Already digied by me, get away");
+    log_.PutLog(4, "{L2DIGI} Already digied by me, get away");
     return false;
 }
 
@@ -197,7 +197,7 @@ bool Digipeater::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
     std::size_t position = FirstDigiAt;
     for (;; position += AddressSize) {
         const std::string address = AddressAt(frame, position);
-        const std::string call = CallText(*this, address).Text();
+        const std::string call = CallText(log_, address).Text();
         const bool repeated = Repeated(frame, position);
         const bool last = Last(frame, position);
         if (call == callToAdd && repeated)
@@ -206,23 +206,23 @@ bool Digipeater::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
             const bool fits = room > 0;
             if (fits) {
                 --room;
-                std::string added = EncodeAddress(*this, callToAdd);
+                std::string added = EncodeAddress(log_, callToAdd);
                 added.back() = static_cast<char>(static_cast<std::uint8_t>(added.back()) | HBit);
                 rewritten += added;
-                PutLog(4, texts.added, CallText(*this, added), ")");
+                log_.PutLog(4, texts.added, CallText(log_, added), ")");
             } else {
-                PutLog(4, texts.full, callToAdd, ") not added");
+                log_.PutLog(4, texts.full, callToAdd, ") not added");
                 if (!newCall)
                     return false;
             }
             if (newCall) {
                 // The new call is the next hop, behind the added call or, with no room for it, in
                 // place of the old one: left unrepeated, so the next digipeater takes the hops left.
-                std::string next = EncodeAddress(*this, *newCall);
+                std::string next = EncodeAddress(log_, *newCall);
                 next.back() = static_cast<char>(static_cast<std::uint8_t>(next.back()) |
                                                 (static_cast<std::uint8_t>(address.back()) & EndMark));
                 rewritten += next;
-                PutLog(4, texts.added, CallText(*this, next), ")");
+                log_.PutLog(4, texts.added, CallText(log_, next), ")");
             } else {
                 std::string pushed = address;
                 pushed.back() = static_cast<char>(static_cast<std::uint8_t>(pushed.back()) & ~HBit);
@@ -233,19 +233,19 @@ bool Digipeater::rewritePath(std::uint8_t uiOnly, const std::string& oldCall,
         }
         // The field was checked above: it ends in an address with the end mark.
         if (last) {
-            PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
+            log_.PutLog(5, "{L2DIGI} Last Call of the Frame, Complete the frame");
             break;
         }
     }
     const std::size_t control = position + AddressSize;
-    PutLog(4, texts.completing, control, ") total Old Frame Length(", frame.size(), ")");
-    DumpHex(5, rewritten);
+    log_.PutLog(4, texts.completing, control, ") total Old Frame Length(", frame.size(), ")");
+    log_.DumpHex(5, rewritten);
     if (!uiAllowed(uiOnly, static_cast<std::uint8_t>(frame.at(control - 1)), texts.uiLevel))
         return false;
     rewritten.append(frame, control - 1);
     frame.swap(rewritten);
-    PutLog(4, "{L2DIGI} Completed the APRS Digi SwitchOver");
-    DumpHex(5, frame);
+    log_.PutLog(4, "{L2DIGI} Completed the APRS Digi SwitchOver");
+    log_.DumpHex(5, frame);
     return true;
 }
 

@@ -7,11 +7,11 @@ namespace kestrel {
 
 using namespace digi;
 
-Digipeater::Digipeater(EventLoop& loop) : Logger("YES", 1, "L2Digi.LOG"), loop_(loop) {}
+Digipeater::Digipeater(EventLoop& loop) : log_("YES", 1, "L2Digi.LOG"), loop_(loop) {}
 
 Digipeater::~Digipeater()
 {
-    PutLog(1, "{L2Digi} AGW L2 Digi(" + OwnCall + ") Object Destroyed");
+    log_.PutLog(1, "{L2Digi} AGW L2 Digi(" + OwnCall + ") Object Destroyed");
 }
 
 void Digipeater::SetBrutus(std::uint8_t flag)
@@ -20,7 +20,7 @@ void Digipeater::SetBrutus(std::uint8_t flag)
     if (flag == 0)
         return;
     Brutus = flag;
-    PutLog(2, "{L2Digi} L2 Digi Brutus Mode Activated");
+    log_.PutLog(2, "{L2Digi} L2 Digi Brutus Mode Activated");
 }
 
 void Digipeater::SetActive(std::uint8_t flag)
@@ -32,7 +32,7 @@ void Digipeater::SetActive(std::uint8_t flag)
     if (Brutus == 1 && !cacheTimer_)
         createCacheTimer();
     Active = flag;
-    PutLog(2, "{L2Digi} L2 Digi activated as " + OwnCall);
+    log_.PutLog(2, "{L2Digi} L2 Digi activated as " + OwnCall);
 }
 
 // Runs for every frame heard: the walk and the address helpers are taken into this body.
@@ -42,25 +42,25 @@ void Digipeater::SetActive(std::uint8_t flag)
         if (Active == 0)
             return;
         if (received.size() <= 15) {
-            PutLog(1, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded");
+            log_.PutLog(1, "{L2DIGI} ERROR Corrupted Frame less than 15 bytes long, discarded");
             return;
         }
         if (Last(received, SourceAt))
             return;
         // Decoded in place: the calls of a frame are read, never copied into strings.
-        const ax25::Call from = CallAt(*this, received, SourceAt);
-        const ax25::Call to = CallAt(*this, received, DestinationAt);
+        const ax25::Call from = CallAt(log_, received, SourceAt);
+        const ax25::Call to = CallAt(log_, received, DestinationAt);
         // The texts of the lines below are built only when written: this runs for every frame heard.
-        PutLog(3, "{L2DIGI} KISS Post->Port (", port, ") From(", from, ") To(", to, ")");
-        DumpHex(5, received);
+        log_.PutLog(3, "{L2DIGI} KISS Post->Port (", port, ") From(", from, ") To(", to, ")");
+        log_.DumpHex(5, received);
         if (received.size() < ShortestPath) {
-            PutLog(1, "{L2DIGI} ERROR Frame too short Port(", port, " From(", from, ") To(", to, ") ,discarded");
+            log_.PutLog(1, "{L2DIGI} ERROR Frame too short Port(", port, " From(", from, ") To(", to, ") ,discarded");
             return;
         }
         // Frames from the air may be anything; only an AX.25 address field is walked and repeated.
         // Level 3, as the Post line above: a flood of bad frames must not flood the log.
         if (DigiCount(received) < 0) {
-            PutLog(3, "{L2DIGI} Frame with an invalid address field discarded Port(", port, ") From(", from, ") To(",
+            log_.PutLog(3, "{L2DIGI} Frame with an invalid address field discarded Port(", port, ") From(", from, ") To(",
                    to, ")");
             return;
         }
@@ -81,15 +81,15 @@ void Digipeater::SetActive(std::uint8_t flag)
         }
         posting_ = false;
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on Post Module");
+        log_.PutLog(1, "{L2DIGI} Exception on Post Module");
     }
 }
 
 void Digipeater::postWalk(EngineLink& link, int port, std::string_view from, std::string_view to, std::string& frame)
 {
     for (std::size_t position = FirstDigiAt;; position += AddressSize) {
-        const ax25::Call call = CallAt(*this, frame, position);
-        PutLog(4, "{L2DIGI} Frame Digipeater(", call, ") Kestrel(", OwnCall, ")");
+        const ax25::Call call = CallAt(log_, frame, position);
+        log_.PutLog(4, "{L2DIGI} Frame Digipeater(", call, ") Kestrel(", OwnCall, ")");
         if (!Repeated(frame, position)) {
             // Marked before the policy decides: whatever road the frame takes, it bears the mark.
             MarkRepeated(frame, position, true);
@@ -97,14 +97,14 @@ void Digipeater::postWalk(EngineLink& link, int port, std::string_view from, std
                 int result = 0;
                 OnDigi(*this, link, port, from, to, call, frame, result);
                 if (result != 0)
-                    PutLog(2, "L2DIGI Frame processing complete for Digi(", call, ")");
+                    log_.PutLog(2, "L2DIGI Frame processing complete for Digi(", call, ")");
             }
             return;
         }
-        PutLog(5, "{L2DIGI} Frame already digied by Digi(", call, ")");
+        log_.PutLog(5, "{L2DIGI} Frame already digied by Digi(", call, ")");
         // The field was checked before the walk: it ends in an address with the end mark.
         if (Last(frame, position)) {
-            PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
+            log_.PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
             return;
         }
     }
@@ -115,16 +115,16 @@ void Digipeater::Send(EngineLink& link, int port, std::string_view from, std::st
 {
     try {
         if (Active != 1) {
-            PutLog(2, "{L2DIGI} Digipeater object not active discarded Port(", port, ") From(", from, ") To(", to,
+            log_.PutLog(2, "{L2DIGI} Digipeater object not active discarded Port(", port, ") From(", from, ") To(", to,
                    ") Size(", frame.size(), ")");
             return;
         }
-        PutLog(4, "{L2DIGI} <Send> Frame Port(", port, ") From(", from, ") To(", to, ") Digi(", digi, ") L2(",
+        log_.PutLog(4, "{L2DIGI} <Send> Frame Port(", port, ") From(", from, ") To(", to, ") Digi(", digi, ") L2(",
                link.CallSign, ")");
-        DumpHex(5, frame);
+        log_.DumpHex(5, frame);
         link.SendKiss(port, frame);
     } catch (...) {
-        PutLog(1, "{L2DIGI} Exception on Send Module");
+        log_.PutLog(1, "{L2DIGI} Exception on Send Module");
     }
 }
 
@@ -132,7 +132,7 @@ bool Digipeater::uiAllowed(std::uint8_t uiOnly, std::uint8_t control, std::uint8
 {
     if (uiOnly != 1 || IsUIControl(control))
         return true;
-    PutLog(level, "{L2DIGI} Only <UI> Frames allowed");
+    log_.PutLog(level, "{L2DIGI} Only <UI> Frames allowed");
     return false;
 }
 

@@ -19,7 +19,15 @@
 
 namespace kestrel {
 
-class Digipeater : public Logger {
+class Digipeater {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     // A frame sent in mode BRUTUS, waiting to be sent again.
     struct CacheEntry {

@@ -28,10 +28,10 @@ std::string currentDirectory()
 }  // namespace
 
 Node::Node(EventLoop& loop, Options options)
-    : Logger("NOT", 1, ""),
+    : log_("NOT", 1, ""),
       loop_(loop),
       options_(std::move(options)),
-      configuration_(*this, tables_),
+      configuration_(log_, tables_),
       tray_(options_.trayStatusLine)
 {
 }
@@ -41,12 +41,12 @@ Node::~Node() = default;
 void Node::FormCreate()
 {
     startTime_ = LocalDateTimeText();
-    Debug = "NOT";
-    Trace = 1;
+    log_.Debug = "NOT";
+    log_.Trace = 1;
     workingDirectory_ = options_.workingDirectory.empty() ? currentDirectory() : options_.workingDirectory;
     if (workingDirectory_.empty() || workingDirectory_.back() != '/')
         workingDirectory_ += '/';
-    LogFileName = workingDirectory_ + "KESTREL.LOG";
+    log_.LogFileName = workingDirectory_ + "KESTREL.LOG";
 
     iniFound_ = configuration_.Read(workingDirectory_, options_.configFile);
     if (const auto& unreadable = configuration_.UnreadableIni())
@@ -55,20 +55,20 @@ void Node::FormCreate()
     else if (!iniFound_)
         ShowMessageBox("Initialization Failure", "INI File not found, running on defaults");
     const Settings& settings = configuration_.Values();
-    Debug = settings.debug;
-    Trace = settings.trace;
-    LogFileName = settings.logFile;
-    if (Debug == "YES")
-        Logger::Truncate(LogFileName);
+    log_.Debug = settings.debug;
+    log_.Trace = settings.trace;
+    log_.LogFileName = settings.logFile;
+    if (log_.Debug == "YES")
+        Logger::Truncate(log_.LogFileName);
     for (const std::string& error : configuration_.Errors()) {
-        PutLog(1, error);
+        log_.PutLog(1, error);
         ShowMessageBox("Configuration", error);
     }
     std::string id = settings.beaconId;
     NextWord(id);
     BeaconVia = id;
     configuration_.BuildTables();
-    supervisor_ = std::make_unique<EngineSupervisor>(loop_, *this, users_, settings.reconnect);
+    supervisor_ = std::make_unique<EngineSupervisor>(loop_, log_, users_, settings.reconnect);
     supervisor_->SetListeners(&tables_.Listeners);
 
     createView();
@@ -82,10 +82,10 @@ void Node::FormCreate()
     configuration_.LoadListeners();
     configuration_.LoadRoutes();
     configuration_.LoadAprsAliases();
-    PutLog(1, "{KESTREL} --- End of Configuration ---");
+    log_.PutLog(1, "{KESTREL} --- End of Configuration ---");
     configuration_.LoadAliasSubstitutions();
     configuration_.ShowFindings();
-    PutLog(1, "{KESTREL} System Initial Setup Completed");
+    log_.PutLog(1, "{KESTREL} System Initial Setup Completed");
 
     ledTimer_ = std::make_unique<Timer>(loop_, 1000, true);
     ledTimer_->OnTimer = [this] { OnLED(); };
@@ -104,7 +104,7 @@ void Node::FormCreate()
 
 void Node::FormDestroy()
 {
-    PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
+    log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
     // The node ends at once after this: the view's last lines go now or never.
     if (viewOutput_)
         viewOutput_->Flush();
@@ -128,8 +128,8 @@ void Node::createView()
 void Node::createLink()
 {
     link_ = std::make_unique<EngineLink>(loop_, std::move(options_.linkSocket));
-    link_->CopySettings(*this);
-    PutLog(1, "{KESTREL} L2 Listener Created");
+    link_->Log().CopySettings(log_);
+    log_.PutLog(1, "{KESTREL} L2 Listener Created");
     link_->FOnAGWUp = [this](EngineLink& sender) { OnAGWUp(sender); };
     link_->FOnAGWDown = [this](EngineLink& sender) { OnAGWDown(sender); };
     link_->FOnAGWError = [this](EngineLink& sender) { OnAGWError(sender); };
@@ -151,7 +151,7 @@ void Node::createLink()
                             const std::string& data) { OnData(sender, port, from, to, pid, data); };
     if (view_)
         link_->FOnKissSent = [view = view_.get()](EngineLink&, int port, std::string_view frame) { view->Sent(port, frame); };
-    PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
+    log_.PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
     link_->SetCallSign(tables_.NodeCall);
     link_->SetAddress(configuration_.Values().ipAddress);
     link_->SetTcpPort(configuration_.Values().tcpPort);
@@ -159,22 +159,22 @@ void Node::createLink()
     link_->RawFrames = true;
     link_->AutoRefresh = true;
     link_->Open();
-    PutLog(1, "{KESTREL} Communication with AGWPE Initiated");
+    log_.PutLog(1, "{KESTREL} Communication with AGWPE Initiated");
 }
 
 void Node::createDigi()
 {
     digi_ = std::make_unique<Digipeater>(loop_);
     // The log file name is set last: the BRUTUS line of SetBrutus still goes to the engine's own file.
-    digi_->Debug = Debug;
-    digi_->Trace = Trace;
+    digi_->Log().Debug = log_.Debug;
+    digi_->Log().Trace = log_.Trace;
     digi_->OwnCall = tables_.NodeCall;
     digi_->KeepCount = configuration_.Values().brutusKeep;
     digi_->TimeOut = configuration_.Values().brutusTimeout;
     digi_->SetBrutus(tables_.Brutus ? 1 : 0);
-    digi_->LogFileName = LogFileName;
-    policy_ = std::make_unique<DigiPolicy>(tables_, *digi_, *this);
-    repeater_ = std::make_unique<Repeater>(*policy_, *this, [this] { StartLED(); });
+    digi_->Log().LogFileName = log_.LogFileName;
+    policy_ = std::make_unique<DigiPolicy>(tables_, *digi_, log_);
+    repeater_ = std::make_unique<Repeater>(*policy_, log_, [this] { StartLED(); });
     digi_->OnDigi = [this](Digipeater& engine, EngineLink& link, int port, std::string_view from, std::string_view to,
                            std::string_view call, std::string& frame, int& result) {
         OnDigi(engine, link, port, from, to, call, frame, result);
@@ -192,14 +192,14 @@ void Node::createDigi()
             engine->Post(link, port, frame);
         };
     }
-    PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
+    log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
     digi_->SetActive(1);
 }
 
 void Node::createCircuits()
 {
     circuits_ = std::make_unique<CircuitTable>(loop_);
-    circuits_->CopySettings(*this);
+    circuits_->Log().CopySettings(log_);
     circuits_->SetActive(1);
     repeater_->SetCircuits([circuits = circuits_.get()](Digipeater& engine, EngineLink& link, int in, int out,
                                                          const std::string& frame) {
@@ -211,7 +211,7 @@ void Node::createWorm()
 {
     const Settings& settings = configuration_.Values();
     worm_ = std::make_unique<TunnelRouter>(loop_);
-    worm_->CopySettings(*this);
+    worm_->Log().CopySettings(log_);
     worm_->TIMEOUT = settings.wormTimeout;
     worm_->DYNAMIC = settings.wormDynamic;
     worm_->AUTOSAVE = settings.wormAutosave;
@@ -220,7 +220,7 @@ void Node::createWorm()
     worm_->Link = link_.get();
     worm_->Engine = digi_.get();
     worm_->SetActive(true);
-    PutLog(1, "{KESTREL} AX.25 L2 Worm Digipeater Router Object Created");
+    log_.PutLog(1, "{KESTREL} AX.25 L2 Worm Digipeater Router Object Created");
     configuration_.AddListenerRoute = [worm = worm_.get()](int port, const std::string& call, int tcpPort,
                                                           std::uint8_t auth) {
         return worm->AddRoute(port, call, std::string(), tcpPort, true, auth);
@@ -238,7 +238,7 @@ void Node::createBeacon()
     if (settings.beaconEvery == 0 || settings.beaconText.empty())
         return;
     beacon_ = std::make_unique<Beacon>(loop_);
-    beacon_->CopySettings(*this);
+    beacon_->Log().CopySettings(log_);
     beacon_->FromCall = tables_.NodeCall;
     beacon_->AGWL2 = link_.get();
     beacon_->Interval = static_cast<std::uint32_t>(settings.beaconEvery);
@@ -246,20 +246,20 @@ void Node::createBeacon()
     beacon_->ID = NextWord(id);
     beacon_->Via = BeaconVia;
     beacon_->Text = settings.beaconText;
-    beaconComposer_ = std::make_unique<BeaconComposer>(*this, tables_.Listeners, settings.beaconVerbose);
+    beaconComposer_ = std::make_unique<BeaconComposer>(log_, tables_.Listeners, settings.beaconVerbose);
     beacon_->OnBeacon = [this](EngineLink* link, int port, const std::string& from, const std::string& id,
                                const std::string& via, const std::string& text) {
         OnBeacon(link, port, from, id, via, text);
     };
     supervisor_->SetBeacon(beacon_.get());
-    PutLog(1, "{KESTREL} AX.25 <UI> Beacon Initialized");
+    log_.PutLog(1, "{KESTREL} AX.25 <UI> Beacon Initialized");
 }
 
 void Node::createConsole()
 {
     const Settings& settings = configuration_.Values();
     cli_ = std::make_unique<CommandProcessor>();
-    cli_->CopySettings(*this);
+    cli_->Log().CopySettings(log_);
     cli_->Prompt = settings.prompt;
     cli_->Goodbye = settings.goodbye;
     cli_->Welcome = settings.welcome;
@@ -274,10 +274,10 @@ void Node::createConsole()
         cli_->Register(command.name, command.description, command.needsArgument, command.mask);
     cli_->SetActive(1);
     sessions_ = std::make_unique<ConsoleSessions>(
-        loop_, *this, *link_, *cli_, users_,
+        loop_, log_, *link_, *cli_, users_,
         ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
     commands_ = std::make_unique<NodeCommands>(
-        *this, *link_, tables_, users_, *digi_,
+        log_, *link_, tables_, users_, *digi_,
         NodeCommands::Options{.version = NodeVersion, .notice = AboutNotice, .sysops = NodeCommands::ParseCallList(settings.sysop)});
     commands_->FOnListCircuits = [circuits = circuits_.get()](std::string& text) { text = circuits->List(); };
     commands_->FOnResetCircuit = [circuits = circuits_.get()](int circuit) { circuits->Reset(circuit); };

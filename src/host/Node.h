@@ -39,7 +39,15 @@ namespace kestrel {
 
 constexpr std::uint32_t TrayMessageId = 3022;
 
-class Node : public Logger {
+class Node {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     struct Options {
         // The directory KESTREL.INI is looked up in; the process's current directory when empty.

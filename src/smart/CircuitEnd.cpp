@@ -65,17 +65,17 @@ std::uint8_t next(std::uint8_t number)
 
 }  // namespace
 
-CircuitEnd::CircuitEnd(EventLoop& loop) : Logger("NOT", 1, "VL2TNC.LOG"), loop_(loop)
+CircuitEnd::CircuitEnd(EventLoop& loop) : log_("NOT", 1, "VL2TNC.LOG"), loop_(loop)
 {
     reset();
-    PutLog(1, "{VL2TNC} Virtual TNC Object Created");
+    log_.PutLog(1, "{VL2TNC} Virtual TNC Object Created");
 }
 
 CircuitEnd::~CircuitEnd()
 {
     StopT1();
     StopT3();
-    PutLog(1, "{VL2TNC} L2 Connection Object (", Call, ") Destroyed");
+    log_.PutLog(1, "{VL2TNC} L2 Connection Object (", Call, ") Destroyed");
 }
 
 void CircuitEnd::reset()
@@ -104,10 +104,10 @@ void CircuitEnd::SetActive(std::uint8_t flag)
         Active = flag;
         if (flag != 0) {
             reset();
-            PutLog(5, "{VL2TNC} Virtual TNC initialized for CallSign(", Call, ")");
+            log_.PutLog(5, "{VL2TNC} Virtual TNC initialized for CallSign(", Call, ")");
         }
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module SetActive");
+        log_.PutLog(1, "{VL2TNC} Exception on Module SetActive");
     }
 }
 
@@ -120,7 +120,7 @@ void CircuitEnd::sendControl(std::uint8_t control, bool command)
 {
     try {
         if (Active == 0) {
-            PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Object is Inactive");
+            log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Object is Inactive");
             return;
         }
         std::size_t position = 1;
@@ -128,17 +128,17 @@ void CircuitEnd::sendControl(std::uint8_t control, bool command)
         if (!TemplateHeader.empty())
             link().KissHeader(TemplateHeader, position, address);
         if (!wholeAddressField(TemplateHeader, position)) {
-            PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Template Header not Available");
+            log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Template Header not Available");
             return;
         }
-        PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Ctl(", control, ") N(", position, ")");
-        DumpHex(4, TemplateHeader);
+        log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Ctl(", control, ") N(", position, ")");
+        log_.DumpHex(4, TemplateHeader);
         std::string frame = TemplateHeader.substr(0, BASE_HEADER);
         if (position > NO_DIGI_POSITION) {
-            PutLog(3, "{VL2TNC} <SendCtl> Digi Path being added");
+            log_.PutLog(3, "{VL2TNC} <SendCtl> Digi Path being added");
             const std::string_view path =
                 std::string_view(TemplateHeader).substr(BASE_HEADER, position - NO_DIGI_POSITION);
-            DumpHex(4, path);
+            log_.DumpHex(4, path);
             frame += path;
         }
         // A supervisory frame carries V(R) in its top three bits.
@@ -152,7 +152,7 @@ void CircuitEnd::sendControl(std::uint8_t control, bool command)
         }
         link().SendKiss(Port, frame);
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module SendCtl");
+        log_.PutLog(1, "{VL2TNC} Exception on Module SendCtl");
     }
 }
 
@@ -160,52 +160,52 @@ bool CircuitEnd::Post(const std::string& frame)
 {
     try {
         if (Active == 0) {
-            PutLog(3, "{VL2TNC} Virtual TNC Object (", Call, ") not active");
+            log_.PutLog(3, "{VL2TNC} Virtual TNC Object (", Call, ") not active");
             return false;
         }
         const ax25::DecodedFrame decoded = link().KissDecode(frame);
-        if (Logs(3)) {
+        if (log_.Logs(3)) {
             const std::string_view kind =
                 decoded.frameClass == 0 ? std::string_view() : std::string_view(&decoded.frameClass, 1);
-            PutLog(3, "{VL2TNC} From(", Port, ":", decoded.address.from, ") To(", decoded.address.to, ") VIA(",
+            log_.PutLog(3, "{VL2TNC} From(", Port, ":", decoded.address.from, ") To(", decoded.address.to, ") VIA(",
                    decoded.address.via, ") Kind(", kind, ") R(", decoded.nr, ") S(", decoded.ns, ") Type(",
                    decoded.type, ") PID(", ByteToHex(decoded.pid), ") Len(", decoded.infoLength, ")");
         }
         PF = decoded.pf ? 1 : 0;
         const std::uint8_t f = decoded.pf ? PF_BIT : 0;
-        PutLog(3, "{VL2TNC} Poll Bit is PF(", f, ")");
+        log_.PutLog(3, "{VL2TNC} Poll Bit is PF(", f, ")");
         const std::uint8_t code = kindCode(decoded.type);
         const int direction = EngineLink::CommandResponse(frame);
         const bool poll = decoded.pf && direction == 1;
         const bool final = decoded.pf && direction == 2;
-        PutLog(3, "{VL2TNC} Command/Resp Poll(", truth(poll), ") Final(", truth(final), ")");
+        log_.PutLog(3, "{VL2TNC} Command/Resp Poll(", truth(poll), ") Final(", truth(final), ")");
         const Received received{code, f, poll, final, decoded.nr, decoded.ns};
         switch (State) {
         case LAPB_DISCONNECTED:
-            PutLog(3, "{VL2TNC} FSM=LAPB_DISCONNECTED");
+            log_.PutLog(3, "{VL2TNC} FSM=LAPB_DISCONNECTED");
             inDisconnected(received);
             return true;
         case LAPB_SETUP:
-            PutLog(3, "{VL2TNC} FSM=LAPB_SETUP");
+            log_.PutLog(3, "{VL2TNC} FSM=LAPB_SETUP");
             inSetup(received);
             return true;
         case LAPB_DISCPENDING:
-            PutLog(3, "{VL2TNC} FSM=LAPB_DISCPENDING");
+            log_.PutLog(3, "{VL2TNC} FSM=LAPB_DISCPENDING");
             inDiscPending(received);
             return true;
         case LAPB_CONNECTED:
-            PutLog(3, "{VL2TNC} FSM=LAPB_CONNECTED");
+            log_.PutLog(3, "{VL2TNC} FSM=LAPB_CONNECTED");
             inConnected(received, frame);
             return true;
         case LAPB_RECOVERY:
-            PutLog(3, "{VL2TNC} FSM=LAPB_RECOVERY");
+            log_.PutLog(3, "{VL2TNC} FSM=LAPB_RECOVERY");
             inRecovery(received, frame);
             return true;
         default:
             return false;
         }
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on module Post");
+        log_.PutLog(1, "{VL2TNC} Exception on module Post");
         return false;
     }
 }
@@ -433,7 +433,7 @@ void CircuitEnd::receiveIFrame(int ns, bool poll, const std::string& frame)
 
 void CircuitEnd::Est_Link()
 {
-    PutLog(3, "{VL2TNC} <Est_Link>");
+    log_.PutLog(3, "{VL2TNC} <Est_Link>");
     Clr_Ex();
     SendCtl(CTL_SABM | PF_BIT);
     StopT3();
@@ -442,7 +442,7 @@ void CircuitEnd::Est_Link()
 
 void CircuitEnd::Clr_Ex()
 {
-    PutLog(3, "{VL2TNC} <Clr_Ex>");
+    log_.PutLog(3, "{VL2TNC} <Clr_Ex>");
     reset();
 }
 
@@ -457,15 +457,15 @@ void CircuitEnd::LAPBState(std::uint8_t state)
         }
         if (old != state && OnState)
             OnState(*this, state);
-        PutLog(3, "{VL2TNC} <LAPBState> State(", state, ")");
+        log_.PutLog(3, "{VL2TNC} <LAPBState> State(", state, ")");
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module LAPBState");
+        log_.PutLog(1, "{VL2TNC} Exception on Module LAPBState");
     }
 }
 
 void CircuitEnd::Enq_Resp()
 {
-    PutLog(3, "{VL2TNC} <Enq_Resp> bNR(", VR, ")");
+    log_.PutLog(3, "{VL2TNC} <Enq_Resp> bNR(", VR, ")");
     SendCtl(CTL_RR | PF_BIT);
     StopT3();
 }
@@ -481,7 +481,7 @@ bool CircuitEnd::outstanding(int nr) const
 void CircuitEnd::AckOurs(int nr)
 {
     if (!outstanding(nr)) {
-        PutLog(2, "{VL2TNC} <AckOurs> <", Call, "> N(R)(", nr, ") outside the frames outstanding, ignored");
+        log_.PutLog(2, "{VL2TNC} <AckOurs> <", Call, "> N(R)(", nr, ") outside the frames outstanding, ignored");
         StartT3();
         return;
     }
@@ -494,7 +494,7 @@ void CircuitEnd::AckOurs(int nr)
     for (std::uint8_t entry = VA; entry != nr; entry = next(entry))
         Queue[entry].clear();
     VA = static_cast<std::uint8_t>(nr);
-    PutLog(3, "{VL2TNC} <AckOurs> bNS(", VA, ")");
+    log_.PutLog(3, "{VL2TNC} <AckOurs> bNS(", VA, ")");
     StartT3();
 }
 
@@ -504,18 +504,18 @@ void CircuitEnd::Store(CircuitEnd& /*sender*/, int ns, const std::string& frame,
         if (ns < 0 || ns > 7)
             throw std::out_of_range("N(S)");
         if (next(static_cast<std::uint8_t>(ns)) == VA) {
-            PutLog(3, "{VL2TNC} <Store> <", Call, "> Frame iNS(", ns, ") will make queue full -DISCARD-");
+            log_.PutLog(3, "{VL2TNC} <Store> <", Call, "> Frame iNS(", ns, ") will make queue full -DISCARD-");
             busy = 1;
             return;
         }
         Queue[ns] = frame;
         QueueEnd = next(static_cast<std::uint8_t>(ns));
-        PutLog(3, "{VL2TNC} <Store> <", Call, "> Frame Stored at iNS(", ns, ") Next to be stored at bVS(", QueueEnd,
+        log_.PutLog(3, "{VL2TNC} <Store> <", Call, "> Frame Stored at iNS(", ns, ") Next to be stored at bVS(", QueueEnd,
                ")");
         SendInfo();
         busy = 0;
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module Store");
+        log_.PutLog(1, "{VL2TNC} Exception on Module Store");
         busy = 0;
     }
 }
@@ -539,23 +539,23 @@ void CircuitEnd::SendInfo()
 {
     try {
         if (Active == 0) {
-            PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Object is Inactive");
+            log_.PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Object is Inactive");
             return;
         }
         if (QueueEnd == VA) {
-            PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Frame bVS(", QueueEnd,
+            log_.PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Frame bVS(", QueueEnd,
                    ") is equal bNS, Nothing to send send RR(", VR, ")");
             SendCtl(CTL_RR);
             StartT3();
             return;
         }
         if (PeerBusy != 0) {
-            PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Remote is Busy, RR(", VR, ")");
+            log_.PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Remote is Busy, RR(", VR, ")");
             SendCtl(CTL_RR);
             StartT3();
             return;
         }
-        PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Frames Queued->Sending bNS(", VA, ") bVS(", QueueEnd, ")");
+        log_.PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Frames Queued->Sending bNS(", VA, ") bVS(", QueueEnd, ")");
         // Go-back-N: every call starts again at the first frame not acknowledged.
         const int window = Window == 0 ? 1 : Window;
         int sent = 0;
@@ -563,16 +563,16 @@ void CircuitEnd::SendInfo()
             if (Queue[entry].empty())
                 break;
             link().SendKiss(Port, withOurNR(Queue[entry]));
-            PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Sent frame at Ptr(", entry, ")");
-            DumpHex(4, Queue[entry]);
+            log_.PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Sent frame at Ptr(", entry, ")");
+            log_.DumpHex(4, Queue[entry]);
             ++sent;
         }
         if (sent > 0) {
             StartT1();
-            PutLog(3, "{VL2TNC} <SendInfo> T1 Timer Activated");
+            log_.PutLog(3, "{VL2TNC} <SendInfo> T1 Timer Activated");
         }
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module SendInfo");
+        log_.PutLog(1, "{VL2TNC} Exception on Module SendInfo");
     }
 }
 
@@ -585,7 +585,7 @@ void CircuitEnd::startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval
         timer = std::make_unique<Timer>(loop_, interval, true);
         timer->OnTimer = [this, tick] { (this->*tick)(); };
     } catch (...) {
-        PutLog(1, failure);
+        log_.PutLog(1, failure);
     }
 }
 
@@ -598,7 +598,7 @@ void CircuitEnd::stopTimer(std::unique_ptr<Timer>& timer, const char* failure)
         }
     } catch (...) {
         if (failure)
-            PutLog(1, failure);
+            log_.PutLog(1, failure);
     }
 }
 
@@ -625,7 +625,7 @@ void CircuitEnd::StopT3()
 void CircuitEnd::T1Tick()
 {
     try {
-        PutLog(3, "{VL2TNC} <T1Tick> T1 Timer Tick");
+        log_.PutLog(3, "{VL2TNC} <T1Tick> T1 Timer Tick");
         StopT1();
         switch (State) {
         case LAPB_SETUP:
@@ -643,14 +643,14 @@ void CircuitEnd::T1Tick()
             break;
         }
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module T1Tick");
+        log_.PutLog(1, "{VL2TNC} Exception on Module T1Tick");
     }
 }
 
 void CircuitEnd::T3Tick()
 {
     try {
-        PutLog(3, "{VL2TNC} <T2Tick> T3 Timer Tick");
+        log_.PutLog(3, "{VL2TNC} <T2Tick> T3 Timer Tick");
         StopT3();
         if (QueueEnd == VA) {
             sendControl(CTL_RR | PF_BIT, true);
@@ -659,7 +659,7 @@ void CircuitEnd::T3Tick()
             SendInfo();
         }
     } catch (...) {
-        PutLog(1, "{VL2TNC} Exception on Module T3Tick");
+        log_.PutLog(1, "{VL2TNC} Exception on Module T3Tick");
     }
 }
 

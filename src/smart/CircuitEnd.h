@@ -18,7 +18,15 @@
 
 namespace kestrel {
 
-class CircuitEnd : public Logger {
+class CircuitEnd {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     // The link states; 0 after creation, 2 is not used.
     static constexpr std::uint8_t LAPB_DISCONNECTED = 1;

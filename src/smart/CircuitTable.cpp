@@ -31,15 +31,15 @@ void appendEnd(std::string& out, const CircuitEnd& end)
 
 }  // namespace
 
-CircuitTable::CircuitTable(EventLoop& loop) : Logger("NOT", 1, "TL2DLOG"), loop_(loop)
+CircuitTable::CircuitTable(EventLoop& loop) : log_("NOT", 1, "TL2DLOG"), loop_(loop)
 {
-    PutLog(1, "{L2D} Master Hop-To-Hop Circuit Tables Created");
+    log_.PutLog(1, "{L2D} Master Hop-To-Hop Circuit Tables Created");
 }
 
 CircuitTable::~CircuitTable()
 {
     try {
-        PutLog(1, "{L2D} Destroy Smart Circuits");
+        log_.PutLog(1, "{L2D} Destroy Smart Circuits");
         if (killer_) {
             killer_->SetEnabled(false);
             killer_.reset();
@@ -47,7 +47,7 @@ CircuitTable::~CircuitTable()
         for (int number = 1; number <= MaxCircuits; ++number) {
             ControlBlock& block = Blocks[number - 1];
             if (block.lpFrom)
-                PutLog(1, "{L2D} Destroying Control Block(", number, ")");
+                log_.PutLog(1, "{L2D} Destroying Control Block(", number, ")");
             releaseEnds(block, false);
             clearBlock(block);
         }
@@ -62,13 +62,13 @@ void CircuitTable::SetActive(std::uint8_t flag)
         Active = flag;
         if (flag == 0)
             return;
-        PutLog(1, "{L2D} Table Initialized");
+        log_.PutLog(1, "{L2D} Table Initialized");
         for (ControlBlock& block : Blocks)
             clearBlock(block);
         killer_ = std::make_unique<Timer>(loop_, KillerInterval, true);
         killer_->OnTimer = [this] { KillerTick(); };
     } catch (...) {
-        PutLog(1, "{L2D} Exception on module SetActive");
+        log_.PutLog(1, "{L2D} Exception on module SetActive");
     }
 }
 
@@ -79,32 +79,32 @@ bool CircuitTable::Post(Digipeater& /*engine*/, EngineLink& link, int inPort, in
         const std::string& from = decoded.address.from;
         const std::string& to = decoded.address.to;
         const std::string& type = decoded.type;
-        if (Logs(3)) {
+        if (log_.Logs(3)) {
             // An undecodable frame has no class letter; the line shows none rather than a NUL.
             const std::string kind = decoded.frameClass != 0 ? std::string(1, decoded.frameClass) : std::string();
-            PutLog(3, "{L2D} From(", inPort, ":", from, ") To(", outPort, ":", to, ") VIA(", decoded.address.via,
+            log_.PutLog(3, "{L2D} From(", inPort, ":", from, ") To(", outPort, ":", to, ") VIA(", decoded.address.via,
                    ") Kind(", kind, ") R(", decoded.nr, ") S(", decoded.ns, ") Type(", type, ") PID(",
                    ByteToHex(decoded.pid), ") Len(", decoded.infoLength, ")");
         }
         if (decoded.frameClass == 'I' && decoded.pid != 0xF0) {
-            PutLog(3, "{L2D} Non Layer 2 AX.25, passthru");
+            log_.PutLog(3, "{L2D} Non Layer 2 AX.25, passthru");
             return false;
         }
         if (type == "UI") {
-            PutLog(3, "{L2D} UNPROTO, passthru");
+            log_.PutLog(3, "{L2D} UNPROTO, passthru");
             return false;
         }
         if (type == "SABM") {
-            PutLog(3, "{L2D} <SABM> Detected");
+            log_.PutLog(3, "{L2D} <SABM> Detected");
             if (Get(inPort, from, to, outPort) == 0) {
-                PutLog(3, "{L2D} AX.25 not found, creating it");
+                log_.PutLog(3, "{L2D} AX.25 not found, creating it");
                 const int created = Isrt(link, inPort, from, outPort, to);
                 if (created == 0) {
-                    PutLog(1, "{L2D} <SABM> Can not create Virtual TNCs <PassThru>");
+                    log_.PutLog(1, "{L2D} <SABM> Can not create Virtual TNCs <PassThru>");
                     return false;
                 }
-                PutLog(3, "{L2D} Storing Header for TO");
-                DumpHex(3, frame);
+                log_.PutLog(3, "{L2D} Storing Header for TO");
+                log_.DumpHex(3, frame);
                 Blocks[created - 1].lpTo->TemplateHeader = frame;
                 // The SABM itself is repeated by the engine.
                 return false;
@@ -112,19 +112,19 @@ bool CircuitTable::Post(Digipeater& /*engine*/, EngineLink& link, int inPort, in
         }
         const int number = Get(inPort, from, to, outPort);
         if (number == 0) {
-            PutLog(3, "{L2D} AX.25 L2D Circuit not found passthru frame");
+            log_.PutLog(3, "{L2D} AX.25 L2D Circuit not found passthru frame");
             return false;
         }
         ControlBlock& block = Blocks[number - 1];
         if (type == "DISC" || type == "DM" || type == "FRMR") {
-            PutLog(3, "{L2D} DISC/DM/FRMR Detected Destroying Hop-To-Hop Link");
+            log_.PutLog(3, "{L2D} DISC/DM/FRMR Detected Destroying Hop-To-Hop Link");
             DestroyLink(number);
             return false;
         }
         if (type == "UA") {
             // Only the called station's UA opens the circuit; the UA itself is repeated all the same.
             if (from == block.callB && block.lpFrom && block.lpTo) {
-                PutLog(3, "{L2D} To->From with UA Starting");
+                log_.PutLog(3, "{L2D} To->From with UA Starting");
                 block.lpFrom->State = CircuitEnd::LAPB_CONNECTED;
                 block.lpTo->State = CircuitEnd::LAPB_CONNECTED;
                 block.flag = Established;
@@ -133,23 +133,23 @@ bool CircuitTable::Post(Digipeater& /*engine*/, EngineLink& link, int inPort, in
             return false;
         }
         if (!isLinkTraffic(type)) {
-            PutLog(3, "{L2D} Unknown frame type (", type, "), discarded");
+            log_.PutLog(3, "{L2D} Unknown frame type (", type, "), discarded");
             return false;
         }
         if (block.flag != Established || !block.lpFrom || !block.lpTo) {
-            PutLog(3, "{L2D} Link not established yet, passthru frame");
+            log_.PutLog(3, "{L2D} Link not established yet, passthru frame");
             return false;
         }
         if (from == block.callA) {
-            PutLog(3, "{L2D} From->To Frame, Posted at lpFrom");
+            log_.PutLog(3, "{L2D} From->To Frame, Posted at lpFrom");
             block.lpFrom->Post(frame);
         } else {
-            PutLog(3, "{L2D} To->From Frame, Posted at lpTo");
+            log_.PutLog(3, "{L2D} To->From Frame, Posted at lpTo");
             block.lpTo->Post(frame);
         }
         return true;
     } catch (...) {
-        PutLog(1, "{L2D} Exception on Module Post");
+        log_.PutLog(1, "{L2D} Exception on Module Post");
         return false;
     }
 }
@@ -158,7 +158,7 @@ int CircuitTable::Get(int inPort, const std::string& from, const std::string& to
 {
     try {
         if (Active == 0) {
-            PutLog(1, "{L2D} Master AX25 Table not active");
+            log_.PutLog(1, "{L2D} Master AX25 Table not active");
             return 0;
         }
         for (int number = 1; number <= MaxCircuits; ++number) {
@@ -174,10 +174,10 @@ int CircuitTable::Get(int inPort, const std::string& from, const std::string& to
                 return number;
             }
         }
-        PutLog(4, "{L2D} Not Found");
+        log_.PutLog(4, "{L2D} Not Found");
         return 0;
     } catch (...) {
-        PutLog(1, "{L2D} Exception on module Get");
+        log_.PutLog(1, "{L2D} Exception on module Get");
         return 0;
     }
 }
@@ -185,7 +185,7 @@ int CircuitTable::Get(int inPort, const std::string& from, const std::string& to
 std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(EngineLink& link, const std::string& call, int port)
 {
     auto end = std::make_unique<CircuitEnd>(loop_);
-    end->CopySettings(*this);
+    end->Log().CopySettings(log_);
     end->Call = call;
     end->Link = &link;
     end->T1 = FRACK;
@@ -201,7 +201,7 @@ int CircuitTable::Isrt(EngineLink& link, int portA, const std::string& callA, in
     ControlBlock* taken = nullptr;
     try {
         if (Active == 0) {
-            PutLog(3, "{L2D} Master AX25 Table not active");
+            log_.PutLog(3, "{L2D} Master AX25 Table not active");
             return 0;
         }
         for (int number = 1; number <= MaxCircuits; ++number) {
@@ -234,10 +234,10 @@ int CircuitTable::Isrt(EngineLink& link, int portA, const std::string& callA, in
             fromEnd->SetActive(1);
             return number;
         }
-        PutLog(1, "{L2D} Not Free entry Found to be allocated");
+        log_.PutLog(1, "{L2D} Not Free entry Found to be allocated");
         return 0;
     } catch (...) {
-        PutLog(1, "{L2D} Exception on module Isrt");
+        log_.PutLog(1, "{L2D} Exception on module Isrt");
         // A half-made circuit is never left behind: its frames then pass as they would without one.
         if (taken) {
             try {
@@ -253,10 +253,10 @@ int CircuitTable::Isrt(EngineLink& link, int portA, const std::string& callA, in
 void CircuitTable::DestroyLink(int number)
 {
     try {
-        PutLog(3, "{L2D} <DestroyLink>");
+        log_.PutLog(3, "{L2D} <DestroyLink>");
         if (!isBlockNumber(number) || (!Blocks[number - 1].lpFrom && !Blocks[number - 1].lpTo)) {
             // A free block has nothing to end; the console's RESET of its number shows this line.
-            PutLog(3, "{L2D} Exception on module DestroyLink");
+            log_.PutLog(3, "{L2D} Exception on module DestroyLink");
             return;
         }
         ControlBlock& block = Blocks[number - 1];
@@ -267,7 +267,7 @@ void CircuitTable::DestroyLink(int number)
         block.portA = 0;
         block.portB = 0;
     } catch (...) {
-        PutLog(3, "{L2D} Exception on module DestroyLink");
+        log_.PutLog(3, "{L2D} Exception on module DestroyLink");
     }
 }
 
@@ -300,7 +300,7 @@ std::string CircuitTable::List() const
             out += '\r';
         }
     } catch (...) {
-        PutLog(1, "{L2D} Exception on module List");
+        log_.PutLog(1, "{L2D} Exception on module List");
     }
     return out;
 }
@@ -336,7 +336,7 @@ void CircuitTable::clearBlock(ControlBlock& block)
 
 void CircuitTable::KillerTick()
 {
-    PutLog(3, "{L2D} Killer Timer Tick Activated");
+    log_.PutLog(3, "{L2D} Killer Timer Tick Activated");
     for (int number = 1; number <= MaxCircuits; ++number) {
         // Each block on its own: a failure in one never spares the others their time-out.
         try {
@@ -347,12 +347,12 @@ void CircuitTable::KillerTick()
                     continue;
             }
             if (block.flag != Free) {
-                PutLog(3, "{L2D} Timeout on Control Block(", number, ")");
+                log_.PutLog(3, "{L2D} Timeout on Control Block(", number, ")");
                 releaseEnds(block, false);
             }
             clearBlock(block);
         } catch (...) {
-            PutLog(1, "{L2D} Exception on module KillerTick");
+            log_.PutLog(1, "{L2D} Exception on module KillerTick");
         }
     }
     if (killer_)

@@ -17,7 +17,15 @@
 
 namespace kestrel {
 
-class CircuitTable : public Logger {
+class CircuitTable {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     static constexpr int MaxCircuits = 100;
     // Block flags.

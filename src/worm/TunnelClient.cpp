@@ -13,12 +13,12 @@ constexpr int IdleTickMs = 60000;
 }  // namespace
 
 TunnelClient::TunnelClient(EventLoop& loop, SocketFactory makeSocket)
-    : Logger("NOT", 1, "L2WC.LOG"),
+    : log_("NOT", 1, "L2WC.LOG"),
       loop_(loop),
       makeSocket_(std::move(makeSocket)),
-      stream_(*this, TunnelStream::Side::Client),
+      stream_(log_, TunnelStream::Side::Client),
       droppedMessages_(loop, [this](long count) {
-          PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ", count,
+          log_.PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ", count,
                  " messages dropped in the last second");
       })
 {
@@ -35,7 +35,7 @@ TunnelClient::TunnelClient(EventLoop& loop, SocketFactory makeSocket)
 
 TunnelClient::~TunnelClient()
 {
-    PutLog(1, "{L2WC} Listener Terminating TCP(*.", TcpPort, ") Call(", Call, ")");
+    log_.PutLog(1, "{L2WC} Listener Terminating TCP(*.", TcpPort, ") Call(", Call, ")");
     // Closed before the rest of the client goes: nothing it reports may reach a half-destroyed client.
     socket_.reset();
     timer_.reset();
@@ -61,7 +61,7 @@ void TunnelClient::SetActive(bool on)
     Active = true;
     stream_.Clear();
     clearQueue();
-    PutLog(3, "{L2WC} Trying to create a socket with ", Host, ":", TcpPort);
+    log_.PutLog(3, "{L2WC} Trying to create a socket with ", Host, ":", TcpPort);
     socket_ = makeSocket_ ? makeSocket_() : makeTcpSocket();
     socket_->OnConnect = [this] { connected(); };
     socket_->OnRead = [this](std::string_view bytes) { read(bytes); };
@@ -71,26 +71,26 @@ void TunnelClient::SetActive(bool on)
     timer_->OnTimer = [this] { idleTick(); };
     IdleCountdown = TimeOut;
     timer_->SetEnabled(true);
-    PutLog(1, "{L2WC} Listener Active at TCP(*.", TcpPort, ") Call(", Call, ")");
+    log_.PutLog(1, "{L2WC} Listener Active at TCP(*.", TcpPort, ") Call(", Call, ")");
 }
 
 void TunnelClient::Open()
 {
     if (!Active) {
-        PutLog(1, "{L2WC} Client Object not active");
+        log_.PutLog(1, "{L2WC} Client Object not active");
         return;
     }
     if (!socket_) {
-        PutLog(1, "{L2WC} No TCP/IP Client Object available");
+        log_.PutLog(1, "{L2WC} No TCP/IP Client Object available");
         return;
     }
     if (socket_->Active()) {
-        PutLog(1, "{L2WC} TCP/IP Client Object already active");
+        log_.PutLog(1, "{L2WC} TCP/IP Client Object already active");
         return;
     }
     socket_->Open(Host, TcpPort);
     clearQueue();
-    PutLog(1, "{L2WC} TCP/IP Socket CallSign(", Call, ") Opened IP(", Host, ":", TcpPort, ")");
+    log_.PutLog(1, "{L2WC} TCP/IP Socket CallSign(", Call, ") Opened IP(", Host, ":", TcpPort, ")");
 }
 
 bool TunnelClient::Send(int port, const std::string& callFrom, const std::string& callTo, char kind, std::size_t length,
@@ -110,18 +110,18 @@ bool TunnelClient::Send(int port, const std::string& callFrom, const std::string
         if (length > agw::MaxLength || length > data.size())
             throw std::length_error("worm message length");
         const std::string message = BuildTunnelMessage(port, callFrom, callTo, kind, length, data);
-        PutLog(3, "{L2WC} <Send> Frame Header From(", callFrom, ") To(", callTo, ") DK[", kind, "] Len(", length, ")");
-        DumpHex(5, message);
+        log_.PutLog(3, "{L2WC} <Send> Frame Header From(", callFrom, ") To(", callTo, ") DK[", kind, "] Len(", length, ")");
+        log_.DumpHex(5, message);
         if (connected) {
             socket_->Write(message);
         } else {
-            PutLog(5, "{L2WC} <Send> Connection not established yet so data is being queued");
+            log_.PutLog(5, "{L2WC} <Send> Connection not established yet so data is being queued");
             queue_ += message;
             ++queuedMessages_;
         }
         return true;
     } catch (...) {
-        PutLog(1, "{L2WC} Exception on module Send");
+        log_.PutLog(1, "{L2WC} Exception on module Send");
         return false;
     }
 }
@@ -152,41 +152,41 @@ void TunnelClient::connected()
             socket_->Write(queued);
         }
     } catch (...) {
-        PutLog(1, "{L2WC} Exception on Module OnConnect");
+        log_.PutLog(1, "{L2WC} Exception on Module OnConnect");
     }
 }
 
 void TunnelClient::read(std::string_view bytes)
 {
     try {
-        PutLog(3, "{L2WC} Data Port(", socket_->LocalPort(), ") from (", socket_->RemoteAddress(), ":",
+        log_.PutLog(3, "{L2WC} Data Port(", socket_->LocalPort(), ") from (", socket_->RemoteAddress(), ":",
                socket_->RemotePort(), ")");
-        DumpHex(5, bytes);
+        log_.DumpHex(5, bytes);
         stream_.Store(bytes);
         IdleCountdown = TimeOut;
     } catch (...) {
-        PutLog(1, "{L2} Exception on module AGWRead");
+        log_.PutLog(1, "{L2} Exception on module AGWRead");
     }
 }
 
 void TunnelClient::disconnected()
 {
     try {
-        PutLog(1, "{L2WC} Disconnection Detected from ", socket_->RemoteAddress(), ":", socket_->RemotePort());
+        log_.PutLog(1, "{L2WC} Disconnection Detected from ", socket_->RemoteAddress(), ":", socket_->RemotePort());
         OnDisconnect(*this, RadioPort, Call);
         clearQueue();
     } catch (...) {
-        PutLog(1, "{L2WC} Exception on Module OnDisconnect");
+        log_.PutLog(1, "{L2WC} Exception on Module OnDisconnect");
     }
 }
 
 void TunnelClient::failed(int& code)
 {
     try {
-        PutLog(3, "{L2WC} Error from (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
+        log_.PutLog(3, "{L2WC} Error from (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
         OnError(*this, RadioPort, Call);
     } catch (...) {
-        PutLog(1, "{L2WC} Exception on Module OnError");
+        log_.PutLog(1, "{L2WC} Exception on Module OnError");
     }
     code = 0;
 }
@@ -196,7 +196,7 @@ void TunnelClient::idleTick()
     if (IdleCountdown > 0)
         --IdleCountdown;
     if (IdleCountdown == 0 && Connected()) {
-        PutLog(1, "{L2WC} Connection Timeout with (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
+        log_.PutLog(1, "{L2WC} Connection Timeout with (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
         closeConnection();
     }
     if (timer_) {

@@ -17,7 +17,15 @@
 
 namespace kestrel {
 
-class TunnelClient : public Logger {
+class TunnelClient {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     // What may wait for a connection that is being set up; past it messages are dropped, counted.
     static constexpr std::size_t MaxQueuedMessages = 256;

@@ -26,7 +26,7 @@ std::string announcedPort(std::int32_t tcpPort)
 }  // namespace
 
 TunnelRouter::TunnelRouter(EventLoop& loop, TunnelClient::SocketFactory makeClientSocket)
-    : Logger("NOT", 1, ""), loop_(loop), makeClientSocket_(std::move(makeClientSocket))
+    : log_("NOT", 1, ""), loop_(loop), makeClientSocket_(std::move(makeClientSocket))
 {
 }
 
@@ -35,9 +35,9 @@ TunnelRouter::~TunnelRouter()
     try {
         for (TunnelRoute& route : Routes)
             route.Client.reset();
-        PutLog(1, "{L2WORM} AX.25 Worm L2 Router Terminated");
+        log_.PutLog(1, "{L2WORM} AX.25 Worm L2 Router Terminated");
     } catch (...) {
-        PutLog(1, "{L2WORM} Exception on module Destroy");
+        log_.PutLog(1, "{L2WORM} Exception on module Destroy");
     }
 }
 
@@ -48,9 +48,9 @@ void TunnelRouter::SetActive(bool on)
             if (route.Client)
                 route.Client->SetActive(on);
         Active = on;
-        PutLog(1, on ? "{L2Worm} L2 Worm Digipeater Router Active" : "{L2Worm} L2 Worm Digipeater Router Inactive");
+        log_.PutLog(1, on ? "{L2Worm} L2 Worm Digipeater Router Active" : "{L2Worm} L2 Worm Digipeater Router Inactive");
     } catch (...) {
-        PutLog(1, "{L2WORM} Exception on module SetActive");
+        log_.PutLog(1, "{L2WORM} Exception on module SetActive");
     }
 }
 
@@ -76,15 +76,15 @@ bool TunnelRouter::AddRoute(int port, const std::string& call, const std::string
             TunnelRoute& route = Routes[found - 1];
             route.Address = address;
             route.TCPPort = tcpPort;
-            PutLog(3, "{L2WORM} Client Route UPDATED to Port(", port, ") Call(", call, ")");
+            log_.PutLog(3, "{L2WORM} Client Route UPDATED to Port(", port, ") Call(", call, ")");
             return true;
         }
         const auto free = std::find_if(Routes.begin(), Routes.end(), isFree);
         if (free == Routes.end()) {
-            PutLog(1, "{L2WORM} ERROR Can not create Client Route to Port(", port, ") Call(", call, ")");
+            log_.PutLog(1, "{L2WORM} ERROR Can not create Client Route to Port(", port, ") Call(", call, ")");
             return false;
         }
-        PutLog(3, "{L2WORM} New Route Entry Added Call(", call, ") Addr(", address, ":", tcpPort, ")");
+        log_.PutLog(3, "{L2WORM} New Route Entry Added Call(", call, ") Addr(", address, ":", tcpPort, ")");
         TunnelRoute& route = *free;
         route.Port = port;
         route.Call = call;
@@ -97,7 +97,7 @@ bool TunnelRouter::AddRoute(int port, const std::string& call, const std::string
         route.Client->SetActive(true);
         return true;
     } catch (...) {
-        PutLog(1, "{L2WORM} Exception on module AddRoute");
+        log_.PutLog(1, "{L2WORM} Exception on module AddRoute");
         return false;
     }
 }
@@ -114,7 +114,7 @@ bool TunnelRouter::AddConfiguredRoute(const std::string& call, const std::string
 void TunnelRouter::addServer(int port, const std::string& call, int tcpPort, std::uint8_t auth)
 {
     auto server = std::make_unique<TunnelServer>(loop_);
-    server->CopySettings(*this);
+    server->Log().CopySettings(log_);
     server->BindAddress = BindAddress;
     server->AllowedPeers = AllowedPeers;
     server->Call = call;
@@ -134,13 +134,13 @@ void TunnelRouter::addServer(int port, const std::string& call, int tcpPort, std
                              int announced) { OnL2WSRoute(from, connection, routeCall, address, announced); };
     TunnelServer& created = *servers_.emplace_back(std::move(server));
     created.SetActive(true);
-    PutLog(3, "{L2WORM} Added L2 Worm Listener Route for Port(", port, ") Call(", call, ")");
+    log_.PutLog(3, "{L2WORM} Added L2 Worm Listener Route for Port(", port, ") Call(", call, ")");
 }
 
 std::unique_ptr<TunnelClient> TunnelRouter::makeClient(const TunnelRoute& route)
 {
     auto client = std::make_unique<TunnelClient>(loop_, makeClientSocket_);
-    client->CopySettings(*this);
+    client->Log().CopySettings(log_);
     client->BindAddress = BindAddress;
     client->Call = route.Call;
     client->Host = route.Address;
@@ -169,41 +169,41 @@ bool TunnelRouter::Route(int port, const std::string& call, const std::string& f
     try {
         if (!Active || Engine == nullptr || Link == nullptr)
             return false;
-        PutLog(3, "{L2WORM} Frame to Route thru TCP Port(", port, ") Call(", call, ")");
+        log_.PutLog(3, "{L2WORM} Frame to Route thru TCP Port(", port, ") Call(", call, ")");
         // A path that ends at the listener gives an empty next call, which a free entry matches.
         std::string lastCall;
         std::string nextCall;
         Engine->DigiPath(frame, lastCall, nextCall);
-        PutLog(3, "{L2WORM} <Route> Digi(", call, ") Last(", lastCall, ") Next(", nextCall, ")");
+        log_.PutLog(3, "{L2WORM} <Route> Digi(", call, ") Last(", lastCall, ") Next(", nextCall, ")");
         const int found = FindRoute(0, nextCall, false);
         if (found == 0) {
-            PutLog(3, "{L2WORM} No route to destination");
+            log_.PutLog(3, "{L2WORM} No route to destination");
             return false;
         }
         if (lastCall != call) {
-            PutLog(3, "{L2WORM} <Route> Route Digi(", call, ") discarded");
+            log_.PutLog(3, "{L2WORM} <Route> Route Digi(", call, ") discarded");
             return false;
         }
         TunnelRoute& route = Routes[found - 1];
         if (!route.Client) {
-            PutLog(3, "{L2WORM} <Route> Route Digi(", call, ") points to a Nul Client");
+            log_.PutLog(3, "{L2WORM} <Route> Route Digi(", call, ") points to a Nul Client");
             return false;
         }
         if (!route.Active) {
-            PutLog(3, "{L2WORM} Client object not active, activating it");
+            log_.PutLog(3, "{L2WORM} Client object not active, activating it");
             route.Client->Open();
             route.Active = true;
-            PutLog(3, "{L2WORM} Sending Routing Frame thru the Worm Tunnel with ");
+            log_.PutLog(3, "{L2WORM} Sending Routing Frame thru the Worm Tunnel with ");
             route.Client->Send(route.Port, call, route.Call, 'Z', 2, announcedPort(route.TCPPort));
         }
         // The listener's call already bears its H bit: the engine finds nothing to mark.
         std::string marked = frame;
         Engine->MarkDigi(marked, lastCall);
-        PutLog(3, "{L2WORM} Sending Frame thru the Worm Tunnel with Digi(", route.Call, ")");
+        log_.PutLog(3, "{L2WORM} Sending Frame thru the Worm Tunnel with Digi(", route.Call, ")");
         route.Client->Send(route.Port, call, route.Call, 'D', marked.size(), marked);
         return true;
     } catch (...) {
-        PutLog(1, "{L2WORM} Exception on module Route");
+        log_.PutLog(1, "{L2WORM} Exception on module Route");
         return false;
     }
 }
@@ -227,48 +227,48 @@ void TunnelRouter::ListRoutes(std::string& text) const
 
 void TunnelRouter::OnL2WSConnect(TunnelServer& /*server*/, int /*connection*/)
 {
-    PutLog(1, "{L2WORM} <OnL2WSConnect>");
+    log_.PutLog(1, "{L2WORM} <OnL2WSConnect>");
 }
 
 void TunnelRouter::OnL2WSDisconnect(TunnelServer& /*server*/, int /*connection*/)
 {
-    PutLog(3, "{L2WORM} <OnL2WSDisconnect>");
+    log_.PutLog(3, "{L2WORM} <OnL2WSDisconnect>");
 }
 
 void TunnelRouter::OnL2WSError(TunnelServer& /*server*/, int /*connection*/)
 {
-    PutLog(3, "{L2WORM} <OnL2WSError>");
+    log_.PutLog(3, "{L2WORM} <OnL2WSError>");
 }
 
 void TunnelRouter::OnL2WSData(TunnelServer& server, int /*connection*/, int radioPort, const std::string& /*callFrom*/,
                          const std::string& /*callTo*/, const std::string& frame)
 {
     try {
-        PutLog(3, "{L2WORM} <OnL2WSData>");
+        log_.PutLog(3, "{L2WORM} <OnL2WSData>");
         if (Engine == nullptr || Link == nullptr)
             return;
         std::string lastCall;
         std::string nextCall;
         Engine->DigiPath(frame, lastCall, nextCall);
-        PutLog(3, "{L2WORM} <OnL2WSData> L2WS(", server.Call, ") Last(", lastCall, ") Next(", nextCall, ")");
+        log_.PutLog(3, "{L2WORM} <OnL2WSData> L2WS(", server.Call, ") Last(", lastCall, ") Next(", nextCall, ")");
         // Only a frame whose next hop is this server's listener goes on the air here.
         if (nextCall != server.Call)
             return;
-        PutLog(3, "{L2WORM} <OnL2WSData> Sent thru Port(", radioPort, ")");
+        log_.PutLog(3, "{L2WORM} <OnL2WSData> Sent thru Port(", radioPort, ")");
         std::string marked = frame;
         Engine->MarkDigi(marked, server.Call);
         Link->SendKiss(radioPort, marked);
     } catch (...) {
-        PutLog(1, "{L2WORM} Exception on module OnL2WSData");
+        log_.PutLog(1, "{L2WORM} Exception on module OnL2WSData");
     }
 }
 
 void TunnelRouter::OnL2WSRoute(TunnelServer& /*server*/, int /*connection*/, const std::string& call, const std::string& address,
                           int port)
 {
-    PutLog(3, "{L2WORM} <OnL2WSRoute> Creating or Updating route to Call(", call, ")");
+    log_.PutLog(3, "{L2WORM} <OnL2WSRoute> Creating or Updating route to Call(", call, ")");
     if (!mayMove(call, address)) {
-        PutLog(1, "{L2WORM} <OnL2WSRoute> Route to Call(", call, ") not moved to ", address,
+        log_.PutLog(1, "{L2WORM} <OnL2WSRoute> Route to Call(", call, ") not moved to ", address,
                ", not in [L2WORM] ALLOW");
         return;
     }
@@ -287,57 +287,57 @@ bool TunnelRouter::mayMove(const std::string& call, const std::string& address) 
 
 void TunnelRouter::OnL2WSReady(TunnelServer& /*server*/)
 {
-    PutLog(3, "{L2WORM} <OnL2WSReady>");
+    log_.PutLog(3, "{L2WORM} <OnL2WSReady>");
 }
 
 void TunnelRouter::OnL2WCConnect(TunnelClient& /*client*/, int port, const std::string& call)
 {
-    PutLog(3, "{L2WORM} <OnL2WCConnect>");
+    log_.PutLog(3, "{L2WORM} <OnL2WCConnect>");
     const int found = FindRoute(port, call, false);
     if (found == 0) {
-        PutLog(1, "{L2WORM} <OnL2WCConnect> ERROR No Route found");
+        log_.PutLog(1, "{L2WORM} <OnL2WCConnect> ERROR No Route found");
         return;
     }
-    PutLog(1, "{L2WORM} <OnL2WCConnect> Route Found, now marked as active");
+    log_.PutLog(1, "{L2WORM} <OnL2WCConnect> Route Found, now marked as active");
     Routes[found - 1].Active = true;
 }
 
 void TunnelRouter::OnL2WCDisconnect(TunnelClient& /*client*/, int port, const std::string& call)
 {
-    PutLog(3, "{L2WORM} <OnL2WCDisconnect>");
+    log_.PutLog(3, "{L2WORM} <OnL2WCDisconnect>");
     const int found = FindRoute(port, call, false);
     if (found == 0) {
-        PutLog(1, "{L2WORM} <OnL2WCDisconnect> ERROR No Route found");
+        log_.PutLog(1, "{L2WORM} <OnL2WCDisconnect> ERROR No Route found");
         return;
     }
     TunnelRoute& route = Routes[found - 1];
-    PutLog(3, "{L2WORM} Route Pointer is ", found);
-    PutLog(3, "{L2WORM} <OnL2WCConnect> Route Found, now marked as inactive Previous(", BoolToText(route.Active), ")");
+    log_.PutLog(3, "{L2WORM} Route Pointer is ", found);
+    log_.PutLog(3, "{L2WORM} <OnL2WCConnect> Route Found, now marked as inactive Previous(", BoolToText(route.Active), ")");
     route.Active = false;
 }
 
 void TunnelRouter::OnL2WCError(TunnelClient& client, int port, const std::string& call)
 {
-    PutLog(3, "{L2WORM} <OnL2WCError> Stub into OnL2WCDisconnect");
+    log_.PutLog(3, "{L2WORM} <OnL2WCError> Stub into OnL2WCDisconnect");
     OnL2WCDisconnect(client, port, call);
 }
 
 void TunnelRouter::OnL2WCData(TunnelClient& /*client*/, const std::string& /*callFrom*/, const std::string& /*callTo*/,
                          const std::string& /*frame*/)
 {
-    PutLog(1, "{L2WORM} <OnL2WCData> Data from Client not accepted");
+    log_.PutLog(1, "{L2WORM} <OnL2WCData> Data from Client not accepted");
 }
 
 void TunnelRouter::OnL2WCRoute(TunnelClient& /*client*/, const std::string& /*call*/, const std::string& /*address*/,
                           int /*port*/)
 {
-    PutLog(3, "{L2WORM} <OnL2WCRoute>");
+    log_.PutLog(3, "{L2WORM} <OnL2WCRoute>");
 }
 
 void TunnelRouter::OnL2WCWarning(TunnelClient& /*client*/, const std::string& /*callFrom*/, const std::string& /*text*/,
                             int /*code*/)
 {
-    PutLog(3, "{L2WORM} <OnL2WCWarning>");
+    log_.PutLog(3, "{L2WORM} <OnL2WCWarning>");
 }
 
 }  // namespace kestrel

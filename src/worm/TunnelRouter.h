@@ -32,7 +32,15 @@ struct TunnelRoute {
     bool Configured = false;
 };
 
-class TunnelRouter : public Logger {
+class TunnelRouter {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     static constexpr int MaxRoutes = 100;
 

@@ -15,10 +15,10 @@ void logConnection(const Logger& log, std::uint8_t level, const char* line, cons
 
 }  // namespace
 
-TunnelServer::TunnelServer(EventLoop& loop) : Logger("NOT", 1, "L2WS.LOG"), loop_(loop), socket_(loop)
+TunnelServer::TunnelServer(EventLoop& loop) : log_("NOT", 1, "L2WS.LOG"), loop_(loop), socket_(loop)
 {
     for (std::size_t index = 0; index < Blocks.size(); ++index) {
-        auto stream = std::make_unique<TunnelStream>(*this, TunnelStream::Side::Server);
+        auto stream = std::make_unique<TunnelStream>(log_, TunnelStream::Side::Server);
         stream->OnFrame = [this, index](const std::string& callFrom, const std::string& callTo, const std::string& data) {
             frame(index, callFrom, callTo, data);
         };
@@ -30,7 +30,7 @@ TunnelServer::TunnelServer(EventLoop& loop) : Logger("NOT", 1, "L2WS.LOG"), loop
 
 TunnelServer::~TunnelServer()
 {
-    PutLog(1, "{L2WS} Listener Terminating TCP(*.", TcpPort, ") Port(", RadioPort, ") Call(", Call, ")");
+    log_.PutLog(1, "{L2WS} Listener Terminating TCP(*.", TcpPort, ") Port(", RadioPort, ") Call(", Call, ")");
 }
 
 void TunnelServer::SetActive(bool on)
@@ -46,22 +46,22 @@ void TunnelServer::SetActive(bool on)
         block.stream->Clear();
     }
     if (!socket_.Listen(TcpPort, BindAddress.empty() ? std::string("0.0.0.0") : BindAddress)) {
-        PutLog(1, "{L2WS} ERROR Can not listen at TCP(", BindAddress.empty() ? std::string("*") : BindAddress, ".",
+        log_.PutLog(1, "{L2WS} ERROR Can not listen at TCP(", BindAddress.empty() ? std::string("*") : BindAddress, ".",
                TcpPort, ") Error(", socket_.LastError(), ")");
         return;
     }
     // The socket listens once Listen returns: its notification comes before the activation line.
     listening();
-    PutLog(1, "{L2WS} Listener Active at TCP(*.", TcpPort, ") Port(", RadioPort, ") Call(", Call, ")");
+    log_.PutLog(1, "{L2WS} Listener Active at TCP(*.", TcpPort, ") Port(", RadioPort, ") Call(", Call, ")");
 }
 
 void TunnelServer::listening()
 {
     try {
-        PutLog(1, "{L2WS} <OnListen> Socket(*.", socket_.LocalPort(), ") Ready");
+        log_.PutLog(1, "{L2WS} <OnListen> Socket(*.", socket_.LocalPort(), ") Ready");
         OnReady(*this);
     } catch (...) {
-        PutLog(1, "{L2WS} Exception on module OnListen");
+        log_.PutLog(1, "{L2WS} Exception on module OnListen");
     }
 }
 
@@ -75,15 +75,15 @@ void TunnelServer::accepted(ServerConnection& connection)
 {
     try {
         if (!allowed(connection)) {
-            PutLog(1, "{L2WS} Connection from (", connection.RemoteAddress(), ":", connection.RemotePort(),
+            log_.PutLog(1, "{L2WS} Connection from (", connection.RemoteAddress(), ":", connection.RemotePort(),
                    ") refused, not in [L2WORM] ALLOW");
             connection.Close();
             return;
         }
-        logConnection(*this, 3, "{L2WS} Accepting Connection Port(", connection);
+        logConnection(log_, 3, "{L2WS} Accepting Connection Port(", connection);
         const int id = connection.Id();
         if (giveBlock(id) == nullptr) {
-            logConnection(*this, 3, "{L2WS} Error, control block can not be allocated Port(", connection);
+            logConnection(log_, 3, "{L2WS} Error, control block can not be allocated Port(", connection);
             connection.Close();
             return;
         }
@@ -93,7 +93,7 @@ void TunnelServer::accepted(ServerConnection& connection)
         connection.OnError = [this, &connection](int& code) { failed(connection, code); };
         OnConnect(*this, id);
     } catch (...) {
-        PutLog(1, "{L2WS} Exception on module OnAccept");
+        log_.PutLog(1, "{L2WS} Exception on module OnAccept");
     }
 }
 
@@ -108,7 +108,7 @@ TunnelServer::ConnectionBlock* TunnelServer::giveBlock(int connection)
             return &block;
         }
     } catch (...) {
-        PutLog(1, "{L2WS} Exception Module IsrtCB");
+        log_.PutLog(1, "{L2WS} Exception Module IsrtCB");
     }
     return nullptr;
 }
@@ -124,13 +124,13 @@ TunnelServer::ConnectionBlock* TunnelServer::findBlock(int connection)
 void TunnelServer::read(ServerConnection& connection, std::string_view bytes)
 {
     try {
-        logConnection(*this, 3, "{L2WS} Data Port(", connection);
-        DumpHex(5, bytes);
+        logConnection(log_, 3, "{L2WS} Data Port(", connection);
+        log_.DumpHex(5, bytes);
         ConnectionBlock* block = findBlock(connection.Id());
         if (block != nullptr && !bytes.empty())
             block->stream->Store(bytes);
     } catch (...) {
-        PutLog(1, "{L2} Exception on module OnRead");
+        log_.PutLog(1, "{L2} Exception on module OnRead");
     }
 }
 
@@ -148,34 +148,34 @@ void TunnelServer::route(std::size_t block, const std::string& callFrom, int por
     const int connection = Blocks[block].connection;
     const ServerConnection* socket = socket_.Connection(connection);
     const std::string address = socket != nullptr ? socket->RemoteAddress() : std::string();
-    PutLog(3, "{L2WS} Routing Frame from Addr(", address, ":", port, ") is Call(", callFrom, ")");
+    log_.PutLog(3, "{L2WS} Routing Frame from Addr(", address, ":", port, ") is Call(", callFrom, ")");
     OnRoute(*this, connection, callFrom, address, port);
 }
 
 void TunnelServer::disconnected(ServerConnection& connection)
 {
     try {
-        logConnection(*this, 3, "{L2WS} Disconnection Port(", connection);
+        logConnection(log_, 3, "{L2WS} Disconnection Port(", connection);
         ConnectionBlock* block = findBlock(connection.Id());
         if (block == nullptr)
             return;
         OnDisconnect(*this, connection.Id());
         block->connection = 0;
     } catch (...) {
-        PutLog(1, "{L2WS} Exception on Module OnDisconnect");
+        log_.PutLog(1, "{L2WS} Exception on Module OnDisconnect");
     }
 }
 
 void TunnelServer::failed(ServerConnection& connection, int& code)
 {
     try {
-        logConnection(*this, 3, "{L2WS} Error Port(", connection);
+        logConnection(log_, 3, "{L2WS} Error Port(", connection);
         if (ConnectionBlock* block = findBlock(connection.Id())) {
             OnError(*this, connection.Id());
             block->connection = 0;
         }
     } catch (...) {
-        PutLog(1, "{L2WS} Exception on module OnError");
+        log_.PutLog(1, "{L2WS} Exception on module OnError");
     }
     code = 0;
 }

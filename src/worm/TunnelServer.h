@@ -18,7 +18,15 @@
 
 namespace kestrel {
 
-class TunnelServer : public Logger {
+class TunnelServer {
+public:
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
+private:
+    Logger log_;
+
 public:
     static constexpr int MaxConnections = 100;
 

@@ -114,7 +114,7 @@ TEST_F(MonitorFixture, UIFrameIsHandedOnWhateverTheFlags)
 
 TEST_F(MonitorFixture, FailingUIHandlerIsCaughtWithItsOwnLine)
 {
-    link->Trace = 1;
+    link->Log().Trace = 1;
     link->FOnDataUI = [](auto&&...) { throw std::runtime_error("ui"); };
     Engine(AgwMessage('U', 0, uiText));
     EXPECT_THAT(Logged(), ElementsAre("{L2} Exception on Module TL2.Decode.FrameU(OnDataUI Event)"));
@@ -129,7 +129,7 @@ class TL2MonitorFailures : public MonitorFixture, public ::testing::WithParamInt
 
 TEST_P(TL2MonitorFailures, FailingHandlerIsCaughtWithTheKind)
 {
-    link->Trace = 1;
+    link->Log().Trace = 1;
     link->MonitorFlags = "IUSC";
     auto fail = [](auto&&...) { throw std::runtime_error("monitor"); };
     link->FOnIFrame = fail;

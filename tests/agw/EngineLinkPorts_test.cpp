@@ -415,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TL2Ports, AFloodOfPortListsAsksForEachPortOnce)
 {
-    link->Trace = 1;
+    link->Log().Trace = 1;
     Connect();
     std::string list = "16";
     for (int port = 1; port <= 16; ++port)

@@ -47,10 +47,10 @@ TEST_P(TL2DecodeLogLevel, LogsEachMessageAtTheLevelOfItsKind)
 {
     const LogLevelCase& c = GetParam();
     const std::string message = AgwMessage(c.kind, 1, "ab", "fm", "to", 0x3C);
-    link->Trace = c.level - 1;
+    link->Log().Trace = c.level - 1;
     Engine(message);
     EXPECT_FALSE(WasLogged(c.line));
-    link->Trace = c.level;
+    link->Log().Trace = c.level;
     Engine(message);
     EXPECT_TRUE(WasLogged(c.line));
 }
@@ -263,7 +263,7 @@ class TL2DecodeFailures : public LinkFixture, public ::testing::WithParamInterfa
 
 TEST_P(TL2DecodeFailures, AreCaughtWithTheLineOfTheirStage)
 {
-    link->Trace = 1;
+    link->Log().Trace = 1;
     GetParam().throwIn(*link);
     int versions = 0;
     link->FOnVersion = [&](EngineLink&, int, int) { ++versions; };
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TL2Decode, FailingVersionHandlerIsCaught)
 {
-    link->Trace = 1;
+    link->Log().Trace = 1;
     link->FOnVersion = fail;
     Engine(AgwMessage('R', 0, std::string(8, '\0')));
     EXPECT_THAT(Logged(), ElementsAre("{L2} Exception on Module TL2.Decode (FrameR)"));

@@ -196,7 +196,7 @@ TEST_F(TL2Send, LogsTheRequestAndTheMessage)
     Connect();
     StationConnects("USER-1");
     Logger::Truncate(capture.FileName());
-    link->Trace = 3;
+    link->Log().Trace = 3;
     link->SendData(1, 240, "USER-1", "hi");
     link->SendKiss(2, "kk");
     EXPECT_THAT(Logged(),
@@ -205,7 +205,7 @@ TEST_F(TL2Send, LogsTheRequestAndTheMessage)
                             "{L2} <SendKiss> Sending Frame Port(2)",
                             "{L2} <L2 Send> Port(2) DK[K] Pid(0) From() To() DK[K] Len(2) using object(N0CALL)"));
     Logger::Truncate(capture.FileName());
-    link->Trace = 4;
+    link->Log().Trace = 4;
     link->SendData(1, 240, "USER-1", "hi");
     EXPECT_EQ(Logged().front(), "{L2} SendData Received Port(1) Pid(240) To(USER-1)");
 }
@@ -311,7 +311,7 @@ class TL2LinkFlood : public LinkFixture {
 protected:
     TL2LinkFlood()
     {
-        link->Trace = 1;
+        link->Log().Trace = 1;
         Connect();
     }
     // The kinds the node writes for data to the call.
@@ -356,7 +356,7 @@ class TL2StoppedReader : public LinkFixture {
 protected:
     TL2StoppedReader()
     {
-        link->Trace = 1;  // errors only: no line of a frame comes between the counted ones
+        link->Log().Trace = 1;  // errors only: no line of a frame comes between the counted ones
         Connect();
         socket->PeerReads = false;
     }

@@ -35,7 +35,7 @@ TEST_P(TL2Setters, StoreWhileNotConnectedAndRefuseWhileConnected)
 
     link->Connected = true;
     const std::string before = c.value(*link);
-    link->Trace = 1;
+    link->Log().Trace = 1;
     Logger::Truncate(capture.FileName());
     link->SetAddress("10.9.9.9");
     link->SetTcpPort(9999);
@@ -415,8 +415,8 @@ TEST(TL2Destroy, LogsAndTellsTheOwner)
     bool told = false;
     {
         EngineLink link(loop, std::make_unique<MemoryClientSocket>());
-        link.Debug = "YES";
-        link.LogFileName = capture.FileName();
+        link.Log().Debug = "YES";
+        link.Log().LogFileName = capture.FileName();
         link.FOnDestroy = [&](EngineLink&) { told = true; };
     }
     EXPECT_TRUE(told);
@@ -432,8 +432,8 @@ TEST(TL2Create, StartsWithTheDocumentedFields)
     EXPECT_EQ(link.PortCount, 16);
     EXPECT_FALSE(link.Connected);
     EXPECT_FALSE(link.Registered);
-    EXPECT_EQ(link.Debug, "");
-    EXPECT_EQ(link.Trace, 1);
+    EXPECT_EQ(link.Log().Debug, "");
+    EXPECT_EQ(link.Log().Trace, 1);
 }
 
 // The codec used through the link logs through it and shows the link's own TCP port.

@@ -23,9 +23,9 @@ public:  // table rows act on the fixture too
         auto memory = std::make_unique<MemoryClientSocket>();
         socket = memory.get();
         link = std::make_unique<EngineLink>(loop, std::move(memory));
-        link->Debug = "YES";
-        link->Trace = 5;
-        link->LogFileName = capture.FileName();
+        link->Log().Debug = "YES";
+        link->Log().Trace = 5;
+        link->Log().LogFileName = capture.FileName();
     }
 
     // Opens and lets the engine accept; forgets what was written and logged so far.

@@ -24,9 +24,9 @@ TEST(TL2StalledEngine, WhatWaitsStaysUnderTheBoundAndTheDropsAreCounted)
     EventLoop loop(EventLoop::Clock::Manual);
     test::SlowPeer engine(loop.Context());
     EngineLink link(loop);
-    link.Debug = "YES";
-    link.Trace = 1;
-    link.LogFileName = capture.FileName();
+    link.Log().Debug = "YES";
+    link.Log().Trace = 1;
+    link.Log().LogFileName = capture.FileName();
     link.SetAddress("127.0.0.1");
     link.SetTcpPort(engine.Port());
     link.SetCallSign("N0CALL");

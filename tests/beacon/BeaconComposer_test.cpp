@@ -75,7 +75,7 @@ class ComposerHook : public test::BeaconFixture {};
 TEST_F(ComposerHook, PostsTheComposedText)
 {
     EngineWithPorts(1);
-    link->Trace = 1;
+    link->Log().Trace = 1;
     Logger host("YES", 2, capture.FileName());
     ListenerTable table{};
     table[0] = listener("N0CALL-2", 1, 2, true, false, false);

@@ -15,9 +15,9 @@ public:
 
     BeaconFixture()
     {
-        beacon.Debug = "YES";
-        beacon.Trace = 5;
-        beacon.LogFileName = capture.FileName();
+        beacon.Log().Debug = "YES";
+        beacon.Log().Trace = 5;
+        beacon.Log().LogFileName = capture.FileName();
         beacon.AGWL2 = link.get();
         beacon.FromCall = "N0CALL-5";
         beacon.Interval = Every;

@@ -271,7 +271,7 @@ TEST_F(BeaconFixture, ReleasedWhileRunningItsTimerGoesWithIt)
 {
     EngineWithPorts(1);
     auto running = std::make_unique<Beacon>(loop);
-    running->CopySettings(beacon);
+    running->Log().CopySettings(beacon.Log());
     running->AGWL2 = link.get();
     running->Interval = Every;
     running->SetActive(true);

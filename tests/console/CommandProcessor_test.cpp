@@ -71,9 +71,9 @@ public:
 
     void LogTo(const LogCapture& log, int trace)
     {
-        cli.Debug = "YES";
-        cli.Trace = trace;
-        cli.LogFileName = log.FileName();
+        cli.Log().Debug = "YES";
+        cli.Log().Trace = trace;
+        cli.Log().LogFileName = log.FileName();
     }
 
     CommandProcessor cli;
@@ -273,8 +273,8 @@ TEST(CliRegister, RefusesBadEntriesAndKeepsTwentyCommands)
 {
     LogCapture log;
     CommandProcessor cli;
-    cli.Debug = "YES";
-    cli.LogFileName = log.FileName();
+    cli.Log().Debug = "YES";
+    cli.Log().LogFileName = log.FileName();
     EXPECT_FALSE(cli.Register("", "Nothing", false, 255));
     EXPECT_FALSE(cli.Register("x", "No Port", true, 0));
     for (int i = 1; i <= CommandProcessor::MaxCommands; ++i)
@@ -320,11 +320,11 @@ TEST(CliLife, LogsActivityAndItsEnd)
     LogCapture log;
     {
         CommandProcessor cli;
-        EXPECT_EQ(cli.Debug, "NOT");
-        EXPECT_EQ(cli.Trace, 1);
-        EXPECT_EQ(cli.LogFileName, "");
-        cli.Debug = "YES";
-        cli.LogFileName = log.FileName();
+        EXPECT_EQ(cli.Log().Debug, "NOT");
+        EXPECT_EQ(cli.Log().Trace, 1);
+        EXPECT_EQ(cli.Log().LogFileName, "");
+        cli.Log().Debug = "YES";
+        cli.Log().LogFileName = log.FileName();
         cli.SetActive(2);
         EXPECT_EQ(cli.Active, 2);
         cli.SetActive(0);

@@ -26,14 +26,14 @@ public:
         : digi(loop)
     {
         tables.NodeCall = NodeCall;
-        cli.CopySettings(*link);
+        cli.Log().CopySettings(link->Log());
         cli.Welcome = "** WELCOME\r";
         cli.Goodbye = "** GOODBYE!\r";
         cli.Prompt = "KESTREL:";
         for (const NodeCommand& command : NodeCommandTable)
             cli.Register(command.name, command.description, command.needsArgument, command.mask);
-        sessions = std::make_unique<ConsoleSessions>(loop, *link, *link, cli, users, sessionOptions);
-        commands = std::make_unique<NodeCommands>(*link, *link, tables, users, digi,
+        sessions = std::make_unique<ConsoleSessions>(loop, link->Log(), *link, cli, users, sessionOptions);
+        commands = std::make_unique<NodeCommands>(link->Log(), *link, tables, users, digi,
                                                   NodeCommands::Options{"1.0", "A notice", std::move(sysops)});
         cli.FOnDisconnect = [this](int port, const std::string& call) { sessions->OnCLIDisconnect(port, call); };
         cli.FOnCommand = [this](int port, const std::string& call, const std::string& command,

@@ -124,7 +124,7 @@ TEST_F(ConsoleSessionsTest, InputWithoutALineEndIsBounded)
 
 TEST_F(ConsoleSessionsTest, WhatAStationTypesReachesTheLogEscaped)
 {
-    link->Trace = 4;
+    link->Log().Trace = 4;
     Connects("STAT-1");
     Sent();
     Sends("STAT-1", "P\r\x1b[2J");

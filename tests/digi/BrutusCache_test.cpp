@@ -248,8 +248,8 @@ TEST_F(CacheTest, TheOldestEntriesLeaveForNewOnesWithOneCountedLineASecond)
 TEST_F(CacheTest, ANewerFrameEndsItsPairsEntryAmongTenThousandOthers)
 {
     // Lines per frame, and at level 5 per entry looked at, would make this a test of the log file.
-    digi->Trace = 1;
-    link->Trace = 1;
+    digi->Log().Trace = 1;
+    link->Log().Trace = 1;
     digi->KeepCount = 1;
     digi->CacheLimit = 20000;
     Activate(true);

@@ -33,9 +33,9 @@ protected:
     {
         Connect("N0DIG");
         digi = std::make_unique<Digipeater>(loop);
-        digi->Debug = "YES";
-        digi->Trace = 5;
-        digi->LogFileName = capture.FileName();
+        digi->Log().Debug = "YES";
+        digi->Log().Trace = 5;
+        digi->Log().LogFileName = capture.FileName();
         digi->OwnCall = "N0DIG";
         ClearLog();
     }

@@ -271,7 +271,7 @@ TEST_F(PathTest, RefusedRewritesSayWhy)
 
 TEST_F(PathTest, TheUIRefusalIsLoggedAtLevelThreeByAddDigiAndFourBySwitchDigi)
 {
-    digi->Trace = 3;
+    digi->Log().Trace = 3;
     std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
     EXPECT_FALSE(digi->AddDigi(1, "RELAY", "DIG", frame));
     EXPECT_THAT(Logged(), Contains("{L2DIGI} Only <UI> Frames allowed"));

@@ -159,7 +159,7 @@ TEST(DigiPolicyDuplicates, TheOldestRepeatIsForgottenWhenTheTableIsFull)
     PolicyFixture node;
     UsualPaths(node.tables);
     node.host.Trace = 1;
-    node.digi->Trace = 1;
+    node.digi->Log().Trace = 1;
     auto decide = [&](const std::string& info) {
         std::string frame = RawFrame("SRC>APRS,WIDE2-2*:" + info);
         return node.policy.Decide(1, "SRC", "APRS", "WIDE2-2", frame).reason;

@@ -296,8 +296,8 @@ TEST_F(EngineTest, ActivationCreatesTheCacheTimerOnlyInModeBrutus)
     };
     for (const Case& c : cases) {
         Digipeater engine(loop);
-        engine.Trace = 5;
-        engine.LogFileName = capture.FileName();
+        engine.Log().Trace = 5;
+        engine.Log().LogFileName = capture.FileName();
         engine.OwnCall = "N0DIG";
         engine.TimeOut = 7000;
         ClearLog();

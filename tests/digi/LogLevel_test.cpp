@@ -46,12 +46,12 @@ TEST_P(LogLevels, EachTraceLevelKeepsTheLinesUpToIt)
     const LevelCase& c = GetParam();
     for (int trace = 1; trace <= 5; ++trace) {
         digi = std::make_unique<Digipeater>(loop);
-        digi->LogFileName = capture.FileName();
+        digi->Log().LogFileName = capture.FileName();
         digi->OwnCall = "N0DIG";
         digi->KeepCount = 1;
         digi->SetBrutus(1);
         digi->SetActive(1);
-        digi->Trace = trace;
+        digi->Log().Trace = trace;
         ClearLog();
         c.run(*this, *digi, *link);
         std::vector<std::string> expected;

@@ -131,9 +131,9 @@ public:
         auto socket = std::make_unique<RecordingSocket>(loop_);
         socket_ = socket.get();
         link_ = std::make_unique<EngineLink>(loop_, std::move(socket));
-        link_->Debug = "YES";
-        link_->Trace = 5;
-        link_->LogFileName = options_.log;
+        link_->Log().Debug = "YES";
+        link_->Log().Trace = 5;
+        link_->Log().LogFileName = options_.log;
         link_->SetCallSign(options_.call);
         link_->SetAddress("127.0.0.1");
         link_->SetTcpPort(options_.port);

@@ -237,8 +237,8 @@ TEST(ConfigurationFile, ANamedFileIsReadAndTheLogGoesToTheDirectoryGiven)
     form.FormCreate();
     EXPECT_TRUE(form.IniFound());
     EXPECT_EQ(form.Tables().NodeCall, "N0CALL-3");
-    EXPECT_EQ(form.LogFileName, (directory.path / "etc" / "KESTREL.LOG").string());
-    EXPECT_THAT(LoggedMessages(form.LogFileName), Contains("{KESTREL} CALLSIGN    =N0CALL-3"));
+    EXPECT_EQ(form.Log().LogFileName, (directory.path / "etc" / "KESTREL.LOG").string());
+    EXPECT_THAT(LoggedMessages(form.Log().LogFileName), Contains("{KESTREL} CALLSIGN    =N0CALL-3"));
     EXPECT_FALSE(std::filesystem::exists(directory.path / "KESTREL.LOG"));
 }
 

@@ -146,7 +146,7 @@ const EdgeCase edgeCases[] = {
      }},
     {"LowerCaseYesTurnsDebugOnButNotSwitches", "[KESTREL]\nDEBUG=yes\n[CLI]\nACTIVE=yes\n",
      [](const Node& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.Debug, "YES");
+         EXPECT_EQ(form.Log().Debug, "YES");
          EXPECT_FALSE(form.Config().cliActive);
          EXPECT_THAT(log, Not(Contains("{KESTREL} CLI         =TRUE")));
      }},
@@ -154,7 +154,7 @@ const EdgeCase edgeCases[] = {
      [](const Node&, const std::vector<std::string>& log) { EXPECT_THAT(log, IsEmpty()); }},
     {"TraceZeroIsRefusedSoErrorsStillShow", "[KESTREL]\nDEBUG=YES\nTRACE=0\n",
      [](const Node& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.Trace, 1);
+         EXPECT_EQ(form.Log().Trace, 1);
          EXPECT_THAT(log, Contains("{KESTREL} ERROR Value 0 out of range for [KESTREL] TRACE (1 to 5), default used"));
      }},
     {"ThirdListenerIsLoggedButUnreachable",
@@ -277,7 +277,7 @@ TEST(Configuration, WithoutTheFileRunsOnBuiltInValues)
     const Node& form = *host.form;
     EXPECT_FALSE(form.IniFound());
     EXPECT_EQ(form.Tables().NodeCall, "NOBODY-0");
-    EXPECT_EQ(form.Debug, "NOT");
+    EXPECT_EQ(form.Log().Debug, "NOT");
     EXPECT_EQ(form.Config().cliTimeout, 120000);
     EXPECT_EQ(form.Config().beaconEvery, 60000);
     EXPECT_EQ(form.Config().beaconText, "EXPERIMENTAL AGW X-PORT L2 DIGI");
@@ -561,7 +561,7 @@ TEST_P(ConfigurationLogFile, OtherThanARegularFileIsRefused)
     });
     const std::string line = "{KESTREL} ERROR Value " + named + " is not a regular file for [KESTREL] LOGFILE, default used";
     EXPECT_EQ(started.host.form->Config().logFile, started.host.LogPath());
-    EXPECT_EQ(started.host.form->LogFileName, started.host.LogPath());
+    EXPECT_EQ(started.host.form->Log().LogFileName, started.host.LogPath());
     EXPECT_EQ(started.err, "Configuration: " + line + "\n");
     const auto log = started.host.HostMessages();
     ASSERT_FALSE(log.empty());
@@ -583,7 +583,7 @@ TEST(Configuration, LogFileNamedByTheFileIsUsedWhenRegularOrNew)
                 std::ofstream(named) << "";
             return "[KESTREL]\nLOGFILE=" + named + "\n";
         });
-        EXPECT_EQ(started.host.form->LogFileName, named) << exists;
+        EXPECT_EQ(started.host.form->Log().LogFileName, named) << exists;
         EXPECT_THAT(LoggedMessages(named), Contains("{KESTREL} System Initial Setup Completed")) << exists;
         EXPECT_FALSE(std::filesystem::exists(started.host.LogPath())) << exists;
     }

@@ -68,7 +68,7 @@ TEST(DigiWiring, TheEngineIsCreatedRightAfterTheLinkAndSwitchedOn)
     Digipeater* engine = node.Form().Digi();
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->CacheTimer(), nullptr);
-    EXPECT_EQ(engine->LogFileName, node.host.LogPath());
+    EXPECT_EQ(engine->Log().LogFileName, node.host.LogPath());
 }
 
 TEST(DigiWiring, TheConfigurationBuildsThePolicysTables)

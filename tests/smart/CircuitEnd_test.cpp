@@ -70,9 +70,9 @@ public:  // table rows act on the fixture too
 
     void wire(CircuitEnd& end, const char* call, int port, const char* templateText, CircuitEnd& partner)
     {
-        end.Debug = "YES";
-        end.Trace = 5;
-        end.LogFileName = capture.FileName();
+        end.Log().Debug = "YES";
+        end.Log().Trace = 5;
+        end.Log().LogFileName = capture.FileName();
         end.Call = call;
         end.Link = link.get();
         end.Port = port;
@@ -734,9 +734,9 @@ TEST_F(VirtualTnc, SetActiveResetsTheLinkVariablesOnly)
 TEST_F(VirtualTnc, DestructionStopsTheTimers)
 {
     auto end = std::make_unique<CircuitEnd>(loop);
-    end->Debug = "YES";
-    end->Trace = 5;
-    end->LogFileName = capture.FileName();
+    end->Log().Debug = "YES";
+    end->Log().Trace = 5;
+    end->Log().LogFileName = capture.FileName();
     end->Call = "N0C";
     end->Link = link.get();
     end->Port = 3;
@@ -757,9 +757,9 @@ TEST(VL2TNCDefaults, AsCreated)
 {
     EventLoop loop(EventLoop::Clock::Manual);
     const CircuitEnd end(loop);
-    EXPECT_EQ(end.Debug, "NOT");
-    EXPECT_EQ(end.Trace, 1);
-    EXPECT_EQ(end.LogFileName, "VL2TNC.LOG");
+    EXPECT_EQ(end.Log().Debug, "NOT");
+    EXPECT_EQ(end.Log().Trace, 1);
+    EXPECT_EQ(end.Log().LogFileName, "VL2TNC.LOG");
     EXPECT_EQ(end.Active, 0);
     EXPECT_EQ(end.State, 0);
     EXPECT_EQ(end.T1, 15000);

@@ -34,9 +34,9 @@ class CircuitTableTest : public DigiFixture {
 protected:
     CircuitTableTest()
     {
-        table.Debug = "YES";
-        table.Trace = 5;
-        table.LogFileName = capture.FileName();
+        table.Log().Debug = "YES";
+        table.Log().Trace = 5;
+        table.Log().LogFileName = capture.FileName();
         table.SetActive(1);
         ClearLog();
     }
@@ -362,15 +362,15 @@ TEST_F(CircuitTableTest, ActivatingAgainClearsEveryCircuit)
 TEST_F(CircuitTableTest, InactiveTableKnowsNoCircuit)
 {
     CircuitTable idle(loop);
-    idle.Debug = "YES";
-    idle.Trace = 1;  // Get's line is at level 1, Isrt's at level 3
-    idle.LogFileName = capture.FileName();
+    idle.Log().Debug = "YES";
+    idle.Log().Trace = 1;  // Get's line is at level 1, Isrt's at level 3
+    idle.Log().LogFileName = capture.FileName();
     EXPECT_EQ(idle.Get(1, "A", "B", 2), 0);
     EXPECT_EQ(idle.Isrt(*link, 1, "A", 2, "B"), 0);
     EXPECT_THAT(TableLines(), ElementsAre("{L2D} Master AX25 Table not active"));
 
     ClearLog();
-    idle.Trace = 3;
+    idle.Log().Trace = 3;
     EXPECT_FALSE(idle.Post(*digi, *link, 1, 2, RawFrame("A>B,N0DIG*", SABM)));
     EXPECT_THAT(TableLines(), ::testing::IsSupersetOf({"{L2D} Master AX25 Table not active",
                                                        "{L2D} <SABM> Can not create Virtual TNCs <PassThru>"}));
@@ -381,9 +381,9 @@ TEST_F(CircuitTableTest, InactiveTableKnowsNoCircuit)
 TEST_F(CircuitTableTest, DestructionReleasesEveryCircuitAndItsTimers)
 {
     auto doomed = std::make_unique<CircuitTable>(loop);
-    doomed->Debug = "YES";
-    doomed->Trace = 5;
-    doomed->LogFileName = capture.FileName();
+    doomed->Log().Debug = "YES";
+    doomed->Log().Trace = 5;
+    doomed->Log().LogFileName = capture.FileName();
     doomed->SetActive(1);
     for (const char* caller : {"A", "C", "E"})
         doomed->Post(*digi, *link, 1, 2, RawFrame(std::string(caller) + ">B,N0DIG*", SABM));
@@ -492,8 +492,8 @@ std::size_t BytesHeld(const CircuitTable& table)
 
 TEST_F(CircuitTableTest, AHundredCircuitsWithFullQueuesHoldBoundedMemory)
 {
-    table.Debug = "NOT";  // the ends take the table's settings: tens of thousands of lines otherwise
-    link->Debug = "NOT";
+    table.Log().Debug = "NOT";  // the ends take the table's settings: tens of thousands of lines otherwise
+    link->Log().Debug = "NOT";
     const std::string info(256, 'x');
     auto flood = [&] {
         for (int n = 1; n <= CircuitTable::MaxCircuits; ++n)

@@ -30,9 +30,9 @@ class WormClientTest : public ::testing::Test {
 public:  // table rows act on the fixture too
     WormClientTest()
     {
-        client.Debug = "YES";
-        client.Trace = 5;
-        client.LogFileName = capture.FileName();
+        client.Log().Debug = "YES";
+        client.Log().Trace = 5;
+        client.Log().LogFileName = capture.FileName();
         client.Call = "N1CALL-10";
         client.Host = "192.0.2.7";
         client.TcpPort = 8022;
@@ -132,7 +132,7 @@ TEST_F(WormClientTest, OpenIsRefusedUnlessItCanConnect)
             made = memory.get();
             return memory;
         });
-        fresh.CopySettings(client);
+        fresh.Log().CopySettings(client.Log());
         if (row.state == State::ActiveWithoutSocket)
             fresh.Active = true;
         if (row.state == State::Connected) {
@@ -222,9 +222,9 @@ TEST(WormClientRefused, ErrorLineHasNoAddressThenOnError)
     holder.open(asio::ip::tcp::v4());
     holder.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     TunnelClient client(loop);
-    client.Debug = "YES";
-    client.Trace = 3;
-    client.LogFileName = capture.FileName();
+    client.Log().Debug = "YES";
+    client.Log().Trace = 3;
+    client.Log().LogFileName = capture.FileName();
     client.Host = "127.0.0.1";
     client.TcpPort = holder.local_endpoint().port();
     client.RadioPort = 4;
@@ -389,7 +389,7 @@ TEST_F(WormClientTest, DestructionIsLogged)
 {
     {
         TunnelClient doomed(loop);
-        doomed.CopySettings(client);
+        doomed.Log().CopySettings(client.Log());
         doomed.TcpPort = 8023;
         doomed.Call = "N2CALL-10";
     }

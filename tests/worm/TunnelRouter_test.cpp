@@ -24,9 +24,9 @@ protected:
         Activate();
         worm = std::make_unique<TunnelRouter>(
             loop, [] { return std::unique_ptr<ClientSocket>(std::make_unique<MemoryClientSocket>()); });
-        worm->Debug = "YES";
-        worm->Trace = 5;
-        worm->LogFileName = capture.FileName();
+        worm->Log().Debug = "YES";
+        worm->Log().Trace = 5;
+        worm->Log().LogFileName = capture.FileName();
         worm->Link = link.get();
         worm->Engine = digi.get();
         worm->SetActive(true);
@@ -279,9 +279,9 @@ TEST_F(WormRouter, NewRouteGetsItsOwnClientSwitchedOnButNotConnected)
     EXPECT_EQ(client.RadioPort, 0);
     EXPECT_EQ(client.TimeOut, 7u);
     EXPECT_EQ(client.BindAddress, "192.168.1.5");
-    EXPECT_EQ(client.Debug, "YES");
-    EXPECT_EQ(client.Trace, 5);
-    EXPECT_EQ(client.LogFileName, capture.FileName());
+    EXPECT_EQ(client.Log().Debug, "YES");
+    EXPECT_EQ(client.Log().Trace, 5);
+    EXPECT_EQ(client.Log().LogFileName, capture.FileName());
     EXPECT_TRUE(client.Active);
     EXPECT_FALSE(client.Connected());
     if (auto* socket = dynamic_cast<const MemoryClientSocket*>(client.Socket())) {
@@ -403,9 +403,9 @@ TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
     EXPECT_EQ(listener.Auth, 9);
     EXPECT_EQ(listener.BindAddress, "127.0.0.1");
     EXPECT_THAT(listener.AllowedPeers, ElementsAre("127.0.0.1"));
-    EXPECT_EQ(listener.Debug, "YES");
-    EXPECT_EQ(listener.Trace, 5);
-    EXPECT_EQ(listener.LogFileName, capture.FileName());
+    EXPECT_EQ(listener.Log().Debug, "YES");
+    EXPECT_EQ(listener.Log().Trace, 5);
+    EXPECT_EQ(listener.Log().LogFileName, capture.FileName());
     EXPECT_TRUE(listener.Active);
     EXPECT_TRUE(listener.Socket().Listening());
 
@@ -451,7 +451,7 @@ TEST_P(Allow, AnnouncementMovesOnlyWhatTheListLets)
         Announce("LB", "10.0.0.2", 8022);
     if (c.origin == Origin::Configured || c.origin == Origin::LearntThenConfigured)
         worm->AddConfiguredRoute("LB", "10.0.0.2", 8022);
-    worm->Trace = 1;
+    worm->Log().Trace = 1;
     ClearLog();
 
     Announce("LB", c.announcedFrom, 9000);

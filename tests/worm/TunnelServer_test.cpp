@@ -44,9 +44,9 @@ class WormServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server.Debug = "YES";
-        server.Trace = 5;
-        server.LogFileName = capture.FileName();
+        server.Log().Debug = "YES";
+        server.Log().Trace = 5;
+        server.Log().LogFileName = capture.FileName();
         server.Call = "N0CALL-10";
         server.RadioPort = 2;
         server.TcpPort = 0;
@@ -140,7 +140,7 @@ TEST_F(WormServerTest, PortInUseIsLoggedAndNothingListens)
 {
     activate();
     TunnelServer second(loop);
-    second.CopySettings(server);
+    second.Log().CopySettings(server.Log());
     second.TcpPort = port();
     second.BindAddress = "127.0.0.1";
     bool ready = false;
@@ -156,7 +156,7 @@ TEST_F(WormServerTest, DestructionIsLogged)
 {
     {
         TunnelServer doomed(loop);
-        doomed.CopySettings(server);
+        doomed.Log().CopySettings(server.Log());
         doomed.TcpPort = 8022;
         doomed.RadioPort = 3;
         doomed.Call = "N0CALL-11";
