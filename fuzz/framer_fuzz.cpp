@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as the engine might send them, to a link on a memory socket: the
-// reassembly and every kind of the dispatcher, with handlers that answer as the node's host does.
+// reassembly and every kind of the dispatcher, with receivers that answer as the node's stages do.
 // The input's first byte tells how many of the next bytes are piece lengths; the rest is the
 // stream, cut into pieces of those lengths in turn. Logging is off.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,8 @@
 
 namespace {
 
+using namespace kestrel;
+
 // Every write of the node must be one whole message within the engine's limits.
 void checkWrites(const std::vector<std::string>& writes)
 {
@@ -24,18 +27,63 @@ void checkWrites(const std::vector<std::string>& writes)
         const char kind = bytes[4];
         const std::size_t announced =
             static_cast<unsigned char>(bytes[28]) + 256u * static_cast<unsigned char>(bytes[29]);
-        if (bytes.size() != 36 + announced || announced > kestrel::EngineLink::MaxDataLength)
+        if (bytes.size() != 36 + announced || announced > EngineLink::MaxDataLength)
             __builtin_trap();
         if (kind != 'K' && announced > 255)
             __builtin_trap();
     }
 }
 
+// Answers as the node does: registers when the engine is up, welcomes and echoes stations, sends
+// every raw frame back and reads every listing of the ports when a port list arrives.
+class Answers : public FrameHandler, public StationHandler, public EngineWatcher, public SentFrameObserver {
+public:
+    explicit Answers(EngineLink& link) : link_(link) {}
+
+    void OnFrame(int port, const ax25::FrameView& frame) override { link_.SendFrame(port, frame.Bytes()); }
+    void OnConnect(int port, const std::string& call, const std::string&) override
+    {
+        link_.SendData(port, 0xF0, call, "Welcome\r");
+    }
+    void OnData(int port, const std::string& from, const std::string&, std::uint8_t, const std::string& text) override
+    {
+        link_.SendData(port, 0xF0, from, text + text);
+        if (text.find('B') != std::string::npos)
+            link_.Disconnect(port, from);
+    }
+    void OnDisconnect(int, const std::string&, const std::string&) override {}
+    void OnEngineUp() override { link_.SetRegister(true); }
+    void OnEngineDown() override {}
+    void OnEngineError() override {}
+    void OnRegistered(const std::string&, const std::string&) override {}
+    void OnUnregistered(const std::string&, const std::string&) override {}
+    void OnVersion(int, int) override {}
+    void OnPorts() override
+    {
+        const PortTable& ports = link_.Ports();
+        if (ports.Count() < 0 || ports.Count() > EngineLink::MaxPorts)
+            __builtin_trap();
+        for (int port = -1; port <= EngineLink::MaxPorts + 1; ++port) {
+            ports.ListHeard(port);
+            ports.ListParm(port);
+            ports.GetPort(port);
+        }
+        ports.ListPort();
+    }
+    void OnFrameSent(int, std::string_view frame) override
+    {
+        if (frame.size() > EngineLink::MaxDataLength)
+            __builtin_trap();
+    }
+
+private:
+    EngineLink& link_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    using namespace kestrel;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::size_t> pieces;
     if (!input.empty()) {
@@ -53,31 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto memory = std::make_unique<MemoryClientSocket>();
     MemoryClientSocket* socket = memory.get();
     EngineLink link(loop, std::move(memory));
-    link.Debug = "NOT";
-    link.RawFrames = true;
-    link.AutoRefresh = true;
+    link.Log().Debug = "NOT";
+    link.SetRawFrames(true);
+    link.SetAutoRefresh(true);
     link.SetAddress("127.0.0.1");
     link.SetCallSign("N0CALL");
     link.SetMonitor("IUSC");
-    link.FOnAGWUp = [](EngineLink& l) { l.SetRegister(true); };
-    link.FOnConnect = [](EngineLink& l, int port, const std::string& call, const std::string&) {
-        l.SendData(port, 0xF0, call, "Welcome\r");
-    };
-    link.FOnData = [](EngineLink& l, int port, const std::string& from, const std::string&, std::uint8_t,
-                      const std::string& text) {
-        l.SendData(port, 0xF0, from, text + text);
-        if (text.find('B') != std::string::npos)
-            l.Disconnect(port, from);
-    };
-    link.FOnRawFrame = [](EngineLink& l, int port, std::string_view frame) { l.SendKiss(port, frame); };
-    link.FOnPort = [](EngineLink& l) {
-        for (int port = -1; port <= EngineLink::MaxPorts + 1; ++port) {
-            l.ListHeard(port);
-            l.ListParm(port);
-            l.GetPort(port);
-        }
-        l.ListPort();
-    };
+    Answers answers(link);
+    link.SetReceivers({.frames = &answers, .stations = &answers, .watcher = &answers, .sent = &answers});
     link.Open();
     socket->Accept();
 

@@ -1,4 +1,4 @@
-// Drives the node's frame path as the host wires it (link, engine, policy, repeater, BRUTUS cache),
+// Drives the node's frame path as the host wires it (link, digipeater, repeater, policy, BRUTUS cache),
 // configured in code, with arbitrary bytes from the engine. Whatever arrives, a frame the node
 // sends carries the information field of a frame it heard, unchanged, and what the node keeps
 // stays bounded. The input's first byte picks the mode and the APRS rules, and whether the rest is
@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "agw/EngineLink.h"
+#include "digi/BrutusCache.h"
 #include "digi/DigiPolicy.h"
-#include "digi/Repeater.h"
 #include "digi/Digipeater.h"
+#include "digi/PathEditor.h"
+#include "digi/Repeater.h"
 #include "node/NodeTables.h"
 #include "platform/EventLoop.h"
 #include "platform/MemoryClientSocket.h"
@@ -88,6 +90,21 @@ std::string rawFrameMessage(std::uint8_t port, std::uint8_t pick, std::string_vi
     return message + frame;
 }
 
+// In front of the digipeater: the information field of every frame heard.
+class HeardFrames : public kestrel::FrameHandler {
+public:
+    explicit HeardFrames(kestrel::FrameHandler& next) : next_(next) {}
+    void OnFrame(int port, const kestrel::ax25::FrameView& frame) override
+    {
+        heard.emplace(information(frame.Bytes()));
+        next_.OnFrame(port, frame);
+    }
+    std::set<std::string> heard;
+
+private:
+    kestrel::FrameHandler& next_;
+};
+
 kestrel::Listener listener(int in, int out, const char* call, bool aprs)
 {
     kestrel::Listener entry;
@@ -134,28 +151,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto memory = std::make_unique<MemoryClientSocket>();
     MemoryClientSocket* socket = memory.get();
     EngineLink link(loop, std::move(memory));
-    link.Debug = "NOT";
-    link.RawFrames = true;
+    link.Log().Debug = "NOT";
+    link.SetRawFrames(true);
     link.SetAddress("127.0.0.1");
     link.SetCallSign(tables.NodeCall);
-    Digipeater engine(loop);
-    engine.Debug = "NOT";
-    engine.OwnCall = tables.NodeCall;
-    engine.KeepCount = 2;
-    engine.TimeOut = 1000;
-    engine.SetBrutus(tables.Brutus ? 1 : 0);
-    DigiPolicy policy(tables, engine, quiet);
-    Repeater repeater(policy, quiet, {});
-    std::set<std::string> heard;
-    link.FOnRawFrame = [&](EngineLink& from, int port, std::string_view frame) {
-        heard.emplace(information(frame));
-        engine.Post(from, port, frame);
-    };
-    engine.OnDigi = [&](Digipeater& e, EngineLink& l, int port, std::string_view from, std::string_view to,
-                        std::string_view call, std::string& frame, int& result) {
-        repeater.OnDigi(e, l, port, from, to, call, frame, result);
-    };
-    engine.SetActive(1);
+    PathEditor paths;
+    paths.Log().Debug = "NOT";
+    paths.SetActive(true);
+    BrutusCache cache(loop, link);
+    cache.Log().Debug = "NOT";
+    cache.SetKeepCount(2);
+    cache.SetTimeOut(1000);
+    DigiPolicy policy(tables, paths, quiet);
+    Repeater repeater(loop, policy, cache, link, quiet, {});
+    Digipeater digipeater(repeater);
+    digipeater.Log().Debug = "NOT";
+    digipeater.SetOwnCall(tables.NodeCall);
+    digipeater.SetBrutus(tables.Brutus);
+    HeardFrames front(digipeater);
+    link.SetReceivers({.frames = &front});
+    if (tables.Brutus)
+        cache.Start();
+    digipeater.SetActive(true);
     link.Open();
     socket->Accept();
     socket->TakeWritten();
@@ -171,13 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 static_cast<std::uint8_t>(written[28]) + 256u * static_cast<std::uint8_t>(written[29]);
             if (written.size() < HeaderSize + length)
                 __builtin_trap();  // every write is whole
-            if (written[4] == 'K' && heard.count(std::string(information(written.substr(HeaderSize, length)))) == 0)
+            if (written[4] == 'K' && front.heard.count(std::string(information(written.substr(HeaderSize, length)))) == 0)
                 __builtin_trap();  // a sent frame's information field was changed
             written.remove_prefix(HeaderSize + length);
         }
         socket->TakeWritten();
         socket->Writes.clear();
-        if (engine.Cache().size() > engine.CacheLimit)
+        if (cache.Entries().size() > cache.Limit())
             __builtin_trap();  // the cache outgrew its bound
     }
     return 0;

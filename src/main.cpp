@@ -104,10 +104,10 @@ int main(int argc, char** argv)
                                             .linkSocket = {},
                                             .trafficViewFd = trafficView,
                                             .configFile = configFile});
-    form->FormCreate();
-    kestrel::SignalFrontEnd frontEnd(loop, form->PopUpMenu1(), form->Log());
+    form->Start();
+    kestrel::SignalFrontEnd frontEnd(loop, form->Menu(), form->Log());
     loop.Run();
-    form->FormDestroy();
+    form->Stop();
     if (terminal)
         std::fputc('\n', stderr);
     // Ends at once, as the menu's Shutdown does: no object is stopped or released first.

@@ -1,3 +1,5 @@
+// The link's life: its settings, the connection's notifications and the watch on the engine's
+// answers.
 #include "agw/EngineLink.h"
 
 #include <system_error>
@@ -8,34 +10,41 @@
 
 namespace kestrel {
 
+namespace {
+
+constexpr int RefreshIntervalMs = 60000;
+// An engine that leaves the port list unanswered for two refresh periods has stopped reading or
+// answering though its connection stands; an answer at the very end of the second period counts.
+constexpr int AnswerDeadlineMs = 2 * RefreshIntervalMs + 1;
+
+}  // namespace
+
 EngineLink::EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
     : loop_(loop),
       socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)),
+      ports_(log_, loop),
       droppedWrites_(loop,
                      [this](long count) {
-                         log_.PutLog(1, "{L2} ERROR AGWPE is not reading, ", count, " frames dropped in the last second");
+                         log_.PutLog(1, "{L2} ERROR AGWPE is not reading, ", count,
+                                     " frames dropped in the last second");
                      }),
       forgottenLinks_(loop,
                       [this](long count) {
                           log_.PutLog(1, "{L2} WARNING More than ", MaxLinks, " links reported by AGWPE, ", count,
-                                 " oldest forgotten in the last second");
+                                      " oldest forgotten in the last second");
                       }),
-      framer_(
-          log_, "{L2}", MaxReadLength, MessageFramer::Views{},
-          [this](const agw::Header& header, std::string_view data) { Decode(header, data); },
-          [this](std::uint32_t announced) { streamBroken(announced); })
+      framer_(log_, "{L2}", MaxReadLength, *this)
 {
-    socket_->OnConnect = [this] { AGWConnect(); };
-    socket_->OnRead = [this](std::string_view bytes) { AGWRead(bytes); };
-    socket_->OnDisconnect = [this] { AGWDisc(); };
-    socket_->OnError = [this](int& code) { AGWError(code); };
+    socket_->OnConnect = [this] { connected(); };
+    socket_->OnRead = [this](std::string_view bytes) { read(bytes); };
+    socket_->OnDisconnect = [this] { disconnected(); };
+    socket_->OnError = [this](int& code) { failed(code); };
 }
 
 EngineLink::~EngineLink()
 {
     refreshTimer_.reset();
     log_.PutLog(1, "{L2} AGW Object Destroyed");
-    FOnDestroy(*this);
     // The socket outlives this body; nothing it reports may reach a half-destroyed link.
     socket_->OnConnect = Event<>::Handler();
     socket_->OnRead = Event<std::string_view>::Handler();
@@ -45,70 +54,68 @@ EngineLink::~EngineLink()
 
 void EngineLink::SetAddress(const std::string& address)
 {
-    if (Connected) {
+    if (connected_) {
         log_.PutLog(1, "{L2} Error can not change the IP Address while active");
         return;
     }
     log_.PutLog(3, "{L2} Set Address " + address);
-    ServerAddress = address;
+    serverAddress_ = address;
 }
 
 void EngineLink::SetTcpPort(int port)
 {
-    if (Connected) {
+    if (connected_) {
         log_.PutLog(1, "{L2} Error can not change the TCP Port while active");
         return;
     }
     log_.PutLog(3, "{L2} Set TCP Port " + std::to_string(port));
     if (port != 0)
-        TcpPort = port;
+        tcpPort_ = port;
 }
 
 void EngineLink::SetCallSign(const std::string& call)
 {
-    if (Connected) {
+    if (connected_) {
         log_.PutLog(1, "{L2} Error can not change the callsign while active");
         return;
     }
     log_.PutLog(3, "{L2} Set CallSign " + call);
-    CallSign = call;
+    callSign_ = call;
 }
 
 void EngineLink::SetMonitor(const std::string& flags)
 {
-    log_.PutLog(1, "{L2} Set Monitor <" + flags + "> CallSign(" + CallSign + ")");
+    log_.PutLog(1, "{L2} Set Monitor <" + flags + "> CallSign(" + callSign_ + ")");
     if (flags.empty())
         return;
     if (UpperCase(flags).find_first_not_of("MIUSCN") != std::string::npos)
         return;
-    // Kept as given: the event gates look for upper-case letters only.
-    MonitorFlags = flags;
-    if (Connected)
+    // Kept as given: only upper-case letters ask the engine for anything.
+    monitorFlags_ = flags;
+    if (connected_)
         request('m');
 }
 
 void EngineLink::SetRegister(bool flag)
 {
-    try {
-        log_.PutLog(1, std::string("{L2} Set Register ") + BoolToText(flag) + " CallSign(" + CallSign + ")");
-        if (flag == Registered || !Connected)
+    log_.Guard("{L2} Exception on module SetRegister", [&] {
+        log_.PutLog(1, std::string("{L2} Set Register ") + BoolToText(flag) + " CallSign(" + callSign_ + ")");
+        if (flag == registered_ || !connected_)
             return;
         if (flag) {
-            AGWRegister(CallSign);
+            RegisterCall(callSign_);
         } else {
             // The engine sends no answer to an unregistration; without this a later registration would be skipped.
-            if (AGWUnRegister(CallSign))
-                Registered = false;
+            if (UnregisterCall(callSign_))
+                registered_ = false;
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module SetRegister");
-    }
+    });
 }
 
 void EngineLink::SetActive(bool flag)
 {
     log_.PutLog(1, std::string("{L2} L2 Listener Activation is (") + BoolToText(flag) + ")");
-    if (flag == Connected)
+    if (flag == connected_)
         return;
     if (flag)
         Open();
@@ -118,25 +125,17 @@ void EngineLink::SetActive(bool flag)
 
 void EngineLink::Open()
 {
-    if (ServerAddress.empty()) {
+    if (serverAddress_.empty()) {
         log_.PutLog(1, "{L2} ERROR No IP Address indicated, object creation aborted");
         return;
     }
-    if (CallSign.empty()) {
+    if (callSign_.empty()) {
         log_.PutLog(1, "{L2} ERROR No CallSign indicated, object creation aborted");
         return;
     }
-    PortCount = MaxPorts;
-    // Parameters and bytes count keep their last values until the engine reports again.
-    for (PortRecord& record : Ports) {
-        record.name.clear();
-        record.active = false;
-        record.heard.fill(std::string());
-        record.heardAnswered = false;
-        record.stations.Clear();
-    }
-    socket_->Open(ServerAddress, TcpPort);
-    log_.PutLog(1, "{L2} AGW Object Opened " + ServerAddress + ":" + std::to_string(TcpPort));
+    ports_.Reset();
+    socket_->Open(serverAddress_, tcpPort_);
+    log_.PutLog(1, "{L2} AGW Object Opened " + serverAddress_ + ":" + std::to_string(tcpPort_));
 }
 
 void EngineLink::Close()
@@ -148,106 +147,129 @@ void EngineLink::Close()
     // What was counted on this connection is told before it goes.
     droppedWrites_.Flush();
     forgottenLinks_.Flush();
-    log_.PutLog(1, "{L2} AGW Object Closed " + ServerAddress + ":" + std::to_string(TcpPort));
+    log_.PutLog(1, "{L2} AGW Object Closed " + serverAddress_ + ":" + std::to_string(tcpPort_));
     socket_->Close();
 }
 
 void EngineLink::Reset()
 {
-    Connected = false;
-    Registered = false;
-    MonitorFlags = "N";
+    connected_ = false;
+    registered_ = false;
+    monitorFlags_ = "N";
     log_.PutLog(1, "{L2} AGW Object Reset");
 }
 
-void EngineLink::AGWConnect()
+void EngineLink::connected()
 {
-    try {
+    log_.Guard("{L2} Exception on module AGWConnect", [&] {
         log_.PutLog(1, "{L2} Connected with AGWPE");
-        Connected = true;
+        connected_ = true;
         // A new connection: the engine knows nothing of the last one, and a partial message left
         // from it would shift every message boundary of this one.
         framer_.Clear();
         links_.Clear();
         portListsAsked_ = 0;
-        Registered = false;
-        if (FOnAGWUp) {
+        registered_ = false;
+        if (receivers_.watcher) {
             fired("FOnAGWUp");
-            FOnAGWUp(*this);
+            receivers_.watcher->OnEngineUp();
         }
-        AskPortList();
+        askPortList();
         request('R');
-        if (RawFrames)
+        if (rawFrames_)
             request('k');
-        if (MonitorFlags.find_first_of("UISC") != std::string::npos)
+        if (monitorFlags_.find_first_of("UISC") != std::string::npos)
             request('m');
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWConnect");
-    }
+    });
 }
 
-void EngineLink::AGWRead(std::string_view bytes)
+void EngineLink::read(std::string_view bytes)
 {
-    try {
+    log_.Guard("{L2} Exception on module AGWRead", [&] {
         log_.PutLog(4, "{L2} Read from AGWPE Socket ");
         log_.DumpHex(5, bytes);
         // The time every frame of this read was heard at: one clock reading for the whole read.
         readAtMs_ = loop_.NowMs();
         if (!bytes.empty())
             framer_.Store(bytes);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWRead");
-    }
+    });
 }
 
-void EngineLink::AGWDisc()
+void EngineLink::disconnected()
 {
-    try {
+    log_.Guard("{L2} Exception on module AGWDisc", [&] {
         log_.PutLog(1, "{L2} Disconnected from AGWPE");
         SetActive(false);
-        if (FOnAGWDown) {
+        if (receivers_.watcher) {
             fired("FOnAGWDown");
-            FOnAGWDown(*this);
+            receivers_.watcher->OnEngineDown();
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWDisc");
-    }
+    });
 }
 
-void EngineLink::AGWError(int& code)
+void EngineLink::failed(int& code)
 {
-    try {
+    log_.Guard("{L2} Exception on module AGWError", [&] {
         log_.PutLog(1, "{L2} <AGWError> Socket Error from AGWPE");
         connectionFailed(code > 0 ? std::error_code(code, std::system_category()).message() : "socket error");
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWError");
-    }
+    });
     code = 0;
 }
 
-void EngineLink::streamBroken(std::uint32_t announced)
+void EngineLink::OnBrokenStream(std::uint32_t announced)
 {
-    try {
+    log_.Guard("{L2} Exception on module StreamBroken", [&] {
         log_.PutLog(1, "{L2} ERROR Message length ", announced, " from AGWPE out of range, connection reset");
         connectionFailed("message length " + std::to_string(announced) + " out of range");
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module StreamBroken");
-    }
+    });
 }
 
 void EngineLink::connectionFailed(std::string why)
 {
-    FailureText = std::move(why);
+    failureText_ = std::move(why);
     SetActive(false);
-    if (FOnAGWError) {
+    if (receivers_.watcher) {
         fired("FOnAGWError");
-        FOnAGWError(*this);
+        receivers_.watcher->OnEngineError();
     }
 }
 
 void EngineLink::fired(const char* event) const
 {
     log_.PutLog(4, std::string("{L2} Fired Event <") + event + ">");
+}
+
+void EngineLink::askPortList()
+{
+    if (request('G'))
+        ++portListsAsked_;
+    // Without the refresh nothing says how soon an answer is due.
+    if (!autoRefresh_)
+        return;
+    if (!answerTimer_) {
+        answerTimer_ = std::make_unique<Timer>(loop_, AnswerDeadlineMs, false);
+        answerTimer_->OnTimer = [this] { portListOverdue(); };
+    }
+    answerTimer_->SetEnabled(false);
+    answerTimer_->SetEnabled(true);
+}
+
+void EngineLink::refreshPorts()
+{
+    log_.Guard("{L2} Exception on module RefreshPorts", [&] {
+        if (refreshTimer_)
+            refreshTimer_->SetEnabled(false);
+        askPortList();
+    });
+}
+
+void EngineLink::portListOverdue()
+{
+    log_.Guard("{L2} Exception on module PortListOverdue", [&] {
+        answerTimer_->SetEnabled(false);
+        log_.PutLog(1, "{L2} ERROR No answer from AGWPE for 120 s, connection reset");
+        connectionFailed("no answer for 120 s");
+    });
 }
 
 }  // namespace kestrel

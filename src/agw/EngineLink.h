@@ -1,84 +1,34 @@
 #pragma once
-// EngineLink: the node's one connection to the AGWPE engine. It owns the client socket, turns every
-// received message into one of its events and sends every message the node writes to the engine.
-#include <array>
+// EngineLink: the node's one connection to the AGWPE engine. It owns the client socket and the
+// framer that cuts what the engine sends into messages, decodes each message once and hands it
+// to the stage that takes it (raw frames to the digipeater, stations to the console, the
+// connection's state to its supervision), keeps the port table, and writes every message the
+// node sends, bounded, so an engine that stops reading cannot make the node hold its writes
+// without end. It is the first and the last stage of a frame's way: the stages are built with
+// it as their sender and handed to it as its receivers once they exist.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "agw/MessageFramer.h"
-#include "agw/MessageCodec.h"
-#include "agw/AX25Codec.h"
+#include "agw/EngineMessages.h"
 #include "agw/FloodCount.h"
-#include "agw/HeardList.h"
 #include "agw/LinkTable.h"
+#include "agw/MessageFramer.h"
+#include "agw/PortTable.h"
+#include "agw/Receivers.h"
+#include "agw/Senders.h"
 #include "log/Logger.h"
 #include "platform/ClientSocket.h"
-#include "platform/Event.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 
 namespace kestrel {
 
-class EngineLink {
+class EngineLink : public FrameSender, public StationSender, public UnprotoSender, private MessageHandler {
 public:
-    // The settings and routines its log lines go through.
-    Logger& Log() { return log_; }
-    const Logger& Log() const { return log_; }
-
-private:
-    Logger log_;
-
-public:
-    static constexpr int MaxPorts = 16;
-    static constexpr int MaxHeard = 20;
-
-    struct PortRecord {
-        std::string name;
-        bool active = false;
-        std::array<std::uint8_t, 8> parameters{};
-        int bytesCount = 0;
-        std::array<std::string, MaxHeard> heard;  // the engine's answers to the heard-list request
-        // Whether the engine answered that request on this connection; until then the port's own
-        // list of what it heard in raw frames is shown.
-        bool heardAnswered = false;
-        HeardList stations;
-    };
-    static_assert(HeardList::Capacity == MaxHeard);
-
-    // Without a socket the link makes a TCP one on the loop.
-    explicit EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket = nullptr);
-    ~EngineLink();
-
-    // Setters, refused while connected.
-    void SetAddress(const std::string& address);
-    void SetTcpPort(int port);
-    void SetCallSign(const std::string& call);
-    void SetMonitor(const std::string& flags);
-    void SetRegister(bool flag);
-    void SetActive(bool flag);
-    void Open();
-    void Close();
-    void Reset();
-
-    // Messages to the engine. Ports are the node's 1-based numbers.
-    void SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data);
-    void SendKiss(int port, std::string_view frame);
-    void Disconnect(int port, const std::string& to);
-    bool AGWRegister(const std::string& call);
-    bool AGWUnRegister(const std::string& call);
-    bool Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
-               std::size_t length, std::string_view data);
-    // Builds the header (and the chunks) and writes them, or none of them (false) when more than
-    // MaxPending would then wait; Write is the checked entry.
-    bool Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
-              std::size_t length, std::string_view data);
-    void SendAGW(std::string_view bytes);
-    // One message in two pieces, header and data.
-    void SendAGW(std::string_view head, std::string_view body);
-
+    static constexpr int MaxPorts = PortTable::MaxPorts;
+    static constexpr int MaxHeard = PortTable::MaxHeard;
     // The engine breaks a client slot on longer messages, so none is ever written.
     static constexpr std::size_t MaxDataLength = 2048;
     // The longest data a message from the engine may announce. Dire Wolf's longest messages (a raw
@@ -93,123 +43,126 @@ public:
     // Links reported and not yet ended, far more than an engine holds; past it the oldest is forgotten.
     static constexpr std::size_t MaxLinks = 256;
 
-    // The address codec, logging through this link.
-    std::string FCallSign(std::string_view address) const { return ax25::FCallSign(log_, address); }
-    std::string XCallSign(std::string_view call) const { return ax25::XCallSign(log_, call); }
-    // The frame codec and the monitor-text reader, logging through this link; a frame's "too
-    // short" line shows this link's TCP port.
-    void KissHeader(std::string_view frame, std::size_t& position, ax25::AddressField& out) const
-    {
-        ax25::KissHeader(log_, TcpPort, frame, position, out);
-    }
-    ax25::DecodedFrame KissDecode(std::string_view frame) const { return ax25::KissDecode(log_, TcpPort, frame); }
-    static int CommandResponse(std::string_view frame) { return ax25::CommandResponse(frame); }
-    bool GetHeader(std::string_view text, ax25::MonitorHeader& out) const { return ax25::GetHeader(log_, text, out); }
-    static std::string BuildViaBlock(std::string_view via) { return ax25::BuildViaBlock(via); }
+    // Who takes what the engine says; any of them may be absent.
+    struct Receivers {
+        FrameHandler* frames = nullptr;
+        StationHandler* stations = nullptr;
+        EngineWatcher* watcher = nullptr;
+        SentFrameObserver* sent = nullptr;
+    };
 
-    // Port, parameter and heard reports.
-    std::string ListPort() const;
-    std::string ListHeard(int port) const;
-    std::string ListParm(int port) const;
-    std::string GetPort(int port) const;
+    // Without a socket the link makes a TCP one on the loop.
+    explicit EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket = nullptr);
+    ~EngineLink() override;
+    EngineLink(const EngineLink&) = delete;
+    EngineLink& operator=(const EngineLink&) = delete;
 
-    std::string ServerAddress;
-    int TcpPort = 8000;
-    std::string CallSign;
-    bool Connected = false;
-    bool Registered = false;
-    std::string MonitorFlags = "N";
-    bool RawFrames = false;
-    bool AutoRefresh = false;
-    int VersionMajor = 0;
-    int VersionMinor = 0;
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+    void SetReceivers(const Receivers& receivers) { receivers_ = receivers; }
+
+    // Setters, refused while connected.
+    void SetAddress(const std::string& address);
+    void SetTcpPort(int port);
+    void SetCallSign(const std::string& call);
+    void SetMonitor(const std::string& flags);
+    // What the link asks the engine for on every new connection: raw frames, and the port list
+    // every minute with an answer watched for.
+    void SetRawFrames(bool on) { rawFrames_ = on; }
+    void SetAutoRefresh(bool on) { autoRefresh_ = on; }
+    void SetRegister(bool flag);
+    void SetActive(bool flag);
+    void Open();
+    void Close();
+    void Reset();
+
+    // Messages to the engine.
+    void SendFrame(int port, std::string_view frame) override;
+    const std::string& LinkCall() const override { return callSign_; }
+    void SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data) override;
+    void Disconnect(int port, const std::string& to) override;
+    int PortCount() const override { return ports_.Count(); }
+    void SendUnproto(int port, std::uint8_t pid, const std::string& from, const std::string& to,
+                     std::string_view text) override;
+    void SendUnprotoVia(int port, std::uint8_t pid, const std::string& from, const std::string& to,
+                        std::string_view viaBlockAndText) override;
+    bool RegisterCall(const std::string& call);
+    bool UnregisterCall(const std::string& call);
+    // One message with its checks and its line; false when it was not written.
+    bool Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+               std::string_view data);
+
+    bool Connected() const { return connected_; }
+    bool Registered() const { return registered_; }
+    const std::string& ServerAddress() const { return serverAddress_; }
+    int TcpPort() const { return tcpPort_; }
+    const std::string& CallSign() const { return callSign_; }
+    const std::string& MonitorFlags() const { return monitorFlags_; }
+    int VersionMajor() const { return versionMajor_; }
+    int VersionMinor() const { return versionMinor_; }
     // Why the connection last failed, in the operator's words: the socket's error ("Connection
     // refused"), a broken stream, an engine gone silent.
-    std::string FailureText;
-    std::array<PortRecord, MaxPorts> Ports{};  // Ports[0] is port 1
-    int PortCount = MaxPorts;
-
-    using LineEvent = Event<EngineLink&, int, const std::string&, const std::string&>;
-    Event<EngineLink&> FOnDestroy;
-    LineEvent FOnMyConnect;
-    LineEvent FOnHisConnect;
-    LineEvent FOnConnect;
-    LineEvent FOnRetryOut;
-    LineEvent FOnMyDisconnect;
-    LineEvent FOnHisDisconnect;
-    LineEvent FOnDisconnect;
-    Event<EngineLink&> FOnAGWUp;
-    Event<EngineLink&> FOnAGWDown;
-    Event<EngineLink&> FOnAGWError;
-    Event<EngineLink&, const std::string&, const std::string&> FOnRegister;
-    Event<EngineLink&, const std::string&, const std::string&> FOnUnRegister;
-    // port, from, to, via, frame type, PID text, N(R), N(S), info length, info
-    Event<EngineLink&, int, const std::string&, const std::string&, const std::string&, const std::string&,
-          const std::string&, int, int, int, const std::string&>
-        FOnIFrame;
-    // port, from, to, via, frame type, PID text, info length, info
-    Event<EngineLink&, int, const std::string&, const std::string&, const std::string&, const std::string&,
-          const std::string&, int, const std::string&>
-        FOnUIFrame;
-    // port, from, to, via, frame type, N(R)
-    Event<EngineLink&, int, const std::string&, const std::string&, const std::string&, const std::string&, int> FOnSFrame;
-    // port, frame: valid during the call only
-    Event<EngineLink&, int, std::string_view> FOnRawFrame;
-    // port, frame: every raw frame SendKiss has handed to the socket (not one dropped on the way)
-    Event<EngineLink&, int, std::string_view> FOnKissSent;
-    Event<EngineLink&, int, int> FOnVersion;
-    Event<EngineLink&> FOnPort;
-    Event<EngineLink&> FOnParameter;
-    // port, from, to, PID, data
-    Event<EngineLink&, int, const std::string&, const std::string&, std::uint8_t, const std::string&> FOnData;
-    // port, from, to, PID value, info
-    Event<EngineLink&, int, const std::string&, const std::string&, std::uint8_t, const std::string&> FOnDataUI;
-
+    const std::string& FailureText() const { return failureText_; }
+    const PortTable& Ports() const { return ports_; }
     ClientSocket& Socket() { return *socket_; }
 
 private:
     // Socket notifications.
-    void AGWConnect();
-    void AGWRead(std::string_view bytes);
-    void AGWDisc();
-    void AGWError(int& code);
-    // Closes the connection and tells the host, as any failure of the connection does; why
-    // becomes FailureText.
+    void connected();
+    void read(std::string_view bytes);
+    void disconnected();
+    void failed(int& code);
+    // Closes the connection and tells the supervision, as any failure of the connection does;
+    // why becomes the failure text.
     void connectionFailed(std::string why);
-    // The framer met a header announcing more than MaxReadLength.
-    void streamBroken(std::uint32_t announced);
+    void OnBrokenStream(std::uint32_t announced) override;
 
-    // Dispatch of one received message, by kind.
-    void Decode(const agw::Header& header, std::string_view data);
-    void decodeMessage(const agw::Header& header, const std::string& data);
-    void decodeRawFrame(const agw::Header& header, std::string_view data);
-    void decodeHeard(const agw::Header& header, const std::string& data);
-    void decodeParameters(const agw::Header& header, const std::string& data);
-    void decodePortList(const std::string& data);
-    void decodeVersion(const std::string& data);
-    void decodeRegister(const agw::Header& header, const std::string& data, bool answerToRegister);
-    void decodeConnect(const agw::Header& header, std::string data);
-    void decodeDisconnect(const agw::Header& header, std::string data);
-    void decodeData(const agw::Header& header, const std::string& data);
-    void decodeMonitorUI(const agw::Header& header, const std::string& data);
-    void decodeMonitor(const agw::Header& header, const std::string& data);
+    // Each message the framer cuts, decoded and acted on by kind.
+    void OnMessage(const agw::Header& header, std::string_view data) override;
+    void receive(const agw::Header& header, const agw::RawFrame& message);
+    void receive(const agw::Header& header, const agw::HeardEntry& message);
+    void receive(const agw::Header& header, const agw::PortParameters& message);
+    void receive(const agw::Header& header, const agw::PortList& message);
+    void receive(const agw::Header& header, const agw::Version& message);
+    void receive(const agw::Header& header, const agw::RegisterAnswer& message);
+    void receive(const agw::Header& header, const agw::UnregisterAnswer& message);
+    void receive(const agw::Header& header, const agw::Connected& message);
+    void receive(const agw::Header& header, const agw::Disconnected& message);
+    void receive(const agw::Header& header, const agw::StationData& message);
+    void receive(const agw::Header& header, const agw::MonitorText& message);
+    void receive(const agw::Header&, const agw::Ignored&) {}
+    void logReceived(const agw::Header& header, std::size_t length) const;
     void fired(const char* event) const;
 
-    // Port table upkeep.
-    void ParsePort(const std::string& data);
-    void ParseParam(int port, const std::string& data);
-    void ParseHeard(int port, const std::string& data);
-    void RefreshPorts();
     // Asks for the port list; with the refresh on, the answer is then watched for.
-    void AskPortList();
-    void PortListOverdue();
-    int reportedPorts() const;
+    void askPortList();
+    void refreshPorts();
+    void portListOverdue();
 
+    // Builds the header (and the chunks) and writes them, or none of them (false) when more than
+    // MaxPending would then wait.
+    bool send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+              std::string_view data);
+    void write(std::string_view head, std::string_view body);
     bool linkReported(int port, const std::string& call) const;
     bool request(char kind, int port = 0);
 
+    Logger log_;
     EventLoop& loop_;
     std::unique_ptr<ClientSocket> socket_;
+    Receivers receivers_;
+    PortTable ports_;
+    std::string serverAddress_;
+    int tcpPort_ = 8000;
+    std::string callSign_;
+    bool connected_ = false;
+    bool registered_ = false;
+    std::string monitorFlags_ = "N";
+    bool rawFrames_ = false;
+    bool autoRefresh_ = false;
+    int versionMajor_ = 0;
+    int versionMinor_ = 0;
+    std::string failureText_;
     std::unique_ptr<Timer> refreshTimer_;
     // Runs while a port list asked for is unanswered; when it fires, the engine is taken for gone.
     std::unique_ptr<Timer> answerTimer_;

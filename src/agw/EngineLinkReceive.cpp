@@ -1,3 +1,4 @@
+// What the engine sends, message by message: decoded once, then acted on by kind.
 #include "agw/EngineLink.h"
 
 #include "text/Hex.h"
@@ -5,375 +6,193 @@
 
 namespace kestrel {
 
-namespace {
-
-bool contains(const std::string& text, std::string_view part)
+void EngineLink::OnMessage(const agw::Header& header, std::string_view data)
 {
-    return text.find(part) != std::string::npos;
-}
-
-bool oneOf(const std::string& text, std::initializer_list<std::string_view> choices)
-{
-    for (std::string_view choice : choices)
-        if (text == choice)
-            return true;
-    return false;
-}
-
-// The station's call in a connection text: the fifth word, up to the end of its line.
-std::string callInText(std::string text)
-{
-    for (int word = 0; word < 4; ++word)
-        NextWord(text);
-    return NextToken(text, '\r');
-}
-
-}  // namespace
-
-void EngineLink::Decode(const agw::Header& received, std::string_view data)
-{
-    const char kind = received.kind;
-    // A raw frame needs neither the calls nor a copy of the header: this runs for every frame heard.
-    if (kind == 'K') {
-        try {
-            log_.PutLog(3, "{L2} Decode KISS Port(", received.port, ") Kind[", kind, "] Len(", data.size(),
-                   ") + RAW AX.25 Frame");
-        } catch (...) {
-            log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
-            return;
-        }
-        decodeRawFrame(received, data);
-        return;
-    }
-    // Every other kind is rare beside raw frames, and its readers take a string.
-    decodeMessage(received, std::string(data));
-}
-
-void EngineLink::decodeMessage(const agw::Header& received, const std::string& data)
-{
-    const char kind = received.kind;
-    agw::Header header = received;
-    try {
-        std::uint8_t level = 3;
-        switch (kind) {
-        case 'H':
-        case 'G':
-        case 'g':
-            level = 5;
-            break;
-        case 'I':
-        case 'U':
-        case 'S':
-        case 'T':
-            level = 4;
-            break;
-        default:
-            break;
-        }
-        if (log_.Logs(level)) {
-            log_.PutLog(level, "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
-                              ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
-                              std::to_string(data.size()) + ") + DATA");
-        }
-        if (kind == 'I' || kind == 'S' || kind == 'T') {
-            log_.PutLog(3, std::string("AGWMessage <") + kind + ">");
+    const bool logged = log_.Guard("{L2} Exception on Module TL2.Decode (Initial)", false, [&] {
+        logReceived(header, data.size());
+        if (header.kind == 'I' || header.kind == 'S' || header.kind == 'T') {
+            log_.PutLog(3, std::string("AGWMessage <") + header.kind + ">");
             log_.DumpHex(5, data);
         }
-        header.from = UpperCase(header.from);
-        header.to = UpperCase(header.to);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
+        return true;
+    });
+    if (!logged)
         return;
-    }
-
-    switch (kind) {
-    case 'H':
-        decodeHeard(header, data);
-        break;
-    case 'g':
-        decodeParameters(header, data);
-        break;
-    case 'G':
-        decodePortList(data);
-        break;
-    case 'R':
-        decodeVersion(data);
-        break;
-    case 'X':
-        decodeRegister(header, data, true);
-        break;
-    case 'x':
-        decodeRegister(header, data, false);
-        break;
-    case 'C':
-        decodeConnect(header, data);
-        break;
-    case 'd':
-        decodeDisconnect(header, data);
-        break;
-    case 'D':
-        decodeData(header, data);
-        break;
-    case 'U':
-        decodeMonitorUI(header, data);
-        break;
-    case 'I':
-    case 'S':
-    case 'T':
-        decodeMonitor(header, data);
-        break;
-    default:
-        break;
-    }
+    std::visit([&](const auto& message) { receive(header, message); }, agw::DecodeMessage(header, data));
 }
 
-void EngineLink::decodeRawFrame(const agw::Header& header, std::string_view data)
-{
-    try {
-        log_.PutLog(5, "AGW Message <K>");
-        log_.DumpHex(5, data);
-        // The engine's leading byte, then the destination and the source address.
-        constexpr std::size_t sourceAt = 1 + HeardList::AddressSize;
-        if (header.port >= 1 && header.port <= MaxPorts && data.size() >= sourceAt + HeardList::AddressSize)
-            Ports[header.port - 1].stations.Hear(data.substr(sourceAt, HeardList::AddressSize),
-                                                 readAtMs_);
-        FOnRawFrame(*this, header.port, data);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameK)");
-    }
-}
-
-void EngineLink::decodeHeard(const agw::Header& header, const std::string& data)
-{
-    try {
-        // Any answer counts, an empty slot too: from now on the engine's list is the port's.
-        if (header.port >= 1 && header.port <= MaxPorts)
-            Ports[header.port - 1].heardAnswered = true;
-        std::string from = header.from;
-        if (!NextWord(from).empty())
-            ParseHeard(header.port, data);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameH)");
-    }
-}
-
-void EngineLink::decodeParameters(const agw::Header& header, const std::string& data)
-{
-    try {
-        ParseParam(header.port, data);
-        if (FOnParameter) {
-            fired("FOnParameter");
-            FOnParameter(*this);
-        }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Frameg)");
-    }
-}
-
-void EngineLink::decodePortList(const std::string& data)
-{
-    try {
-        ParsePort(data);
-        if (FOnPort) {
-            fired("FOnPort");
-            FOnPort(*this);
-        }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameG)");
-    }
-}
-
-void EngineLink::decodeVersion(const std::string& data)
-{
-    try {
-        if (data.size() < 8)
-            return;
-        auto byte = [&data](std::size_t at) { return static_cast<int>(static_cast<std::uint8_t>(data[at])); };
-        VersionMajor = byte(0) + 256 * byte(1);
-        VersionMinor = byte(4) + 256 * byte(5);
-        if (FOnVersion) {
-            fired("FOnVersion");
-            FOnVersion(*this, VersionMajor, VersionMinor);
-        }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameR)");
-    }
-}
-
-void EngineLink::decodeRegister(const agw::Header& header, const std::string& data, bool answerToRegister)
-{
-    try {
-        if (answerToRegister) {
-            if (!data.empty() && data[0] == 1)
-                Registered = true;
-            FOnRegister(*this, header.from, data);
-        } else {
-            FOnUnRegister(*this, header.from, data);
-        }
-    } catch (...) {
-        log_.PutLog(1, answerToRegister ? "{L2} Exception on Module TL2.Decode (FrameX)"
-                                   : "{L2} Exception on Module TL2.Decode (Framex)");
-    }
-}
-
-void EngineLink::decodeConnect(const agw::Header& header, std::string data)
-{
-    try {
-        // Each event takes the next line off the data, so a second event sees the line after the first.
-        auto rule = [&](const char* shown, LineEvent& side, const char* sideName) {
-            const std::string call = callInText(data);
-            if (links_.Report({header.port, UpperCase(call)}))
-                forgottenLinks_.Add();
-            log_.PutLog(4, std::string(shown) + data);
-            if (side) {
-                fired(sideName);
-                const std::string line = NextToken(data, '\r');
-                side(*this, header.port, call, line);
-            }
-            if (FOnConnect) {
-                const std::string line = NextToken(data, '\r');
-                FOnConnect(*this, header.port, call, line);
-            }
-        };
-        if (contains(data, "CONNECTED To"))
-            rule("{L2} Connect (his) String->", FOnHisConnect, "FOnHisConnect");
-        if (contains(data, "CONNECTED With"))
-            rule("{L2} Connect (my) String->", FOnMyConnect, "FOnMyConnect");
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameC)");
-    }
-}
-
-void EngineLink::decodeDisconnect(const agw::Header& header, std::string data)
-{
-    try {
-        if (!contains(data, "DISCONNECTED"))
-            return;
-        std::string call;
-        LineEvent* side = nullptr;
-        const char* sideName = nullptr;
-        if (contains(data, "RETRYOUT")) {
-            log_.PutLog(4, "{L2} Disconnect (retryout) String->" + data);
-            call = callInText(data);
-            side = &FOnRetryOut;
-            sideName = "FOnRetryOut";
-        } else if (contains(data, "From")) {
-            log_.PutLog(4, "{L2} Disconnect (his) String->" + data);
-            call = callInText(data);
-            log_.DumpHex(4, call);
-            side = &FOnHisDisconnect;
-            sideName = "FOnHisDisconnect";
-        } else if (contains(data, "With")) {
-            log_.PutLog(4, "{L2} Disconnect (my) String->" + data);
-            call = header.to;  // from and to change places on the node's own link
-            side = &FOnMyDisconnect;
-            sideName = "FOnMyDisconnect";
-        } else {
-            return;
-        }
-        links_.Forget({header.port, UpperCase(call)});
-        if (*side) {
-            fired(sideName);
-            const std::string line = NextToken(data, '\r');
-            (*side)(*this, header.port, call, line);
-        }
-        if (FOnDisconnect) {
-            const std::string line = NextToken(data, '\r');
-            FOnDisconnect(*this, header.port, call, line);
-        }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Framed)");
-    }
-}
-
-void EngineLink::decodeData(const agw::Header& header, const std::string& data)
-{
-    try {
-        if (!FOnData)
-            return;
-        log_.PutLog(4, "{L2} About to convert cPid <FOnData>");
-        log_.DumpHex(4, std::string(1, static_cast<char>(header.pid)));
-        fired("FOnData");
-        FOnData(*this, header.port, header.from, header.to, header.pid, data);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
-        log_.PutLog(1, "{L2} szFrom=" + header.from + " szTo=" + header.to + " Data=" + data);
-    }
-}
-
-void EngineLink::decodeMonitorUI(const agw::Header& header, const std::string& data)
-{
-    try {
-        ax25::MonitorHeader monitored;
-        try {
-            ax25::GetHeader(log_, data, monitored);
-        } catch (...) {
-            log_.PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(GetHeader)");
-            return;
-        }
-        std::uint8_t pid = 0;
-        try {
-            pid = static_cast<std::uint8_t>(HexToByte(monitored.pid));
-        } catch (...) {
-            log_.PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(bPid<-)");
-            return;
-        }
-        if (!FOnDataUI)
-            return;
-        try {
-            fired("FOnDataUI");
-            FOnDataUI(*this, header.port, monitored.from, monitored.to, pid, monitored.info);
-        } catch (...) {
-            log_.PutLog(1, "{L2} Exception on Module TL2.Decode.FrameU(OnDataUI Event)");
-        }
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameU)");
-    }
-}
-
-void EngineLink::decodeMonitor(const agw::Header& header, const std::string& data)
+void EngineLink::logReceived(const agw::Header& header, std::size_t length) const
 {
     const char kind = header.kind;
-    try {
-        ax25::MonitorHeader m;
-        ax25::GetHeader(log_, data, m);
-        const bool iFlag = contains(MonitorFlags, "I");
-        const bool sFlag = contains(MonitorFlags, "S");
-        auto fireI = [&] {
-            if (!FOnIFrame)
-                return;
-            fired("FOnIFrame");
-            FOnIFrame(*this, header.port, m.from, m.to, m.via, m.type, m.pid, m.nr, m.ns, m.length, m.info);
-        };
-        auto fireS = [&](int nr) {
-            if (!FOnSFrame)
-                return;
-            fired("FOnSFrame");
-            FOnSFrame(*this, header.port, header.from, header.to, m.via, m.type, nr);
-        };
-        if (kind == 'I') {
-            if (m.type == "I" && iFlag)
-                fireI();
-        } else if (kind == 'S') {
-            if (oneOf(m.type, {"RR", "UA", "REJ", "DM", "DISC", "SABM"}) && sFlag)
-                fireS(m.nr);
-        } else {
-            if (m.type == "I" && iFlag) {
-                fireI();
-                return;
-            }
-            if (m.type == "UI" && contains(MonitorFlags, "U") && FOnUIFrame) {
-                fired("FOnUIFrame");
-                FOnUIFrame(*this, header.port, m.from, m.to, m.via, m.type, m.pid, m.length, m.info);
-            }
-            if (oneOf(m.type, {"RR", "RNR", "REJ"}) && sFlag)
-                fireS(m.nr);
-            else if (oneOf(m.type, {"SABM", "UA", "DISC", "DM"}) && contains(MonitorFlags, "C"))
-                fireS(0);
-        }
-    } catch (...) {
-        log_.PutLog(1, std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") + kind + "}");
+    // A raw frame's line is given in parts: this runs for every frame heard.
+    if (kind == 'K') {
+        log_.PutLog(3, "{L2} Decode KISS Port(", header.port, ") Kind[", kind, "] Len(", length,
+                    ") + RAW AX.25 Frame");
+        return;
     }
+    std::uint8_t level = 3;
+    if (kind == 'H' || kind == 'G' || kind == 'g')
+        level = 5;
+    else if (kind == 'I' || kind == 'U' || kind == 'S' || kind == 'T')
+        level = 4;
+    if (log_.Logs(level)) {
+        log_.PutLog(level, "{L2} Decode Args Port(" + std::to_string(header.port) + ") Kind[" + kind + "] {" +
+                               ByteToHex(header.pid) + "} <" + header.from + "> <" + header.to + "> Len(" +
+                               std::to_string(length) + ") + DATA");
+    }
+}
+
+void EngineLink::receive(const agw::Header&, const agw::RawFrame& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameK)", [&] {
+        const std::string_view frame = message.frame.Bytes();
+        log_.PutLog(5, "AGW Message <K>");
+        log_.DumpHex(5, frame);
+        ports_.Hear(message.port, frame, readAtMs_);
+        if (receivers_.frames)
+            receivers_.frames->OnFrame(message.port, message.frame);
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::HeardEntry& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameH)",
+               [&] { ports_.ReadHeardEntry(message.port, message.named, message.text); });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::PortParameters& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (Frameg)",
+               [&] { ports_.ReadParameters(message.port, message.data); });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::PortList& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameG)", [&] {
+        log_.Guard("{L2} Exception on module ParsePort", [&] {
+            // Only this answer stops the watch: other messages do not show that the engine still
+            // reads what the node writes, and this one is what starts the next refresh.
+            if (answerTimer_)
+                answerTimer_->SetEnabled(false);
+            // Only the answer to a request asks for the ports' heard lists and parameters: a sound
+            // engine answers each request once, and answers nobody asked for must not multiply
+            // the node's writes.
+            const bool asked = portListsAsked_ > 0;
+            if (asked)
+                --portListsAsked_;
+            const int ports = ports_.ReadPortList(message.data);
+            if (ports < 0)
+                return;
+            for (int port = 1; asked && port <= ports; ++port) {
+                request('H', port);
+                request('g', port);
+            }
+            if (autoRefresh_) {
+                if (!refreshTimer_) {
+                    refreshTimer_ = std::make_unique<Timer>(loop_, 60000, false);
+                    refreshTimer_->OnTimer = [this] { refreshPorts(); };
+                }
+                refreshTimer_->SetEnabled(false);
+                refreshTimer_->SetInterval(60000);
+                refreshTimer_->SetEnabled(true);
+            }
+        });
+        if (receivers_.watcher) {
+            fired("FOnPort");
+            receivers_.watcher->OnPorts();
+        }
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::Version& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameR)", [&] {
+        versionMajor_ = message.major;
+        versionMinor_ = message.minor;
+        if (receivers_.watcher) {
+            fired("FOnVersion");
+            receivers_.watcher->OnVersion(versionMajor_, versionMinor_);
+        }
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::RegisterAnswer& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameX)", [&] {
+        if (message.registered)
+            registered_ = true;
+        if (receivers_.watcher)
+            receivers_.watcher->OnRegistered(message.call, std::string(message.data));
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::UnregisterAnswer& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (Framex)", [&] {
+        if (receivers_.watcher)
+            receivers_.watcher->OnUnregistered(message.call, std::string(message.data));
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::Connected& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameC)", [&] {
+        for (int at = 0; at < message.reports; ++at) {
+            const agw::ConnectReport& report = message.report[static_cast<std::size_t>(at)];
+            if (links_.Report({message.port, UpperCase(report.call)}))
+                forgottenLinks_.Add();
+            log_.PutLog(4, std::string(report.his ? "{L2} Connect (his) String->" : "{L2} Connect (my) String->") +
+                               report.text);
+            if (receivers_.stations)
+                receivers_.stations->OnConnect(message.port, report.call, report.line);
+        }
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::Disconnected& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (Framed)", [&] {
+        using Way = agw::Disconnected::Way;
+        const char* shown = message.way == Way::RetryOut ? "{L2} Disconnect (retryout) String->"
+                            : message.way == Way::His    ? "{L2} Disconnect (his) String->"
+                                                         : "{L2} Disconnect (my) String->";
+        log_.PutLog(4, std::string(shown) + std::string(message.text));
+        if (message.way == Way::His)
+            log_.DumpHex(4, message.call);
+        links_.Forget({message.port, UpperCase(message.call)});
+        if (receivers_.stations)
+            receivers_.stations->OnDisconnect(message.port, message.call, message.line);
+    });
+}
+
+void EngineLink::receive(const agw::Header&, const agw::StationData& message)
+{
+    if (!receivers_.stations)
+        return;
+    const std::string data(message.data);
+    try {
+        log_.PutLog(4, "{L2} About to convert cPid <FOnData>");
+        log_.DumpHex(4, std::string(1, static_cast<char>(message.pid)));
+        fired("FOnData");
+        receivers_.stations->OnData(message.port, message.from, message.to, message.pid, data);
+    } catch (...) {
+        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
+        log_.PutLog(1, "{L2} szFrom=" + message.from + " szTo=" + message.to + " Data=" + data);
+    }
+}
+
+void EngineLink::receive(const agw::Header&, const agw::MonitorText& message)
+{
+    // The monitor texts are only logged: the raw frames carry everything the node acts on.
+    const std::string failure = message.kind == 'U' ? std::string("{L2} Exception on Module TL2.Decode (FrameU)")
+                                                    : std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") +
+                                                          message.kind + "}";
+    log_.Guard(failure, [&] {
+        log_.PutLog(4, "{L2} GetHeader ->" + std::string(message.text));
+        log_.DumpHex(5, message.text);
+        if (!message.hasPort)
+            log_.PutLog(3, "{L2} GetHeader Monitor text without a port, discarded");
+    });
 }
 
 }  // namespace kestrel

@@ -1,3 +1,4 @@
+// Every message the node writes to the engine: checked, logged and written whole or not at all.
 #include "agw/EngineLink.h"
 
 #include "text/TextHelpers.h"
@@ -12,35 +13,33 @@ const std::string noCall;
 }  // namespace
 
 bool EngineLink::Write(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
-                std::size_t length, std::string_view data)
+                       std::string_view data)
 {
-    try {
+    return log_.Guard("{L2} Exception on module Write", false, [&] {
         if (!socket_->Active()) {
             log_.PutLog(3, "{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE");
             return false;
         }
         // Split messages stay at 255 bytes; only a raw frame can exceed what the engine accepts.
         if (kind == 'K' && data.size() > MaxDataLength) {
-            log_.PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) + " bytes is too long for AGWPE, discarded");
+            log_.PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) +
+                               " bytes is too long for AGWPE, discarded");
             return false;
         }
         // The engine hangs on data or a disconnect for a link it has not reported on this connection.
         if ((kind == 'D' || kind == 'd') && !linkReported(port, to))
             return false;
-        log_.PutLog(3, "{L2} <L2 Send> Port(", port, ") DK[", kind, "] Pid(", pid, ") From(", from, ") To(", to, ") DK[",
-               kind, "] Len(", length, ") using object(", CallSign, ")");
+        log_.PutLog(3, "{L2} <L2 Send> Port(", port, ") DK[", kind, "] Pid(", pid, ") From(", from, ") To(", to,
+                    ") DK[", kind, "] Len(", data.size(), ") using object(", callSign_, ")");
         log_.DumpHex(4, data);
-        return Send(port, pid, kind, from, to, data.size(), data);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module Write");
-        return false;
-    }
+        return send(port, pid, kind, from, to, data);
+    });
 }
 
-bool EngineLink::Send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
-               std::size_t /*length: each message announces what it carries*/, std::string_view data)
+bool EngineLink::send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,
+                      std::string_view data)
 {
-    try {
+    return log_.Guard("{L2} Exception on module Send", false, [&] {
         // An engine that stops reading must not make the node hold its writes without end. Whole
         // messages are dropped, all parts of a split one together, so the stream stays in step.
         if (socket_->Pending() + agw::MessagesLength(kind, data.size()) > MaxPending) {
@@ -48,110 +47,92 @@ bool EngineLink::Send(int port, std::uint8_t pid, char kind, const std::string& 
             return false;
         }
         agw::WriteMessages(log_, port, kind, pid, from, to, data,
-                           [this](std::string_view head, std::string_view body) { SendAGW(head, body); });
+                           [this](std::string_view head, std::string_view body) { write(head, body); });
         return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module Send");
-        return false;
-    }
+    });
 }
 
-void EngineLink::SendAGW(std::string_view bytes)
+void EngineLink::write(std::string_view head, std::string_view body)
 {
-    try {
-        if (socket_->Active())
-            socket_->Write(bytes);
-        else
-            log_.PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module SendAGW");
-    }
-}
-
-void EngineLink::SendAGW(std::string_view head, std::string_view body)
-{
-    try {
+    log_.Guard("{L2} Exception on module SendAGW", [&] {
         if (socket_->Active())
             socket_->WriteMessage(head, body);
         else
             log_.PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module SendAGW");
-    }
+    });
 }
 
 bool EngineLink::linkReported(int port, const std::string& call) const
 {
     if (links_.Holds({port, UpperCase(call)}))
         return true;
-    log_.PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
+    log_.PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call +
+                       "), message not sent");
     return false;
 }
 
 void EngineLink::SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data)
 {
-    try {
-        log_.PutLog(4, "{L2} SendData Received Port(" + std::to_string(port) + ") Pid(" + std::to_string(pid) + ") To(" +
-                      to + ")");
+    log_.Guard("{L2} Exception on module SendData", [&] {
+        log_.PutLog(4, "{L2} SendData Received Port(" + std::to_string(port) + ") Pid(" + std::to_string(pid) +
+                           ") To(" + to + ")");
         log_.DumpHex(5, data);
-        Write(port, pid, 'D', CallSign, to, data.size(), data);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module SendData");
-    }
+        Write(port, pid, 'D', callSign_, to, data);
+    });
 }
 
-// Every repeated frame leaves here: Write, Send and SendAGW are taken into this body, so their
+// Every repeated frame leaves here: Write, send and write are taken into this body, so their
 // checks and lines stay where they are and the frame does not pay three calls for them.
-[[gnu::flatten]] void EngineLink::SendKiss(int port, std::string_view frame)
+[[gnu::flatten]] void EngineLink::SendFrame(int port, std::string_view frame)
 {
-    try {
+    log_.Guard("{L2} Exception on module SendKiss", [&] {
         log_.PutLog(3, "{L2} <SendKiss> Sending Frame Port(", port, ")");
-        if (Write(port, 0, 'K', noCall, noCall, frame.size(), frame))
-            FOnKissSent(*this, port, frame);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module SendKiss");
-    }
+        if (Write(port, 0, 'K', noCall, noCall, frame) && receivers_.sent)
+            receivers_.sent->OnFrameSent(port, frame);
+    });
 }
 
 void EngineLink::Disconnect(int port, const std::string& to)
 {
-    try {
-        Write(port, 0, 'd', CallSign, to, 0, std::string_view());
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module Disconnect");
-    }
+    log_.Guard("{L2} Exception on module Disconnect", [&] { Write(port, 0, 'd', callSign_, to, std::string_view()); });
 }
 
-bool EngineLink::AGWRegister(const std::string& call)
+void EngineLink::SendUnproto(int port, std::uint8_t pid, const std::string& from, const std::string& to,
+                             std::string_view text)
 {
-    try {
-        if (call.empty())
-            return false;
-        Write(0, 0, 'X', call, noCall, 0, std::string_view());
-        return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWRegister");
-        return false;
-    }
+    Write(port, pid, 'M', from, to, text);
 }
 
-bool EngineLink::AGWUnRegister(const std::string& call)
+void EngineLink::SendUnprotoVia(int port, std::uint8_t pid, const std::string& from, const std::string& to,
+                                std::string_view viaBlockAndText)
 {
-    try {
+    Write(port, pid, 'V', from, to, viaBlockAndText);
+}
+
+bool EngineLink::RegisterCall(const std::string& call)
+{
+    return log_.Guard("{L2} Exception on module AGWRegister", false, [&] {
         if (call.empty())
             return false;
-        Write(0, 0, 'x', call, noCall, 0, std::string_view());
+        Write(0, 0, 'X', call, noCall, std::string_view());
         return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWUnRegister");
-        return false;
-    }
+    });
+}
+
+bool EngineLink::UnregisterCall(const std::string& call)
+{
+    return log_.Guard("{L2} Exception on module AGWUnRegister", false, [&] {
+        if (call.empty())
+            return false;
+        Write(0, 0, 'x', call, noCall, std::string_view());
+        return true;
+    });
 }
 
 // A request that concerns at most a port: no PID, no calls, no data.
 bool EngineLink::request(char kind, int port)
 {
-    return Write(port, 0, kind, noCall, noCall, 0, std::string_view());
+    return Write(port, 0, kind, noCall, noCall, std::string_view());
 }
 
 }  // namespace kestrel

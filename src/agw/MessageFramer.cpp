@@ -5,30 +5,18 @@
 
 namespace kestrel {
 
-MessageFramer::MessageFramer(const Logger& log, std::string tag, std::size_t maxLength, Handler onMessage,
-                     BrokenHandler onBroken)
-    : log_(log),
-      tag_(std::move(tag)),
-      maxLength_(std::min(maxLength, agw::MaxLength)),
-      onMessage_(std::move(onMessage)),
-      onBroken_(std::move(onBroken))
+MessageFramer::MessageFramer(const Logger& log, std::string tag, std::size_t maxLength, MessageHandler& handler)
+    : log_(log), tag_(std::move(tag)), maxLength_(std::min(maxLength, agw::MaxLength)), handler_(handler)
 {
 }
 
-MessageFramer::MessageFramer(const Logger& log, std::string tag, std::size_t maxLength, Views, ViewHandler onMessage,
-                     BrokenHandler onBroken)
-    : MessageFramer(log, std::move(tag), maxLength, Handler(), std::move(onBroken))
-{
-    onView_ = std::move(onMessage);
-}
-
-MessageFramer::MessageFramer(const Logger& log, std::string tag, Handler onMessage)
-    : MessageFramer(log, std::move(tag), agw::MaxLength, std::move(onMessage), BrokenHandler())
+MessageFramer::MessageFramer(const Logger& log, std::string tag, MessageHandler& handler)
+    : MessageFramer(log, std::move(tag), agw::MaxLength, handler)
 {
 }
 
-MessageFramer::MessageFramer(const Logger& log, std::string tag, LowLengthBytesOnly, Handler onMessage)
-    : MessageFramer(log, std::move(tag), std::move(onMessage))
+MessageFramer::MessageFramer(const Logger& log, std::string tag, LowLengthBytesOnly, MessageHandler& handler)
+    : MessageFramer(log, std::move(tag), handler)
 {
     highLengthBytes_ = false;
 }
@@ -62,8 +50,7 @@ bool MessageFramer::acceptable(std::string_view header)
     // Whatever follows was cut by a length no sound engine sends: none of it may be read as messages.
     Clear();
     broken_ = true;
-    if (onBroken_)
-        onBroken_(announced);
+    handler_.OnBrokenStream(announced);
     return false;
 }
 
@@ -193,33 +180,26 @@ MessageFramer::Step MessageFramer::fragFrame()
 
 void MessageFramer::deliver(const agw::Header& header, std::string_view bytes, bool stable)
 {
-    if (onView_ && stable) {
-        onView_(header, bytes);
+    if (stable) {
+        handler_.OnMessage(header, bytes);
         return;
     }
     // The data goes out in a string kept from the last message, so a steady stream allocates
     // nothing; a handler that feeds the framer again meanwhile gets a string of its own.
     if (delivering_) {
-        hand(header, std::string(bytes));
+        const std::string own(bytes);
+        handler_.OnMessage(header, own);
         return;
     }
     data_.assign(bytes);
     delivering_ = true;
     try {
-        hand(header, data_);
+        handler_.OnMessage(header, data_);
     } catch (...) {
         delivering_ = false;
         throw;
     }
     delivering_ = false;
-}
-
-void MessageFramer::hand(const agw::Header& header, const std::string& data)
-{
-    if (onView_)
-        onView_(header, data);
-    else
-        onMessage_(header, data);
 }
 
 void MessageFramer::compact()

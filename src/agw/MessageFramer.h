@@ -6,7 +6,6 @@
 // a message.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,29 +14,29 @@
 
 namespace kestrel {
 
+// What a framer hands its messages to.
+class MessageHandler {
+public:
+    virtual ~MessageHandler() = default;
+    // One message; its data is valid during the call only.
+    virtual void OnMessage(const agw::Header& header, std::string_view data) = 0;
+    // A header announced more than the stream's limit: nothing more is handed out until Clear.
+    virtual void OnBrokenStream(std::uint32_t /*announced*/) {}
+};
+
 class MessageFramer {
 public:
-    using Handler = std::function<void(const agw::Header& header, const std::string& data)>;
-    // Receives the data where it lies, valid during the call only: no copy is made for it.
-    using ViewHandler = std::function<void(const agw::Header& header, std::string_view data)>;
-    struct Views {};
-    // Receives the length a header announced past the limit.
-    using BrokenHandler = std::function<void(std::uint32_t announced)>;
-
-    // Failure lines go through log and begin with the owner's tag ("{L2}"); onMessage receives
-    // each message, calls as received. maxLength is the longest data a message of this stream may
+    // Failure lines go through log and begin with the owner's tag ("{L2}"); handler receives each
+    // message, calls as received. maxLength is the longest data a message of this stream may
     // announce (at most agw::MaxLength); past it the framer forgets its buffer, hands out nothing
-    // more until Clear and tells onBroken, once.
-    MessageFramer(const Logger& log, std::string tag, std::size_t maxLength, Handler onMessage, BrokenHandler onBroken);
-    // The same, each message's data handed out as a view.
-    MessageFramer(const Logger& log, std::string tag, std::size_t maxLength, Views, ViewHandler onMessage,
-              BrokenHandler onBroken);
+    // more until Clear and tells the handler, once.
+    MessageFramer(const Logger& log, std::string tag, std::size_t maxLength, MessageHandler& handler);
     // Takes any length the low two length bytes hold.
-    MessageFramer(const Logger& log, std::string tag, Handler onMessage);
+    MessageFramer(const Logger& log, std::string tag, MessageHandler& handler);
     // A stream whose length is the low two length bytes alone: bytes 30 to 35 of a header are never
     // looked at, whatever they hold, so no header breaks it (the worm tunnel's streams).
     struct LowLengthBytesOnly {};
-    MessageFramer(const Logger& log, std::string tag, LowLengthBytesOnly, Handler onMessage);
+    MessageFramer(const Logger& log, std::string tag, LowLengthBytesOnly, MessageHandler& handler);
 
     // Appends the bytes and hands out every complete message. True when the buffer ends on a
     // message boundary or holds only part of a header; false while data is awaited or after a
@@ -59,19 +58,16 @@ private:
     bool acceptable(std::string_view header);
     bool storeBuffered(std::string_view bytes);
     Step fragFrame();
-    // Hands one message's data to the handler: to a view handler as it lies when nothing the
-    // handler does can move it (stable), else in a string.
+    // Hands one message's data to the handler as it lies when nothing the handler does can move it
+    // (stable), else in a string of the framer's.
     void deliver(const agw::Header& header, std::string_view bytes, bool stable);
-    void hand(const agw::Header& header, const std::string& data);
     void compact();
 
     const Logger& log_;
     std::string tag_;
     std::size_t maxLength_;
     bool highLengthBytes_ = true;  // bytes 30 and 31 count in the length
-    Handler onMessage_;
-    ViewHandler onView_;
-    BrokenHandler onBroken_;
+    MessageHandler& handler_;
     std::string buffer_;
     // The data of the message being handed out; a handler that feeds the framer meanwhile has its
     // messages handed out in strings of their own.

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "agw/PortTable.h"
+#include "agw/ViaBlock.h"
+
 namespace kestrel {
 
-Beacon::Beacon(EventLoop& loop) : log_("NOT", 1, "L2Digi.LOG"), loop_(loop)
+Beacon::Beacon(EventLoop& loop, UnprotoSender& link, const BeaconComposer* composer)
+    : log_("NOT", 1, "L2Digi.LOG"), loop_(loop), link_(link), composer_(composer)
 {
     log_.PutLog(1, "{L2Beacon} L2 Broadcast Object Created");
 }
@@ -48,18 +52,10 @@ void Beacon::SetActive(bool on)
 void Beacon::TimerTick()
 {
     try {
-        if (!AGWL2) {
-            log_.PutLog(1, "{L2Beacon} ERROR No L2 Object Assigned (AGWL2 property)");
-            return;
-        }
         log_.PutLog(4, "{L2Beacon} Beacon Timer Tick");
-        const int ports = std::clamp(AGWL2->PortCount, 0, EngineLink::MaxPorts);
-        for (int port = ports; port >= 1; --port) {
-            if (OnBeacon)
-                OnBeacon(AGWL2, port, FromCall, ID, Via, Text);
-            else
-                Post(AGWL2, port, FromCall, ID, Via, Text);
-        }
+        const int ports = std::clamp(link_.PortCount(), 0, PortTable::MaxPorts);
+        for (int port = ports; port >= 1; --port)
+            Post(port, FromCall, ID, Via, composer_ ? composer_->TextFor(Text) : Text);
         // A port's send may have stopped the beacon and released the timer that runs this tick.
         if (CycleTimer) {
             // Restarted rather than merely set: the next cycle counts from the end of this one.
@@ -72,28 +68,19 @@ void Beacon::TimerTick()
     }
 }
 
-void Beacon::Post(EngineLink* link, int port, const std::string& from, const std::string& id, const std::string& via,
-                     const std::string& text)
+void Beacon::Post(int port, const std::string& from, const std::string& id, const std::string& via,
+                  const std::string& text)
 {
-    try {
-        if (!link) {
-            log_.PutLog(1, "{L2Beacon} ERROR Invalid Reference to L2 Object");
-            log_.DumpHex(5, Text);
-            return;
-        }
+    log_.Guard("{L2Beacon} Exception on module Post", [&] {
         // A path of blanks only gives no via block; sent as 'V', the engine would take the
         // text's first byte for the count of calls.
-        const std::string block = via.empty() ? std::string() : EngineLink::BuildViaBlock(via);
-        if (block.empty()) {
-            link->Write(port, Pid, 'M', from, id, text.size(), text);
-        } else {
-            const std::string data = block + text;
-            link->Write(port, Pid, 'V', from, id, data.size(), data);
-        }
+        const std::string block = via.empty() ? std::string() : agw::BuildViaBlock(via);
+        if (block.empty())
+            link_.SendUnproto(port, Pid, from, id, text);
+        else
+            link_.SendUnprotoVia(port, Pid, from, id, block + text);
         log_.PutLog(4, "{L2Beacon} Post Performed for Port(", port, ")");
-    } catch (...) {
-        log_.PutLog(1, "{L2Beacon} Exception on module Post");
-    }
+    });
 }
 
 }  // namespace kestrel

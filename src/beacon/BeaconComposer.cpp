@@ -7,11 +7,10 @@ BeaconComposer::BeaconComposer(const Logger& log, const ListenerTable& listeners
 {
 }
 
-void BeaconComposer::OnBeacon(Beacon& beacon, EngineLink* link, int port, const std::string& from,
-                              const std::string& id, const std::string& via, const std::string& text) const
+std::string BeaconComposer::TextFor(const std::string& text) const
 {
     log_.PutLog(2, "{KESTREL} Event <OnBeacon>");
-    beacon.Post(link, port, from, id, via, Compose(text));
+    return Compose(text);
 }
 
 std::string BeaconComposer::Compose(const std::string& text) const

@@ -1,10 +1,8 @@
 #pragma once
-// BeaconComposer: the host's beacon hook. In verbose mode the beacon text is followed by one line
-// per configured listener (call, ports and what it serves); otherwise the text goes out as it is.
+// BeaconComposer: the text of each beacon. In verbose mode the beacon text is followed by one
+// line per configured listener (call, ports and what it serves); otherwise it goes out as it is.
 #include <string>
 
-#include "agw/EngineLink.h"
-#include "beacon/Beacon.h"
 #include "log/Logger.h"
 #include "node/NodeTables.h"
 
@@ -14,9 +12,8 @@ class BeaconComposer {
 public:
     BeaconComposer(const Logger& log, const ListenerTable& listeners, bool verbose);
 
-    // Composes the port's text and posts it through the beacon.
-    void OnBeacon(Beacon& beacon, EngineLink* link, int port, const std::string& from, const std::string& id,
-                  const std::string& via, const std::string& text) const;
+    // The text one port's beacon carries, with the line every beacon leaves in the node's log.
+    std::string TextFor(const std::string& text) const;
     std::string Compose(const std::string& text) const;
 
 private:

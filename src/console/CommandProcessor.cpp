@@ -13,7 +13,7 @@ bool allowedOn(int port, std::uint8_t mask)
 
 }  // namespace
 
-CommandProcessor::CommandProcessor() : log_("NOT", 1, "") {}
+CommandProcessor::CommandProcessor(CommandHandler& commands) : log_("NOT", 1, ""), commands_(commands) {}
 
 CommandProcessor::~CommandProcessor()
 {
@@ -79,19 +79,21 @@ std::string CommandProcessor::help(int port) const
     return text;
 }
 
-void CommandProcessor::Process(int port, const std::string& call, std::string& buffer, std::string& reply)
+void CommandProcessor::Process(int port, const std::string& call, std::string& buffer, std::string& reply,
+                               ByeHandler* bye)
 {
     reply.clear();
     try {
         // Each complete line in turn, as long as the answer to one lets the next follow.
-        while (processLine(port, call, buffer, reply)) {
+        while (processLine(port, call, buffer, reply, bye)) {
         }
     } catch (...) {
         log_.PutLog(1, "{L2CLI} Exception on module Process");
     }
 }
 
-bool CommandProcessor::processLine(int port, const std::string& call, std::string& buffer, std::string& reply)
+bool CommandProcessor::processLine(int port, const std::string& call, std::string& buffer, std::string& reply,
+                                   ByeHandler* bye)
 {
     log_.PutLog(4, "{L2CLI} Node Command Processor");
     log_.DumpHex(5, buffer);
@@ -115,8 +117,8 @@ bool CommandProcessor::processLine(int port, const std::string& call, std::strin
         reply += Prompt + "\r";
         return false;
     }
-    if (command[0] == 'B' && FOnDisconnect) {
-        FOnDisconnect(port, call);
+    if (command[0] == 'B' && bye) {
+        bye->OnBye(port, call);
         reply += "\r" + Goodbye;
         return true;
     }
@@ -132,8 +134,8 @@ bool CommandProcessor::processLine(int port, const std::string& call, std::strin
     std::string output;
     if (entry->needsArgument && argument.empty())
         output = "*** Invalid or missing argument\r";
-    else if (FOnCommand && allowedOn(port, entry->mask))
-        FOnCommand(port, call, command, argument, output);
+    else if (allowedOn(port, entry->mask))
+        commands_.OnCommand(port, call, command, argument, output);
     reply += output;
     return !buffer.empty();
 }

@@ -1,26 +1,32 @@
 #pragma once
-// CommandProcessor: the node's command interpreter. It is handed the text one station has sent so far, cuts
-// complete lines off it, answers help, bye and empty lines itself and passes every registered
-// command to its owner through FOnCommand, collecting the answers into one reply. It knows nothing
-// of AX.25 or of the users; the owner keeps each user's buffer.
+// CommandProcessor: the node's command interpreter. It is handed the text one station has sent
+// so far, cuts complete lines off it, answers help, bye and empty lines itself and hands every
+// registered command to the command handler, collecting the answers into one reply. It knows
+// nothing of AX.25 or of the users; the caller keeps each user's buffer.
 #include <array>
 #include <cstdint>
 #include <string>
 
 #include "log/Logger.h"
-#include "platform/Event.h"
 
 namespace kestrel {
 
-class CommandProcessor {
+// Where a registered command a station typed goes; output is its answer.
+class CommandHandler {
 public:
-    // The settings and routines its log lines go through.
-    Logger& Log() { return log_; }
-    const Logger& Log() const { return log_; }
+    virtual ~CommandHandler() = default;
+    virtual void OnCommand(int port, const std::string& call, const std::string& command, const std::string& argument,
+                           std::string& output) = 0;
+};
 
-private:
-    Logger log_;
+// Who ends the session of a station that said bye.
+class ByeHandler {
+public:
+    virtual ~ByeHandler() = default;
+    virtual void OnBye(int port, const std::string& call) = 0;
+};
 
+class CommandProcessor {
 public:
     static constexpr int MaxCommands = 20;
 
@@ -32,14 +38,20 @@ public:
         std::uint8_t mask = 0;
     };
 
-    CommandProcessor();  // logging off until the owner copies its settings
+    explicit CommandProcessor(CommandHandler& commands);
     ~CommandProcessor();
+    CommandProcessor(const CommandProcessor&) = delete;
+    CommandProcessor& operator=(const CommandProcessor&) = delete;
+
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
 
     void Reset();
     bool Register(const std::string& name, const std::string& description, bool needsArgument, std::uint8_t mask);
     void SetActive(std::uint8_t flag);
-    // Answers the complete lines of buffer; what is not consumed stays in it.
-    void Process(int port, const std::string& call, std::string& buffer, std::string& reply);
+    // Answers the complete lines of buffer; what is not consumed stays in it. Without a bye
+    // handler, a bye is a command like any other.
+    void Process(int port, const std::string& call, std::string& buffer, std::string& reply, ByeHandler* bye);
 
     std::uint8_t Active = 0;  // only logged
     std::string OwnCall;
@@ -48,16 +60,14 @@ public:
     std::string Prompt;
     std::array<Command, MaxCommands> Commands{};
 
-    // The bye command: (port, call).
-    Event<int, const std::string&> FOnDisconnect;
-    // A registered command: (port, call, command word, argument text, output).
-    Event<int, const std::string&, const std::string&, const std::string&, std::string&> FOnCommand;
-
 private:
     // One line of the buffer: adds its answer to reply; false when the rest waits for a later call.
-    bool processLine(int port, const std::string& call, std::string& buffer, std::string& reply);
+    bool processLine(int port, const std::string& call, std::string& buffer, std::string& reply, ByeHandler* bye);
     const Command* find(const std::string& command) const;
     std::string help(int port) const;
+
+    Logger log_;
+    CommandHandler& commands_;
 };
 
 }  // namespace kestrel

@@ -4,7 +4,7 @@
 
 namespace kestrel {
 
-ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, EngineLink& link, CommandProcessor& cli, ConsoleUsers& users,
+ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, StationSender& link, CommandProcessor& cli, ConsoleUsers& users,
                                  Options options)
     : loop_(loop), log_(log), link_(link), cli_(cli), users_(users), options_(options)
 {
@@ -35,7 +35,7 @@ void ConsoleSessions::restartTimer(ConsoleUser& user)
     user.timer->SetEnabled(true);
 }
 
-void ConsoleSessions::OnConnect(EngineLink&, int port, const std::string& call, const std::string& line)
+void ConsoleSessions::OnConnect(int port, const std::string& call, const std::string& line)
 {
     log_.PutLog(2, "{KESTREL} Event <OnConnect>");
     log_.PutLog(4, "{KESTREL} (His) CONNECT Port(", port, ") <", call, "> Message(", line, ")");
@@ -59,7 +59,7 @@ void ConsoleSessions::OnConnect(EngineLink&, int port, const std::string& call, 
     link_.SendData(port, TextPid, call, cli_.Welcome + "\r");
 }
 
-void ConsoleSessions::OnData(EngineLink&, int port, const std::string& from, const std::string&, std::uint8_t,
+void ConsoleSessions::OnData(int port, const std::string& from, const std::string&, std::uint8_t,
                              const std::string& data)
 {
     log_.PutLog(3, "{KESTREL} Event <OnData>");
@@ -78,13 +78,13 @@ void ConsoleSessions::OnData(EngineLink&, int port, const std::string& from, con
     } else {
         user->input += data;
         // The command processor may end this user (BYE): the entry stays until the engine reports the end.
-        cli_.Process(port, from, user->input, reply);
+        cli_.Process(port, from, user->input, reply, this);
     }
     link_.SendData(port, TextPid, from, reply);
     restartTimer(*user);
 }
 
-void ConsoleSessions::OnDisconnect(EngineLink&, int port, const std::string& call, const std::string& line)
+void ConsoleSessions::OnDisconnect(int port, const std::string& call, const std::string& line)
 {
     log_.PutLog(2, "{KESTREL} Event <OnHisDisconnect>");
     log_.PutLog(3, "{KESTREL} (His) DISCONNECT Port(", port, ") <", call, "> Message(", line, ")");
@@ -109,7 +109,7 @@ void ConsoleSessions::OnTimerLink(Timer& timer)
     link_.Disconnect(port, call);
 }
 
-void ConsoleSessions::OnCLIDisconnect(int port, const std::string& call)
+void ConsoleSessions::OnBye(int port, const std::string& call)
 {
     if (find(port, call))
         link_.Disconnect(port, call);

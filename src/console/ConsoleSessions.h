@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "agw/EngineLink.h"
+#include "agw/Receivers.h"
+#include "agw/Senders.h"
 #include "console/CommandProcessor.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
@@ -15,7 +16,7 @@
 
 namespace kestrel {
 
-class ConsoleSessions {
+class ConsoleSessions : public StationHandler, private ByeHandler {
 public:
     // What a station may send without a line end; past it what it sent is dropped, with a reply.
     static constexpr std::size_t MaxInput = 4096;
@@ -26,23 +27,25 @@ public:
         int timeoutMs = 120000;  // the user time-out; 0 or less never ends a user
     };
 
-    ConsoleSessions(EventLoop& loop, const Logger& log, EngineLink& link, CommandProcessor& cli, ConsoleUsers& users, Options options);
+    ConsoleSessions(EventLoop& loop, const Logger& log, StationSender& link, CommandProcessor& cli, ConsoleUsers& users,
+                    Options options);
 
-    void OnConnect(EngineLink& sender, int port, const std::string& call, const std::string& line);
-    void OnData(EngineLink& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
-                const std::string& data);
-    void OnDisconnect(EngineLink& sender, int port, const std::string& call, const std::string& line);
+    void OnConnect(int port, const std::string& call, const std::string& line) override;
+    void OnData(int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                const std::string& data) override;
+    void OnDisconnect(int port, const std::string& call, const std::string& line) override;
     void OnTimerLink(Timer& timer);
-    void OnCLIDisconnect(int port, const std::string& call);
 
 private:
+    // A station said bye: its link is ended; the entry stays until the engine reports the end.
+    void OnBye(int port, const std::string& call) override;
     ConsoleUser* find(int port, const std::string& call);
     void restartTimer(ConsoleUser& user);
     static void release(ConsoleUser& user);
 
     EventLoop& loop_;
     const Logger& log_;
-    EngineLink& link_;
+    StationSender& link_;
     CommandProcessor& cli_;
     ConsoleUsers& users_;
     Options options_;

@@ -8,22 +8,6 @@
 
 namespace kestrel {
 
-const NodeCommand NodeCommandTable[13] = {
-    {"L", "List of Hop-To-Hop Connections", false, 255},
-    {"A", "AX.25 Parameters of Port ", true, 255},
-    {"P", "List of Ports", false, 255},
-    {"J", "Stations Heard on Port", true, 255},
-    {"I", "Digipeater Info", false, 255},
-    {"W", "TCP Listeners", false, 255},
-    {"K", "Brutus Keep Alive", true, 255},
-    {"T", "Brutus TimeOut", true, 255},
-    {"FRACK", "FRACK of Virtual TNC (mSecs)", false, 255},
-    {"T3", "T3 of Virtual TNC (mSecs)", false, 255},
-    {"MAXFRAME", "MaxFrame of Virtual TNC", false, 255},
-    {"MODE", "Mode of Digipeater", false, 255},
-    {"RESET", "Reset a Hop-To-Hop into NORMAL", true, 255},
-};
-
 namespace {
 
 // The same bounds the configuration puts on [BRUTUS] KEEP and TIMEOUT: a frame re-sent at most 100
@@ -49,10 +33,52 @@ std::string number(long long value)
 
 }  // namespace
 
-NodeCommands::NodeCommands(const Logger& log, EngineLink& link, NodeTables& tables, const ConsoleUsers& users, Digipeater& digi,
-                           Options options)
-    : log_(log), link_(link), tables_(tables), users_(users), digi_(digi), options_(std::move(options))
+NodeCommands::NodeCommands(const Logger& log, const PortTable& ports, NodeTables& tables, const ConsoleUsers& users,
+                           BrutusCache& cache, CircuitListing* circuits, const RouteListing* routes, Options options)
+    : log_(log),
+      ports_(ports),
+      tables_(tables),
+      users_(users),
+      cache_(cache),
+      circuits_(circuits),
+      routes_(routes),
+      options_(std::move(options))
 {
+}
+
+std::span<const NodeCommand> NodeCommands::Table()
+{
+    using Change = NodeCommand::Change;
+    using Arg = const std::string&;
+    static const NodeCommand table[] = {
+        {"L", "List of Hop-To-Hop Connections", false, 255, Change::Never,
+         [](NodeCommands& c, Arg) { return c.ListCircuits(); }},
+        {"A", "AX.25 Parameters of Port ", true, 255, Change::Never,
+         [](NodeCommands& c, Arg argument) { return c.ProcessAX25(argument); }},
+        {"P", "List of Ports", false, 255, Change::Never, [](NodeCommands& c, Arg) { return c.ProcessPort(); }},
+        {"J", "Stations Heard on Port", true, 255, Change::Never,
+         [](NodeCommands& c, Arg argument) { return c.ProcessHeard(argument); }},
+        {"I", "Digipeater Info", false, 255, Change::Never, [](NodeCommands& c, Arg) { return c.ProcessInfo(); }},
+        {"W", "TCP Listeners", false, 255, Change::Never, [](NodeCommands& c, Arg) { return c.ProcessWorm(); }},
+        {"K", "Brutus Keep Alive", true, 255, Change::Always,
+         [](NodeCommands& c, Arg argument) { return c.brutusValue(argument, true); }},
+        {"T", "Brutus TimeOut", true, 255, Change::Always,
+         [](NodeCommands& c, Arg argument) { return c.brutusValue(argument, false); }},
+        {"FRACK", "FRACK of Virtual TNC (mSecs)", false, 255, Change::Never, nullptr},
+        {"T3", "T3 of Virtual TNC (mSecs)", false, 255, Change::Never, nullptr},
+        {"MAXFRAME", "MaxFrame of Virtual TNC", false, 255, Change::Never, nullptr},
+        {"MODE", "Mode of Digipeater", false, 255, Change::WithArgument,
+         [](NodeCommands& c, Arg argument) { return c.mode(argument); }},
+        {"RESET", "Reset a Hop-To-Hop into NORMAL", true, 255, Change::Always,
+         [](NodeCommands& c, Arg argument) { return c.reset(argument); }},
+    };
+    return table;
+}
+
+void NodeCommands::RegisterAll(CommandProcessor& processor)
+{
+    for (const NodeCommand& command : Table())
+        processor.Register(command.name, command.description, command.needsArgument, command.mask);
 }
 
 std::vector<std::string> NodeCommands::ParseCallList(const std::string& text)
@@ -69,35 +95,24 @@ bool NodeCommands::mayChange(const std::string& call) const
     return sysops.empty() || std::find(sysops.begin(), sysops.end(), UpperCase(call)) != sysops.end();
 }
 
-void NodeCommands::OnCLICommand(int, const std::string& call, const std::string& command, const std::string& argument,
-                                std::string& output)
+void NodeCommands::OnCommand(int, const std::string& call, const std::string& command, const std::string& argument,
+                             std::string& output)
 {
-    const bool changes = command == "K" || command == "T" || command == "RESET" || (command == "MODE" && !argument.empty());
-    if (changes && !mayChange(call)) {
-        log_.PutLog(1, "{KESTREL} Command ", command, " from <", call, "> refused, not a sysop");
-        output = "*** ERROR, not authorized\r";
+    for (const NodeCommand& entry : Table()) {
+        if (command != entry.name)
+            continue;
+        using Change = NodeCommand::Change;
+        const bool changes =
+            entry.change == Change::Always || (entry.change == Change::WithArgument && !argument.empty());
+        if (changes && !mayChange(call)) {
+            log_.PutLog(1, "{KESTREL} Command ", command, " from <", call, "> refused, not a sysop");
+            output = "*** ERROR, not authorized\r";
+            return;
+        }
+        if (entry.run)
+            output = entry.run(*this, argument);
         return;
     }
-    if (command == "J")
-        output = ProcessHeard(argument);
-    else if (command == "A")
-        output = ProcessAX25(argument);
-    else if (command == "L")
-        output = ListCircuits();
-    else if (command == "I")
-        output = ProcessInfo();
-    else if (command == "W")
-        output = ProcessWorm();
-    else if (command == "P")
-        output = ProcessPort();
-    else if (command == "RESET")
-        output = reset(argument);
-    else if (command == "K")
-        output = brutusValue(argument, true);
-    else if (command == "T")
-        output = brutusValue(argument, false);
-    else if (command == "MODE")
-        output = mode(argument);
 }
 
 std::string NodeCommands::reset(const std::string& argument)
@@ -107,7 +122,8 @@ std::string NodeCommands::reset(const std::string& argument)
     const std::optional<int> circuit = numberOf(argument);
     if (!circuit)
         return "*** ERROR, invalid connection number\r";
-    FOnResetCircuit(*circuit);
+    if (circuits_)
+        circuits_->Reset(*circuit);
     return "*** Connection #" + argument + " terminated\r";
 }
 
@@ -118,10 +134,10 @@ std::string NodeCommands::brutusValue(const std::string& argument, bool keep)
     if (!value || (keep ? *value > MaxKeep : *value < MinTimeOut))
         return "*** ERROR, Invalid parameter\r";
     if (keep) {
-        digi_.KeepCount = *value;
+        cache_.SetKeepCount(*value);
         return "Brutus Keep Alive is now " + number(*value) + " mSec\r";
     }
-    digi_.TimeOut = *value;
+    cache_.SetTimeOut(*value);
     return "Brutus TimeOut is now " + number(*value) + " mSec\r";
 }
 
@@ -142,11 +158,11 @@ std::string NodeCommands::mode(const std::string& argument)
 std::string NodeCommands::ProcessPort() const
 {
     log_.PutLog(3, "{KESTREL} <ProcessPort> command");
-    return link_.ListPort();
+    return ports_.ListPort();
 }
 
 std::string NodeCommands::portReport(const std::string& argument, const char* nonNumeric, const char* invalid,
-                                     std::string (EngineLink::*listing)(int) const) const
+                                     std::string (PortTable::*listing)(int) const) const
 {
     std::string rest = argument;
     const std::string word = NextWord(rest);
@@ -156,23 +172,23 @@ std::string NodeCommands::portReport(const std::string& argument, const char* no
     }
     // A number past 32 bits names no port either.
     const std::optional<int> port = numberOf(word);
-    if (!port || link_.GetPort(*port).empty()) {
+    if (!port || ports_.GetPort(*port).empty()) {
         log_.PutLog(3, invalid);
         return "ERROR Port <" + word + "> not defined, use P to see valid ports \r";
     }
-    return (link_.*listing)(*port);
+    return (ports_.*listing)(*port);
 }
 
 std::string NodeCommands::ProcessHeard(const std::string& argument) const
 {
     log_.PutLog(4, "{KESTREL} <ProcessHeard> command");
-    return portReport(argument, "{KESTREL} Non numeric port provided", "{KESTREL} Invalid Port", &EngineLink::ListHeard);
+    return portReport(argument, "{KESTREL} Non numeric port provided", "{KESTREL} Invalid Port", &PortTable::ListHeard);
 }
 
 std::string NodeCommands::ProcessAX25(const std::string& argument) const
 {
     log_.PutLog(3, "{CLI} ProcessAX25 command");
-    return portReport(argument, "{CLI} Non numeric port provided", "{CLI} Invalid Port", &EngineLink::ListParm);
+    return portReport(argument, "{CLI} Non numeric port provided", "{CLI} Invalid Port", &PortTable::ListParm);
 }
 
 std::string NodeCommands::ProcessInfo() const
@@ -210,7 +226,7 @@ std::string NodeCommands::OnDigiList() const
 std::string NodeCommands::OnModeList() const
 {
     if (tables_.Brutus)
-        return " Mode: BRUTUS T(" + number(digi_.TimeOut) + ") Keep(" + number(digi_.KeepCount) + ")\r";
+        return " Mode: BRUTUS T(" + number(cache_.TimeOut()) + ") Keep(" + number(cache_.KeepCount()) + ")\r";
     return tables_.Smart ? " Mode: SMART\r" : " Mode: NORMAL\r";
 }
 
@@ -232,15 +248,14 @@ std::string NodeCommands::ProcessWorm() const
         return "No TCP Listeners active\r";
     text += "Remote Digipeaters Routes\r";
     std::string routes;
-    FOnListRoutes(routes);
+    if (routes_)
+        routes_->ListRoutes(routes);
     return text + routes;
 }
 
 std::string NodeCommands::ListCircuits() const
 {
-    std::string text;
-    FOnListCircuits(text);
-    return text;
+    return circuits_ ? circuits_->List() : std::string();
 }
 
 }  // namespace kestrel

@@ -1,31 +1,38 @@
 #pragma once
 // NodeCommands: what the node's console commands do and the listings they answer with. The command
 // processor hands over each registered command a station typed; the output is what it receives.
+// One table row per command: its word, its help line, its argument, who may give it and what it does.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "agw/EngineLink.h"
-#include "digi/Digipeater.h"
+#include "agw/PortTable.h"
+#include "console/CommandProcessor.h"
+#include "digi/BrutusCache.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
+#include "node/Listings.h"
 #include "node/NodeTables.h"
-#include "platform/Event.h"
 
 namespace kestrel {
 
-// One node command: its word, its help line, whether it needs an argument, the ports it may run on.
+class NodeCommands;
+
 struct NodeCommand {
+    // Which uses of a command change the node, and so are for the sysops only.
+    enum class Change { Never, Always, WithArgument };
+
     const char* name;
     const char* description;
     bool needsArgument;
-    std::uint8_t mask;
+    std::uint8_t mask;  // the ports it may run on
+    Change change;
+    // The answer; none: the command answers nothing.
+    std::string (*run)(NodeCommands& commands, const std::string& argument);
 };
 
-// The commands in the order help lists them.
-extern const NodeCommand NodeCommandTable[13];
-
-class NodeCommands {
+class NodeCommands : public CommandHandler {
 public:
     struct Options {
         std::string version;  // the node's version, as the about box shows it
@@ -34,11 +41,17 @@ public:
         std::vector<std::string> sysops;
     };
 
-    NodeCommands(const Logger& log, EngineLink& link, NodeTables& tables, const ConsoleUsers& users, Digipeater& digi,
-                 Options options);
+    // circuits and routes: none when the node has none.
+    NodeCommands(const Logger& log, const PortTable& ports, NodeTables& tables, const ConsoleUsers& users,
+                 BrutusCache& cache, CircuitListing* circuits, const RouteListing* routes, Options options);
 
-    void OnCLICommand(int port, const std::string& call, const std::string& command, const std::string& argument,
-                      std::string& output);
+    // The commands in the order help lists them.
+    static std::span<const NodeCommand> Table();
+    // Registers every command of the table with the processor.
+    static void RegisterAll(CommandProcessor& processor);
+
+    void OnCommand(int port, const std::string& call, const std::string& command, const std::string& argument,
+                   std::string& output) override;
 
     std::string ProcessInfo() const;
     std::string OnList() const;
@@ -50,11 +63,6 @@ public:
     std::string ProcessAX25(const std::string& argument) const;
     std::string ListCircuits() const;
 
-    // The hop-to-hop circuits and the worm routes live elsewhere; unset, there are none.
-    Event<std::string&> FOnListCircuits;
-    Event<int> FOnResetCircuit;
-    Event<std::string&> FOnListRoutes;
-
     // Splits a comma-separated list of calls, upper-cased, blanks around them dropped.
     static std::vector<std::string> ParseCallList(const std::string& text);
 
@@ -65,13 +73,15 @@ private:
     std::string mode(const std::string& argument);
     // port reports: J and A share their checks and differ in their log lines and listing
     std::string portReport(const std::string& argument, const char* nonNumeric, const char* invalid,
-                           std::string (EngineLink::*listing)(int) const) const;
+                           std::string (PortTable::*listing)(int) const) const;
 
     const Logger& log_;
-    EngineLink& link_;
+    const PortTable& ports_;
     NodeTables& tables_;
     const ConsoleUsers& users_;
-    Digipeater& digi_;
+    BrutusCache& cache_;
+    CircuitListing* circuits_;
+    const RouteListing* routes_;
     Options options_;
 };
 

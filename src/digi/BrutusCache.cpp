@@ -1,8 +1,4 @@
-// The BRUTUS cache: every frame the policy sends is kept and sent again once per tick until its
-// keep count runs out, or until a newer frame between the same two stations ends it. An index
-// finds a pair's live entry in the same time however many entries are kept, and the cache is
-// bounded: the oldest entries leave to make room.
-#include "digi/Digipeater.h"
+#include "digi/BrutusCache.h"
 
 #include <functional>
 #include <iterator>
@@ -16,7 +12,11 @@ constexpr std::int64_t DropReportMs = 1000;
 
 }  // namespace
 
-std::size_t Digipeater::StationPairHash::operator()(const StationPair& pair) const
+BrutusCache::BrutusCache(EventLoop& loop, FrameSender& sender) : log_("YES", 1, "L2Digi.LOG"), loop_(loop), sender_(sender)
+{
+}
+
+std::size_t BrutusCache::StationPairHash::operator()(const StationPair& pair) const
 {
     const std::hash<std::string> text;
     std::size_t hash = text(pair.callA);
@@ -25,67 +25,72 @@ std::size_t Digipeater::StationPairHash::operator()(const StationPair& pair) con
     return hash;
 }
 
-Digipeater::StationPair Digipeater::pairOf(int inPort, const std::string& from, int outPort, const std::string& to)
+BrutusCache::StationPair BrutusCache::pairOf(int inPort, std::string_view from, int outPort, std::string_view to)
 {
     if (std::tie(outPort, to) < std::tie(inPort, from))
-        return StationPair{outPort, to, inPort, from};
-    return StationPair{inPort, from, outPort, to};
+        return StationPair{outPort, std::string(to), inPort, std::string(from)};
+    return StationPair{inPort, std::string(from), outPort, std::string(to)};
 }
 
-void Digipeater::unindex(CachePlace entry)
+void BrutusCache::unindex(Place entry)
 {
     const auto live = live_.find(pairOf(entry->inPort, entry->from, entry->outPort, entry->to));
     if (live != live_.end() && live->second == entry)
         live_.erase(live);
 }
 
-void Digipeater::dropOldestEntry()
+void BrutusCache::dropOldest()
 {
-    unindex(cache_.begin());
-    cache_.pop_front();
+    unindex(entries_.begin());
+    entries_.pop_front();
     ++droppedUnreported_;
 }
 
-void Digipeater::reportDropped()
+void BrutusCache::reportDropped()
 {
     if (droppedUnreported_ == 0)
         return;
     const std::int64_t now = loop_.NowMs();
     if (droppedReportedAt_ && now - *droppedReportedAt_ < DropReportMs)
         return;
-    log_.PutLog(1, "{SMART} Cache full Limit(", CacheLimit, ") oldest entries dropped Count(", droppedUnreported_, ")");
+    log_.PutLog(1, "{SMART} Cache full Limit(", limit_, ") oldest entries dropped Count(", droppedUnreported_, ")");
     droppedUnreported_ = 0;
     droppedReportedAt_ = now;
 }
 
-void Digipeater::createCacheTimer()
+void BrutusCache::createTimer()
 {
-    cacheTimer_ = std::make_unique<Timer>(loop_, TimeOut, true);
-    cacheTimer_->OnTimer = [this] { CacheTick(); };
+    timer_ = std::make_unique<Timer>(loop_, timeOut_, true);
+    timer_->OnTimer = [this] { Tick(); };
 }
 
-void Digipeater::EnsureCacheTimer()
+void BrutusCache::Start()
 {
-    if (!cacheTimer_)
-        createCacheTimer();
-    else if (cacheTimer_->Interval() <= 0)
-        cacheTimer_->SetInterval(TimeOut);
+    if (!timer_)
+        createTimer();
 }
 
-void Digipeater::CacheFrame(int inPort, const std::string& from, int outPort, const std::string& to,
-                         const std::string& frame, EngineLink& link)
+void BrutusCache::EnsureTimer()
 {
-    try {
+    if (!timer_)
+        createTimer();
+    else if (timer_->Interval() <= 0)
+        timer_->SetInterval(timeOut_);
+}
+
+void BrutusCache::Keep(int inPort, std::string_view from, int outPort, std::string_view to, std::string_view frame)
+{
+    log_.Guard("{SMART} ERROR Exception while processing Brutus Cache", [&] {
         log_.PutLog(2, "{SMART} Caching Port(", inPort, ") From(", from, ") -> Port(", outPort, ") To(", to, ")");
-        EnsureCacheTimer();
+        EnsureTimer();
         // Without a tick the entry would be neither sent again nor removed.
-        if (cacheTimer_->Interval() <= 0)
+        if (timer_->Interval() <= 0)
             return;
         StationPair pair = pairOf(inPort, from, outPort, to);
         const auto live = live_.find(pair);
         if (log_.Logs(5)) {
             // The full trace keeps its line for each entry up to the pair's live one, or all of them.
-            for (auto entry = cache_.begin(); entry != cache_.end(); ++entry) {
+            for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
                 log_.PutLog(5, "{SMART} Scanning on the LL");
                 if (live != live_.end() && entry == live->second)
                     break;
@@ -98,28 +103,27 @@ void Digipeater::CacheFrame(int inPort, const std::string& from, int outPort, co
             log_.PutLog(5, "{SMART} Previous Cached block destroyed");
         }
         // Bounded, so that a flood of new station pairs neither grows the cache nor every tick without end.
-        while (!cache_.empty() && cache_.size() >= CacheLimit)
-            dropOldestEntry();
+        while (!entries_.empty() && entries_.size() >= limit_)
+            dropOldest();
         reportDropped();
         log_.PutLog(5, "{SMART} New Cached block Allocated");
-        cache_.push_back(CacheEntry{inPort, from, outPort, to, frame, &link, KeepCount});
-        if (KeepCount > 0)
-            live_.emplace(std::move(pair), std::prev(cache_.end()));
-    } catch (...) {
-        log_.PutLog(1, "{SMART} ERROR Exception while processing Brutus Cache");
-    }
+        entries_.push_back(Entry{inPort, std::string(from), outPort, std::string(to), std::string(frame), keepCount_});
+        if (keepCount_ > 0)
+            live_.emplace(std::move(pair), std::prev(entries_.end()));
+    });
 }
 
-void Digipeater::CacheTick()
+void BrutusCache::Tick()
 {
-    try {
+    log_.Guard("{SMART} ERROR Exception while processing Timer Kick", [&] {
         log_.PutLog(4, "{SMART} Timer Kick Caching Start");
-        for (auto entry = cache_.begin(); entry != cache_.end();) {
-            log_.PutLog(4, "{SMART} Reviewing Cached Port(", entry->inPort, ") From(", entry->from, ") -> Port(", entry->outPort, ") To(", entry->to, ")");
+        for (auto entry = entries_.begin(); entry != entries_.end();) {
+            log_.PutLog(4, "{SMART} Reviewing Cached Port(", entry->inPort, ") From(", entry->from, ") -> Port(",
+                        entry->outPort, ") To(", entry->to, ")");
             // A negative count (a negative KEEP) counts as used up, or the entry would never leave.
             if (entry->keep > 0) {
                 --entry->keep;
-                entry->link->SendKiss(entry->outPort, entry->frame);
+                sender_.SendFrame(entry->outPort, entry->frame);
                 log_.PutLog(2, "{SMART} Frame X-Digied from Cache");
             }
             if (entry->keep > 0) {
@@ -128,11 +132,11 @@ void Digipeater::CacheTick()
             }
             log_.PutLog(4, "{SMART} Cache Expired killing entry");
             unindex(entry);
-            const bool first = entry == cache_.begin();
-            entry = cache_.erase(entry);
+            const bool first = entry == entries_.begin();
+            entry = entries_.erase(entry);
             if (!first)
                 log_.PutLog(5, "{LL} Dlte Success (not First)");
-            else if (!cache_.empty())
+            else if (!entries_.empty())
                 log_.PutLog(5, "{LL} Dlte Success (First, not unique)");
             else
                 log_.PutLog(5, "{LL} Dlte Success (First, unique)");
@@ -140,13 +144,11 @@ void Digipeater::CacheTick()
         // Drops after the last line of a burst are told here, once their second is over.
         reportDropped();
         // A new time-out takes effect here, so the tick already counting down keeps the old one.
-        if (cacheTimer_) {
-            cacheTimer_->SetInterval(TimeOut);
-            cacheTimer_->SetEnabled(true);
+        if (timer_) {
+            timer_->SetInterval(timeOut_);
+            timer_->SetEnabled(true);
         }
-    } catch (...) {
-        log_.PutLog(1, "{SMART} ERROR Exception while processing Timer Kick");
-    }
+    });
 }
 
 }  // namespace kestrel

@@ -1,13 +1,13 @@
 #include "digi/DigiPolicy.h"
 
-#include <string_view>
-
-#include "digi/DigiAddress.h"
 #include "text/TextHelpers.h"
 
 namespace kestrel {
 
 namespace {
+
+using Reason = DigiDecision::Reason;
+using Verdict = DigiDecision::Verdict;
 
 std::string BaseCall(std::string_view call)
 {
@@ -44,76 +44,82 @@ bool HopsUsedUp(std::string alias)
     return alias.empty() || (IsNumeric(alias) && DigitsValue(alias) == 0);
 }
 
+DigiDecision notRepeated(Reason reason)
+{
+    DigiDecision decision;
+    decision.reason = reason;
+    return decision;
+}
+
 }  // namespace
 
-int DigiDecision::Result() const
+DigiResult DigiDecision::Result() const
 {
     switch (verdict) {
     case Verdict::Repeat:
-        return 1002;
+        return DigiResult::Repeated;
     case Verdict::WrongPort:
-        return 1001;
+        return DigiResult::WrongPort;
     case Verdict::NotRepeated:
     case Verdict::Tunnelled:
         break;
     }
-    return 0;
+    return DigiResult::NotRepeated;
 }
 
-DigiPolicy::DigiPolicy(const NodeTables& tables, const Digipeater& paths, const Logger& log)
+DigiPolicy::DigiPolicy(const NodeTables& tables, const PathEditor& paths, const Logger& log)
     : tables_(tables), paths_(paths), log_(log)
 {
 }
 
-DigiDecision DigiPolicy::Decide(int port, std::string_view from, std::string_view to, std::string_view call,
-                                std::string& frame, const TunnelOffer& tunnel) const
+DigiPolicy::Match DigiPolicy::FindListener(const ax25::FrameView& frame, std::string_view from, std::string_view to,
+                                           std::string_view call) const
 {
-    using Verdict = DigiDecision::Verdict;
     log_.PutLog(3, "{KESTREL} Event <OnDigi>");
-    using Reason = DigiDecision::Reason;
-    auto notRepeated = [](Reason reason) {
-        DigiDecision decision;
-        decision.reason = reason;
-        return decision;
-    };
-    const AprsRules& aprs = tables_.Aprs;
+    Match match;
     // The node's own frame, come back over another digipeater (its beacon's path, say).
-    if (aprs.dropOwn && SameStation(from, tables_.NodeCall)) {
+    if (tables_.Aprs.dropOwn && SameStation(from, tables_.NodeCall)) {
         log_.PutLog(3, "{KESTREL} <OnDigi> Frame of the node's own call, not repeated");
-        return notRepeated(Reason::OwnFrame);
+        match.refused = Reason::OwnFrame;
+        return match;
     }
-    std::uint64_t dupe = 0;
-    const bool checked = dupeKey(from, to, frame, dupe);
-    const Listener* hit = nullptr;
-    Reason refused = Reason::NoListener;
+    // Only UI frames are checked for copies: an I-frame heard again is its link's retry and must
+    // get through.
+    if (tables_.Aprs.dupeSeconds > 0 && frame.IsUI()) {
+        match.checked = true;
+        match.fingerprint = RecentFrames::Fingerprint(from, to, frame.Info());
+    }
     for (const Listener& listener : tables_.Listeners) {
         if (listener.inPort == 0)
             break;
         if (listener.call != call)
             continue;
         log_.PutLog(4, "{KESTREL} <OnDigi> Hit digipeater list");
-        hit = &listener;
-        if (listener.tcp == 1) {
+        match.listener = &listener;
+        if (listener.tcp == 1)
             log_.PutLog(4, "{KESTREL} Listener is TCP Enabled");
-            if (tunnel && tunnel(port, std::string(call), frame, listener.tcpPort, listener.auth)) {
-                log_.PutLog(4, "{KESTREL} <OnDigi> Frame managed by L2 Worm Router");
-                DigiDecision tunnelled;
-                tunnelled.verdict = Verdict::Tunnelled;
-                tunnelled.reason = Reason::None;
-                return tunnelled;
-            }
-        }
-        // Only an APRS listener asks whether the call is an alias (asked for every frame otherwise).
-        const bool aprsAlias = listener.aprs == 1 &&
-                               (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 ||
-                                call.compare(0, 5, aprs.uiTrace) == 0);
-        if (aprsAlias) {
-            // A copy is refused before the path is touched: it leaves the frame as heard.
-            refused = checked && isDuplicate(dupe) ? Reason::Duplicate : aprsRoad(call, frame);
-            if (refused != Reason::None)
-                hit = nullptr;
-        }
         break;
+    }
+    return match;
+}
+
+DigiDecision DigiPolicy::Decide(const Match& match, int port, const ax25::FrameView& frame, std::string_view from,
+                                std::string_view to, std::string_view call, std::int64_t nowMs) const
+{
+    if (match.refused == Reason::OwnFrame)
+        return notRepeated(Reason::OwnFrame);
+    DigiDecision decision;
+    const AprsRules& aprs = tables_.Aprs;
+    const Listener* hit = match.listener;
+    Reason refused = Reason::NoListener;
+    // Only an APRS listener asks whether the call is an alias (asked for every frame otherwise).
+    if (hit != nullptr && hit->aprs == 1 &&
+        (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 || call.compare(0, 5, aprs.uiTrace) == 0)) {
+        // A copy is refused before the path is looked at.
+        refused = match.checked && isDuplicate(match.fingerprint, nowMs) ? Reason::Duplicate
+                                                                          : aprsRoad(call, frame, decision);
+        if (refused != Reason::None)
+            hit = nullptr;
     }
     if (hit == nullptr)
         return notRepeated(refused);
@@ -125,29 +131,35 @@ DigiDecision DigiPolicy::Decide(int port, std::string_view from, std::string_vie
         log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") now allowed");
         return notRepeated(Reason::Denied);
     }
-    DigiDecision decision;
     decision.reason = Reason::None;
     if (port == hit->inPort) {
         decision.outPort = hit->outPort;
     } else if (port == hit->outPort) {
         decision.outPort = hit->inPort;
     } else {
-        decision.verdict = Verdict::WrongPort;
-        decision.reason = Reason::WrongPort;
-        return decision;
+        DigiDecision wrongPort;
+        wrongPort.verdict = Verdict::WrongPort;
+        wrongPort.reason = Reason::WrongPort;
+        return wrongPort;
     }
     decision.verdict = Verdict::Repeat;
-    // Whatever road it came by, a repeated frame makes the copies of the next seconds duplicates.
-    if (checked)
-        recent_.Remember(dupe, paths_.NowMs());
+    // Whatever road it takes, a repeated frame makes the copies of the next seconds duplicates.
+    decision.remember = match.checked;
+    decision.fingerprint = match.fingerprint;
     decision.smart = tables_.Smart;
     decision.road = tables_.Brutus ? DigiDecision::Road::Brutus : DigiDecision::Road::Plain;
     return decision;
 }
 
-DigiDecision::Reason DigiPolicy::aprsRoad(std::string_view call, std::string& frame) const
+void DigiPolicy::Remember(const DigiDecision& decision, std::int64_t nowMs)
 {
-    using Reason = DigiDecision::Reason;
+    if (decision.remember)
+        recent_.Remember(decision.fingerprint, nowMs);
+}
+
+DigiDecision::Reason DigiPolicy::aprsRoad(std::string_view call, const ax25::FrameView& frame,
+                                          DigiDecision& decision) const
+{
     log_.PutLog(4, "{KESTREL} <OnDigi> Digipeater ", call, " listed as APRS Alias");
     const AprsRules& aprs = tables_.Aprs;
     std::string alias(call);
@@ -170,42 +182,28 @@ DigiDecision::Reason DigiPolicy::aprsRoad(std::string_view call, std::string& fr
         return Reason::HopsUsedUp;
     if (FindDeny(alias))
         return Reason::AliasDenied;
-    const std::uint8_t uiOnly = aprs.uiOnly ? 1 : 0;
-    if (!paths_.UIFrameAllowed(uiOnly, frame))
+    if (!paths_.UIFrameAllowed(aprs.uiOnly, frame.Bytes()))
         return Reason::NotUI;
     if (alias != call)
         log_.PutLog(4, "{KESTREL} <OnDigi> Substitution (", call, "->", alias, ")");
     // A changed alias with hops left leaves as NODECALL*,WIDE2-1: the node shows it repeated the
-    // frame and hands on the rest. A used-up or unchanged alias keeps the engine's mark, so the hop
-    // is neither left unmarked nor opened again; with the call on the last hop, a count this hop
-    // used up leaves as NODECALL* instead, so the path shows who repeated it.
+    // frame and hands on the rest. A used-up or unchanged alias keeps the digipeater's mark, so the
+    // hop is neither left unmarked nor opened again; with the call on the last hop, a count this
+    // hop used up leaves as NODECALL* instead, so the path shows who repeated it.
     if (alias == call)
         return Reason::None;
     if (!HopsUsedUp(alias)) {
-        if (paths_.SwitchDigi(uiOnly, alias, std::string(call), tables_.NodeCall, frame))
+        if (paths_.SwitchDigi(aprs.uiOnly, alias, std::string(call), tables_.NodeCall, frame.Bytes(), decision.rewrite))
             log_.PutLog(4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK");
     } else if (counted && aprs.callOnLastHop) {
-        paths_.ReplaceDigi(std::string(call), tables_.NodeCall, frame);
+        paths_.ReplaceDigi(std::string(call), tables_.NodeCall, frame.Bytes(), decision.rewrite);
     }
     return Reason::None;
 }
 
-bool DigiPolicy::dupeKey(std::string_view from, std::string_view to, const std::string& frame,
-                         std::uint64_t& key) const
+bool DigiPolicy::isDuplicate(std::uint64_t fingerprint, std::int64_t nowMs) const
 {
-    // Only UI frames: an I-frame heard again is its link's retry and must get through.
-    const std::size_t control = tables_.Aprs.dupeSeconds > 0 ? digi::ControlPosition(frame) : 0;
-    if (control == 0 || control > frame.size() || !digi::IsUIControl(static_cast<std::uint8_t>(frame[control - 1])))
-        return false;
-    // The information follows the control byte and the PID.
-    const std::string_view info = frame.size() > control + 1 ? std::string_view(frame).substr(control + 1) : "";
-    key = RecentFrames::Fingerprint(from, to, info);
-    return true;
-}
-
-bool DigiPolicy::isDuplicate(std::uint64_t key) const
-{
-    const auto age = recent_.Age(key, paths_.NowMs(), std::int64_t{tables_.Aprs.dupeSeconds} * 1000);
+    const auto age = recent_.Age(fingerprint, nowMs, std::int64_t{tables_.Aprs.dupeSeconds} * 1000);
     if (!age)
         return false;
     log_.PutLog(3, "{KESTREL} <OnDigi> Duplicate of a frame repeated ", *age / 1000, " s ago, not repeated");

@@ -1,22 +1,27 @@
 #pragma once
-// DigiPolicy: whether, where and how a frame the engine found addressed to a digipeater call is
-// repeated. The listener table, the APRS alias rules, the allow and deny lists and the port
-// pairing decide; the frame may be rewritten on the way (alias counts, the node's call). The frames
-// it let through lately are kept, so that copies of them heard soon after are not repeated again.
+// DigiPolicy: whether, where and how a frame the digipeater found addressed to a digipeater call
+// is repeated. The listener table, the APRS alias rules, the allow and deny lists and the port
+// pairing decide. It decides only: the decision says how the path is to be rewritten (alias
+// counts, the node's call) and what to remember against duplicates, and the repeater carries it
+// out. Nothing here sends or changes the frame.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "digi/Digipeater.h"
+#include "ax25/Frame.h"
+#include "digi/AddressRewrite.h"
+#include "digi/PathEditor.h"
 #include "digi/RecentFrames.h"
 #include "log/Logger.h"
 #include "node/NodeTables.h"
 
 namespace kestrel {
 
+// What the digipeater's caller learns of a frame it handed on.
+enum class DigiResult { NotRepeated, WrongPort, Repeated };
+
 struct DigiDecision {
-    // Tunnelled: the worm router took the frame of a TCP listener.
+    // Tunnelled: the tunnel router took the frame of a TCP listener.
     enum class Verdict { NotRepeated, WrongPort, Repeat, Tunnelled };
     // How a repeated frame leaves: straight away, or also kept for the BRUTUS re-sends.
     enum class Road { Plain, Brutus };
@@ -42,24 +47,38 @@ struct DigiDecision {
     // Mode SMART: the circuit table is offered the frame before it is repeated.
     bool smart = false;
     Reason reason = Reason::NoListener;
+    // The address field the frame leaves with, when the rules rewrite it.
+    AddressRewrite rewrite;
+    // The fingerprint a repeated frame leaves behind against its copies, when it has one.
+    bool remember = false;
+    std::uint64_t fingerprint = 0;
 
-    // The engine's result code: 0 not repeated, 1001 port of neither side, 1002 repeated.
-    int Result() const;
+    DigiResult Result() const;
 };
 
 class DigiPolicy {
 public:
-    // log carries the node's own lines; paths rewrites addresses (its lines are the engine's).
-    DigiPolicy(const NodeTables& tables, const Digipeater& paths, const Logger& log);
+    // The listener a frame's hop names, found before the rules run: a TCP listener's frame is
+    // offered to the tunnel first.
+    struct Match {
+        const Listener* listener = nullptr;
+        DigiDecision::Reason refused = DigiDecision::Reason::NoListener;
+        // The fingerprint for the duplicate check, when the check is on and the frame is a UI frame.
+        bool checked = false;
+        std::uint64_t fingerprint = 0;
+    };
 
-    // A TCP listener's frame offered to the worm router: (port, call, frame, the listener's TCP port
-    // and auth); true when the router took it.
-    using TunnelOffer = std::function<bool(int, const std::string&, const std::string&, int, std::uint8_t)>;
+    // log carries the node's own lines; paths computes the rewrites (its lines are the digipeater's).
+    DigiPolicy(const NodeTables& tables, const PathEditor& paths, const Logger& log);
 
-    // frame is the heard frame with the call already marked; it leaves rewritten when repeated. A
-    // TCP listener's frame is offered to the tunnel, when there is one, before any other rule.
-    DigiDecision Decide(int port, std::string_view from, std::string_view to, std::string_view call,
-                        std::string& frame, const TunnelOffer& tunnel = {}) const;
+    // frame is the heard frame with its hop marked; from, to and call are its source, destination
+    // and the hop's call.
+    Match FindListener(const ax25::FrameView& frame, std::string_view from, std::string_view to,
+                       std::string_view call) const;
+    DigiDecision Decide(const Match& match, int port, const ax25::FrameView& frame, std::string_view from,
+                        std::string_view to, std::string_view call, std::int64_t nowMs) const;
+    // A repeated frame's copies of the next seconds are duplicates.
+    void Remember(const DigiDecision& decision, std::int64_t nowMs);
 
     bool IsAPRSAlias(std::string_view call) const;
     void APRSAliasSubst(std::string& alias) const;
@@ -69,20 +88,16 @@ public:
     bool FindDeny(std::string_view call) const;
 
 private:
-    // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is refused.
-    DigiDecision::Reason aprsRoad(std::string_view call, std::string& frame) const;
-    // The fingerprint of a UI frame for the duplicate check; false (no key) for any other frame,
-    // or while the check is off. A plain flag and number, not an optional: this runs for every
-    // frame, and an optional comes back through memory in pieces that the next read waits for.
-    bool dupeKey(std::string_view from, std::string_view to, const std::string& frame, std::uint64_t& key) const;
+    // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is
+    // refused. A rewrite they ask for goes into the decision.
+    DigiDecision::Reason aprsRoad(std::string_view call, const ax25::FrameView& frame, DigiDecision& decision) const;
     // True, with its line, when the frame was repeated less than the window ago.
-    bool isDuplicate(std::uint64_t key) const;
+    bool isDuplicate(std::uint64_t fingerprint, std::int64_t nowMs) const;
 
     const NodeTables& tables_;
-    const Digipeater& paths_;
+    const PathEditor& paths_;
     const Logger& log_;
-    // What was repeated lately: each decision to repeat writes to it, so it changes under a const Decide.
-    mutable RecentFrames recent_;
+    RecentFrames recent_;
 };
 
 }  // namespace kestrel

@@ -1,44 +1,56 @@
 #pragma once
-// Repeater: the handler behind the engine's OnDigi. It asks the policy, then carries the
-// decision out: the SMART circuits' offer, the BRUTUS cache when that road is taken, the activity
-// light, and the send.
-#include <functional>
+// Repeater: the stage after the digipeater. It asks the policy about each frame the digipeater
+// handed on, then carries the decision out: the tunnel's offer for a TCP listener, the rewrite of
+// the path, the duplicate remembered, the SMART circuits' offer, the BRUTUS cache when that road
+// is taken, the activity light, and the send.
 #include <string>
 #include <string_view>
 
-#include "agw/EngineLink.h"
+#include "agw/Senders.h"
+#include "ax25/Frame.h"
+#include "digi/BrutusCache.h"
 #include "digi/DigiPolicy.h"
-#include "digi/Digipeater.h"
+#include "digi/RepeaterStages.h"
 #include "log/Logger.h"
-#include "platform/Event.h"
+#include "platform/EventLoop.h"
 
 namespace kestrel {
 
-class Repeater {
+// What the digipeater hands a frame to once it marked the hop the frame waits for.
+class HopHandler {
 public:
-    // A circuit table's offer: (engine, link, input port, output port, frame), true when it took the frame.
-    using CircuitOffer = std::function<bool(Digipeater&, EngineLink&, int, int, const std::string&)>;
+    virtual ~HopHandler() = default;
+    // frame: the marked copy, valid during the call; hop: the digipeater it marked.
+    virtual DigiResult OnHop(int port, const ax25::FrameView& frame, int hop) = 0;
+};
 
-    Repeater(const DigiPolicy& policy, const Logger& log, std::function<void()> onRepeat);
+class Repeater : public HopHandler {
+public:
+    // The stages besides the air; any may be absent.
+    struct Stages {
+        CircuitOffer* circuits = nullptr;
+        TunnelOffer* tunnel = nullptr;
+        DecisionObserver* decisions = nullptr;
+        RepeatSignal* repeats = nullptr;
+    };
 
-    // Where a TCP listener's frame is offered first; without one it is repeated here.
-    void SetTunnel(DigiPolicy::TunnelOffer offer) { tunnel_ = std::move(offer); }
-    // Where mode SMART offers a frame before it is repeated; without one every frame is repeated.
-    void SetCircuits(CircuitOffer offer) { circuits_ = std::move(offer); }
+    // log carries the node's lines and the send's ({L2DIGI}).
+    Repeater(const EventLoop& loop, DigiPolicy& policy, BrutusCache& cache, FrameSender& sender, const Logger& log,
+             Stages stages);
 
-    // The engine's OnDigi: result 0, 1001 or 1002.
-    void OnDigi(Digipeater& engine, EngineLink& link, int port, std::string_view from, std::string_view to,
-                std::string_view call, std::string& frame, int& result) const;
-
-    // port, decision: every decision of the policy, before it is carried out.
-    Event<int, const DigiDecision&> OnDecision;
+    DigiResult OnHop(int port, const ax25::FrameView& frame, int hop) override;
 
 private:
-    const DigiPolicy& policy_;
+    void send(int port, std::string_view from, std::string_view to, std::string_view call, std::string_view frame);
+
+    const EventLoop& loop_;
+    DigiPolicy& policy_;
+    BrutusCache& cache_;
+    FrameSender& sender_;
     const Logger& log_;
-    std::function<void()> onRepeat_;
-    CircuitOffer circuits_;
-    DigiPolicy::TunnelOffer tunnel_;
+    Stages stages_;
+    // The rewritten frame, kept between frames: a steady flow allocates nothing.
+    std::string rewritten_;
 };
 
 }  // namespace kestrel

@@ -19,6 +19,7 @@
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "text/TextHelpers.h"
+#include "worm/TunnelRouter.h"
 
 namespace kestrel {
 
@@ -387,7 +388,7 @@ int Configuration::conflictOf(std::int32_t in, std::int32_t out, const std::stri
     return 0;
 }
 
-void Configuration::LoadListeners()
+void Configuration::LoadListeners(TunnelRouter* router)
 {
     int accepted = 0;
     const auto& lines = settings_.listenerLines;
@@ -472,7 +473,7 @@ void Configuration::LoadListeners()
         entry.call = UpperCase(call);
         entry.alias = UpperCase(alias);
         tables_.Listeners[index] = entry;
-        if (entry.tcp && AddListenerRoute && !AddListenerRoute(entry.inPort, entry.call, entry.tcpPort, entry.auth))
+        if (entry.tcp && router && !router->AddRoute(entry.inPort, entry.call, std::string(), entry.tcpPort, true, entry.auth))
             log_.PutLog(1, "{KESTREL} Error while adding listener route");
         log_.PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
                       std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" + entry.call +
@@ -486,7 +487,7 @@ void Configuration::LoadListeners()
     }
 }
 
-void Configuration::LoadRoutes()
+void Configuration::LoadRoutes(TunnelRouter* router)
 {
     const auto& lines = settings_.routeLines;
     for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -511,7 +512,7 @@ void Configuration::LoadRoutes()
         const std::int32_t port = IsNumeric(address) ? digitsToInt32(address) : 8022;
         log_.PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
                       std::to_string(port) + ")");
-        if (AddClientRoute && !AddClientRoute(call, host, port))
+        if (router && !router->AddConfiguredRoute(call, host, port))
             log_.PutLog(1, "{KESTREL} Error while adding client route");
     }
 }

@@ -5,7 +5,6 @@
 // keeps as findings with their line, for the operator's standard error and for kestrel --check.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 namespace kestrel {
 
 class IniFile;
+class TunnelRouter;
 
 class Configuration {
 public:
@@ -53,18 +53,15 @@ public:
     const std::optional<Unreadable>& UnreadableIni() const { return unreadable_; }
     // The lists, the modes and the APRS rules, and the configuration block.
     void BuildTables();
-    void LoadListeners();
-    void LoadRoutes();
+    // The TCP listeners and the [ROUTES] lines go to the tunnel router; without one they make nothing.
+    void LoadListeners(TunnelRouter* router = nullptr);
+    void LoadRoutes(TunnelRouter* router = nullptr);
     void LoadAprsAliases();
     void LoadAliasSubstitutions();
 
     // The conflict rule of the listener table: true when the line must be ignored.
     bool DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
                     std::uint8_t tcpFlag, std::int32_t tcpPort) const;
-
-    // Where the TCP listeners and the [ROUTES] lines go (the worm router); unset, they make nothing.
-    std::function<bool(int port, const std::string& call, int tcpPort, std::uint8_t auth)> AddListenerRoute;
-    std::function<bool(const std::string& call, const std::string& host, int tcpPort)> AddClientRoute;
 
     const Settings& Values() const { return settings_; }
     // Lines about values that could not be used, for the log and standard error.

@@ -20,29 +20,37 @@ std::string resultText(const std::string& data)
 
 std::string engineAddress(const EngineLink& link)
 {
-    return link.ServerAddress + ":" + std::to_string(link.TcpPort);
+    return link.ServerAddress() + ":" + std::to_string(link.TcpPort());
 }
 
 }  // namespace
 
-EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUsers& users, bool reconnect)
-    : loop_(loop), log_(log), users_(users), reconnect_(reconnect)
+EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleUsers& users,
+                                   Options options)
+    : loop_(loop),
+      log_(log),
+      link_(link),
+      users_(users),
+      beacon_(options.beacon),
+      view_(options.view),
+      listeners_(options.listeners),
+      reconnect_(options.reconnect)
 {
 }
 
-void EngineSupervisor::OnAGWUp(EngineLink& sender)
+void EngineSupervisor::OnEngineUp()
 {
-    log_.PutLog(1, "{KESTREL} Event <OnAGWUp> AGWPE(" + sender.CallSign + ")");
+    log_.PutLog(1, "{KESTREL} Event <OnAGWUp> AGWPE(" + link_.CallSign() + ")");
     connectedAtMs_ = loop_.NowMs();
     versionKnown_ = false;
     portsKnown_ = false;
     connectedTold_ = false;
-    sender.SetRegister(true);
+    link_.SetRegister(true);
 }
 
-void EngineSupervisor::OnAGWDown(EngineLink& sender)
+void EngineSupervisor::OnEngineDown()
 {
-    log_.PutLog(1, "{KESTREL} Event <OnAGWDown> AGWPE(" + sender.CallSign + ")");
+    log_.PutLog(1, "{KESTREL} Event <OnAGWDown> AGWPE(" + link_.CallSign() + ")");
     log_.PutLog(3, "{KESTREL} Main Node L2 Object Terminated");
     if (beacon_)
         beacon_->SetActive(false);
@@ -59,26 +67,26 @@ void EngineSupervisor::OnAGWDown(EngineLink& sender)
         return;
     }
     // An unattended node outlives an engine restart: a close is then handled like an error.
-    sender.Reset();
+    link_.Reset();
     log_.PutLog(1, "{KESTREL} Main AGWL2 object reset");
-    reopenLink(sender);
+    reopenLink();
     if (viewOn())
         view_->Engine("engine closed the connection" + nextTryText());
 }
 
-void EngineSupervisor::OnAGWError(EngineLink& sender)
+void EngineSupervisor::OnEngineError()
 {
-    log_.PutLog(1, "{KESTREL} Event <OnAGWError> AGWPE(" + sender.CallSign + ")");
+    log_.PutLog(1, "{KESTREL} Event <OnAGWError> AGWPE(" + link_.CallSign() + ")");
     log_.PutLog(1, "{KESTREL} Link with AGWPE is broken");
-    const bool wasConnected = sender.Connected;
-    sender.Reset();
+    const bool wasConnected = link_.Connected();
+    link_.Reset();
     log_.PutLog(1, "{KESTREL} Main AGWL2 object reset");
     if (beacon_)
         beacon_->SetActive(false);
-    reopenLink(sender);
+    reopenLink();
     if (viewOn())
-        view_->Engine((wasConnected ? "lost the engine at " : "cannot reach the engine at ") + engineAddress(sender) +
-                      ": " + sender.FailureText + nextTryText());
+        view_->Engine((wasConnected ? "lost the engine at " : "cannot reach the engine at ") + engineAddress(link_) +
+                      ": " + link_.FailureText() + nextTryText());
 }
 
 std::string EngineSupervisor::nextTryText() const
@@ -86,25 +94,25 @@ std::string EngineSupervisor::nextTryText() const
     return "; next try in " + std::to_string(ReconnectDelayMs() / 1000) + " s";
 }
 
-void EngineSupervisor::tellConnected(const EngineLink& link)
+void EngineSupervisor::tellConnected()
 {
     if (connectedTold_ || !versionKnown_ || !portsKnown_ || !viewOn())
         return;
     connectedTold_ = true;
-    const int ports = link.PortCount;
-    view_->Engine("engine connected: version " + std::to_string(link.VersionMajor) + "." +
-                  std::to_string(link.VersionMinor) + ", " + std::to_string(ports) + (ports == 1 ? " port" : " ports"));
+    const int ports = link_.PortCount();
+    view_->Engine("engine connected: version " + std::to_string(link_.VersionMajor()) + "." +
+                  std::to_string(link_.VersionMinor()) + ", " + std::to_string(ports) + (ports == 1 ? " port" : " ports"));
 }
 
-void EngineSupervisor::reopenLink(EngineLink& link)
+void EngineSupervisor::reopenLink()
 {
     // Waits 1 s after the first failure, doubling up to 30 s, so an absent engine costs nothing.
     reconnectBackoffMs_ = reconnectBackoffMs_ == 0 ? FirstRetryMs : std::min(2 * reconnectBackoffMs_, LongestRetryMs);
     if (!reconnectTimer_) {
         reconnectTimer_ = std::make_unique<Timer>(loop_, reconnectBackoffMs_, false);
-        reconnectTimer_->OnTimer = [this, &link] {
+        reconnectTimer_->OnTimer = [this] {
             reconnectTimer_->SetEnabled(false);
-            link.SetActive(true);
+            link_.SetActive(true);
         };
     }
     reconnectTimer_->SetEnabled(false);
@@ -117,29 +125,29 @@ int EngineSupervisor::ReconnectDelayMs() const
     return reconnectTimer_ && reconnectTimer_->Enabled() ? reconnectTimer_->Interval() : 0;
 }
 
-void EngineSupervisor::OnRegister(EngineLink&, const std::string& call, const std::string& data)
+void EngineSupervisor::OnRegistered(const std::string& call, const std::string& data)
 {
     const std::string result = resultText(data);
     log_.PutLog(3, "{KESTREL} Event <OnRegister> " + call + " (" + result + ")");
     log_.PutLog(3, "{KESTREL} Registered <" + call + "> rc(" + result + ")");
 }
 
-void EngineSupervisor::OnUnRegister(EngineLink&, const std::string& call, const std::string& data)
+void EngineSupervisor::OnUnregistered(const std::string& call, const std::string& data)
 {
     log_.PutLog(1, "{KESTREL} Event <OnUnRegister> " + call + " (" + resultText(data) + ")");
 }
 
-void EngineSupervisor::OnVersion(EngineLink& sender, int major, int minor)
+void EngineSupervisor::OnVersion(int major, int minor)
 {
     log_.PutLog(1, "{KESTREL} Event <OnVersion>");
     log_.PutLog(3, "{KESTREL} Version=" + std::to_string(major) + "." + std::to_string(minor));
     versionKnown_ = true;
-    tellConnected(sender);
+    tellConnected();
 }
 
-void EngineSupervisor::OnPort(EngineLink& sender)
+void EngineSupervisor::OnPorts()
 {
-    log_.PutLog(2, "{KESTREL} Event <OnPort> AGWPE(" + sender.CallSign + ")");
+    log_.PutLog(2, "{KESTREL} Event <OnPort> AGWPE(" + link_.CallSign() + ")");
     // The refresh every minute brings the port list again; a running beacon keeps its period.
     if (beacon_ && !beacon_->Active)
         beacon_->SetActive(true);
@@ -148,25 +156,25 @@ void EngineSupervisor::OnPort(EngineLink& sender)
     if (loop_.NowMs() - connectedAtMs_ >= StableConnectionMs)
         reconnectBackoffMs_ = 0;
     portsKnown_ = true;
-    tellConnected(sender);
-    warnListenersBeyondPorts(sender);
+    tellConnected();
+    warnListenersBeyondPorts();
 }
 
-void EngineSupervisor::warnListenersBeyondPorts(const EngineLink& link)
+void EngineSupervisor::warnListenersBeyondPorts()
 {
-    if (listeners_ == nullptr || link.PortCount == portsChecked_)
+    if (listeners_ == nullptr || link_.PortCount() == portsChecked_)
         return;
-    portsChecked_ = link.PortCount;
+    portsChecked_ = link_.PortCount();
     for (std::size_t index = 0; index < listeners_->size(); ++index) {
         const Listener& listener = (*listeners_)[index];
         const int highest = std::max(listener.inPort, listener.outPort);
-        if (listener.inPort == 0 || highest <= link.PortCount)
+        if (listener.inPort == 0 || highest <= link_.PortCount())
             continue;
         const std::string line = "{KESTREL} WARNING Listener #" + std::to_string(index + 1) + " Alias(" +
                                  listener.alias + ") Port(" + std::to_string(listener.inPort) + ")<->(" +
                                  std::to_string(listener.outPort) + ") Call(" + listener.call +
                                  "): the engine has no port " + std::to_string(highest) + " (it reports " +
-                                 std::to_string(link.PortCount) + ")";
+                                 std::to_string(link_.PortCount()) + ")";
         log_.PutLog(1, line);
         ShowMessageBox("Configuration", EscapedLogText(line));
     }

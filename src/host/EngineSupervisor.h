@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agw/EngineLink.h"
+#include "agw/Receivers.h"
 #include "beacon/Beacon.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
@@ -20,45 +21,49 @@
 
 namespace kestrel {
 
-class EngineSupervisor {
+class EngineSupervisor : public EngineWatcher {
 public:
-    // reconnect: a close by the engine is handled like an error.
-    EngineSupervisor(EventLoop& loop, const Logger& log, ConsoleUsers& users, bool reconnect);
+    struct Options {
+        // A close by the engine is handled like an error.
+        bool reconnect = false;
+        // The beacon the port list starts and a lost engine stops; none when the node has none.
+        Beacon* beacon = nullptr;
+        // The traffic view the connection's changes are told on; none when the view is off.
+        TrafficView* view = nullptr;
+        // The listeners checked against the ports the engine reports.
+        const ListenerTable* listeners = nullptr;
+    };
 
-    void OnAGWUp(EngineLink& sender);
-    void OnAGWDown(EngineLink& sender);
-    void OnAGWError(EngineLink& sender);
-    void OnRegister(EngineLink& sender, const std::string& call, const std::string& data);
-    void OnUnRegister(EngineLink& sender, const std::string& call, const std::string& data);
-    void OnVersion(EngineLink& sender, int major, int minor);
-    void OnPort(EngineLink& sender);
+    EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleUsers& users, Options options);
 
-    // The beacon the port list starts and a lost engine stops; none when the node has none.
-    void SetBeacon(Beacon* beacon) { beacon_ = beacon; }
-    // The traffic view the connection's changes are told on; none when the view is off.
-    void SetView(TrafficView* view) { view_ = view; }
-    // The listeners checked against the ports the engine reports.
-    void SetListeners(const ListenerTable* listeners) { listeners_ = listeners; }
+    void OnEngineUp() override;
+    void OnEngineDown() override;
+    void OnEngineError() override;
+    void OnRegistered(const std::string& call, const std::string& data) override;
+    void OnUnregistered(const std::string& call, const std::string& data) override;
+    void OnVersion(int major, int minor) override;
+    void OnPorts() override;
 
     // Milliseconds until the next connection attempt after an engine error; 0 while none waits.
     int ReconnectDelayMs() const;
 
 private:
-    void reopenLink(EngineLink& link);
+    void reopenLink();
     // The view's lines: whether one is wanted, the wait before the next try, and the connection's
     // line once the engine has told both its version and its ports.
     bool viewOn() const { return view_ != nullptr && view_->On(); }
     std::string nextTryText() const;
-    void tellConnected(const EngineLink& link);
+    void tellConnected();
     // One warning per listener joining a port beyond the engine's, whenever the count reported changes.
-    void warnListenersBeyondPorts(const EngineLink& link);
+    void warnListenersBeyondPorts();
 
     EventLoop& loop_;
     const Logger& log_;
+    EngineLink& link_;
     ConsoleUsers& users_;
-    Beacon* beacon_ = nullptr;
-    TrafficView* view_ = nullptr;
-    const ListenerTable* listeners_ = nullptr;
+    Beacon* beacon_;
+    TrafficView* view_;
+    const ListenerTable* listeners_;
     int portsChecked_ = -1;  // the port count the listeners were last checked against
     bool reconnect_;
     std::unique_ptr<Timer> reconnectTimer_;

@@ -1,9 +1,9 @@
-// Start-up, tray icon, activity light and menu of the host.
+// The node's start-up: the objects made and wired, then started in the order of the log; the
+// tray icon, its menu and the about box.
 #include "host/Node.h"
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/LocalTime.h"
@@ -36,9 +36,22 @@ Node::Node(EventLoop& loop, Options options)
 {
 }
 
-Node::~Node() = default;
+Node::~Node()
+{
+    // The console, the beacon, the tunnel and the circuits end before the digipeater, so their last
+    // lines keep their place in the log. Nothing is heard while the node is taken down, so no frame
+    // reaches the repeater that still names the tunnel and the circuits.
+    supervisor_.reset();
+    sessions_.reset();
+    processor_.reset();
+    commands_.reset();
+    beacon_.reset();
+    beaconComposer_.reset();
+    router_.reset();
+    circuits_.reset();
+}
 
-void Node::FormCreate()
+void Node::Start()
 {
     startTime_ = LocalDateTimeText();
     log_.Debug = "NOT";
@@ -64,35 +77,29 @@ void Node::FormCreate()
         log_.PutLog(1, error);
         ShowMessageBox("Configuration", error);
     }
-    std::string id = settings.beaconId;
-    NextWord(id);
-    BeaconVia = id;
     configuration_.BuildTables();
-    supervisor_ = std::make_unique<EngineSupervisor>(loop_, log_, users_, settings.reconnect);
-    supervisor_->SetListeners(&tables_.Listeners);
 
-    createView();
-    createLink();
-    createDigi();
-    createCircuits();
-    createWorm();
-    createBeacon();
-    createConsole();
+    build();
+    startView();
+    startLink();
+    startDigipeater();
+    startCircuits();
+    startTunnel();
+    startBeacon();
+    startConsole();
 
-    configuration_.LoadListeners();
-    configuration_.LoadRoutes();
+    configuration_.LoadListeners(router_.get());
+    configuration_.LoadRoutes(router_.get());
     configuration_.LoadAprsAliases();
     log_.PutLog(1, "{KESTREL} --- End of Configuration ---");
     configuration_.LoadAliasSubstitutions();
     configuration_.ShowFindings();
     log_.PutLog(1, "{KESTREL} System Initial Setup Completed");
 
-    ledTimer_ = std::make_unique<Timer>(loop_, 1000, true);
-    ledTimer_->OnTimer = [this] { OnLED(); };
-
-    menu_.Insert(0, "About", [this] { AboutClick(); });
-    menu_.Insert(1, "Help", [this] { HelpClick(); });
-    menu_.Insert(2, "Shutdown", [this] { ExitClick(); });
+    light_->Start();
+    menu_.Insert(0, "About", [this] { ShowAbout(); });
+    menu_.Insert(1, "Help", [this] { ShowHelp(); });
+    menu_.Insert(2, "Shutdown", [this] { Shutdown(); });
 
     about_.ProductName = ProductTitle;
     about_.Notice = AboutNotice;
@@ -102,7 +109,7 @@ void Node::FormCreate()
     placeTrayIcon();
 }
 
-void Node::FormDestroy()
+void Node::Stop()
 {
     log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
     // The node ends at once after this: the view's last lines go now or never.
@@ -110,252 +117,146 @@ void Node::FormDestroy()
         viewOutput_->Flush();
 }
 
-void Node::createView()
+// Each stage is made after the stages it hands on to, and given them; the link, first and last
+// on a frame's way, is given its receivers once they exist.
+void Node::build()
 {
-    if (options_.trafficViewFd < 0)
+    const Settings& settings = configuration_.Values();
+    if (options_.trafficViewFd >= 0) {
+        viewOutput_ = std::make_unique<ViewOutput>(loop_, options_.trafficViewFd);
+        view_ = std::make_unique<TrafficView>(
+            [output = viewOutput_.get()](std::string_view line) { return output->Line(line); });
+    }
+    link_ = std::make_unique<EngineLink>(loop_, std::move(options_.linkSocket));
+    paths_ = std::make_unique<PathEditor>();
+    brutus_ = std::make_unique<BrutusCache>(loop_, *link_);
+    circuits_ = std::make_unique<CircuitTable>(loop_, *link_);
+    router_ = std::make_unique<TunnelRouter>(loop_, *paths_, *link_);
+    light_ = std::make_unique<ActivityLight>(loop_, tray_, trayData_);
+    policy_ = std::make_unique<DigiPolicy>(tables_, *paths_, log_);
+    repeater_ = std::make_unique<Repeater>(
+        loop_, *policy_, *brutus_, *link_, log_,
+        Repeater::Stages{.circuits = circuits_.get(), .tunnel = router_.get(), .decisions = view_.get(),
+                         .repeats = light_.get()});
+    digipeater_ = std::make_unique<Digipeater>(*repeater_);
+    if (view_)
+        heardFrames_ = std::make_unique<HeardFrames>(*view_, *digipeater_);
+    if (settings.beaconEvery != 0 && !settings.beaconText.empty()) {
+        beaconComposer_ = std::make_unique<BeaconComposer>(log_, tables_.Listeners, settings.beaconVerbose);
+        beacon_ = std::make_unique<Beacon>(loop_, *link_, beaconComposer_.get());
+    }
+    commands_ = std::make_unique<NodeCommands>(
+        log_, link_->Ports(), tables_, users_, *brutus_, circuits_.get(), router_.get(),
+        NodeCommands::Options{.version = NodeVersion,
+                              .notice = AboutNotice,
+                              .sysops = NodeCommands::ParseCallList(settings.sysop)});
+    processor_ = std::make_unique<CommandProcessor>(*commands_);
+    sessions_ = std::make_unique<ConsoleSessions>(
+        loop_, log_, *link_, *processor_, users_,
+        ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
+    supervisor_ = std::make_unique<EngineSupervisor>(
+        loop_, log_, *link_, users_,
+        EngineSupervisor::Options{.reconnect = settings.reconnect, .beacon = beacon_.get(), .view = view_.get(),
+                                  .listeners = &tables_.Listeners});
+    link_->SetReceivers({.frames = heardFrames_ ? static_cast<FrameHandler*>(heardFrames_.get()) : digipeater_.get(),
+                         .stations = sessions_.get(),
+                         .watcher = supervisor_.get(),
+                         .sent = view_.get()});
+}
+
+void Node::startView()
+{
+    if (!view_)
         return;
-    viewOutput_ = std::make_unique<ViewOutput>(loop_, options_.trafficViewFd);
-    view_ = std::make_unique<TrafficView>(
-        [output = viewOutput_.get()](std::string_view line) { return output->Line(line); });
     viewOutput_->OnFailed = [view = view_.get()] { view->Stop(); };
+    // The status line steps aside while the view writes to the same terminal.
     if (options_.trayStatusLine && isatty(options_.trafficViewFd)) {
         viewOutput_->BeforeWrite = [this] { tray_.HideStatus(); };
         viewOutput_->AfterWrite = [this] { tray_.ShowStatus(); };
     }
-    supervisor_->SetView(view_.get());
 }
 
-void Node::createLink()
+void Node::startLink()
 {
-    link_ = std::make_unique<EngineLink>(loop_, std::move(options_.linkSocket));
     link_->Log().CopySettings(log_);
     log_.PutLog(1, "{KESTREL} L2 Listener Created");
-    link_->FOnAGWUp = [this](EngineLink& sender) { OnAGWUp(sender); };
-    link_->FOnAGWDown = [this](EngineLink& sender) { OnAGWDown(sender); };
-    link_->FOnAGWError = [this](EngineLink& sender) { OnAGWError(sender); };
-    link_->FOnRegister = [this](EngineLink& sender, const std::string& call, const std::string& data) {
-        OnRegister(sender, call, data);
-    };
-    link_->FOnUnRegister = [this](EngineLink& sender, const std::string& call, const std::string& data) {
-        OnUnRegister(sender, call, data);
-    };
-    link_->FOnVersion = [this](EngineLink& sender, int major, int minor) { OnVersion(sender, major, minor); };
-    link_->FOnPort = [this](EngineLink& sender) { OnPort(sender); };
-    link_->FOnConnect = [this](EngineLink& sender, int port, const std::string& call, const std::string& line) {
-        OnConnect(sender, port, call, line);
-    };
-    link_->FOnDisconnect = [this](EngineLink& sender, int port, const std::string& call, const std::string& line) {
-        OnDisconnect(sender, port, call, line);
-    };
-    link_->FOnData = [this](EngineLink& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
-                            const std::string& data) { OnData(sender, port, from, to, pid, data); };
-    if (view_)
-        link_->FOnKissSent = [view = view_.get()](EngineLink&, int port, std::string_view frame) { view->Sent(port, frame); };
     log_.PutLog(1, "{KESTREL} AX.25 L2 Listener Configured");
     link_->SetCallSign(tables_.NodeCall);
     link_->SetAddress(configuration_.Values().ipAddress);
     link_->SetTcpPort(configuration_.Values().tcpPort);
     link_->SetMonitor("IUSC");
-    link_->RawFrames = true;
-    link_->AutoRefresh = true;
+    link_->SetRawFrames(true);
+    link_->SetAutoRefresh(true);
     link_->Open();
     log_.PutLog(1, "{KESTREL} Communication with AGWPE Initiated");
 }
 
-void Node::createDigi()
+void Node::startDigipeater()
 {
-    digi_ = std::make_unique<Digipeater>(loop_);
-    // The log file name is set last: the BRUTUS line of SetBrutus still goes to the engine's own file.
-    digi_->Log().Debug = log_.Debug;
-    digi_->Log().Trace = log_.Trace;
-    digi_->OwnCall = tables_.NodeCall;
-    digi_->KeepCount = configuration_.Values().brutusKeep;
-    digi_->TimeOut = configuration_.Values().brutusTimeout;
-    digi_->SetBrutus(tables_.Brutus ? 1 : 0);
-    digi_->Log().LogFileName = log_.LogFileName;
-    policy_ = std::make_unique<DigiPolicy>(tables_, *digi_, log_);
-    repeater_ = std::make_unique<Repeater>(*policy_, log_, [this] { StartLED(); });
-    digi_->OnDigi = [this](Digipeater& engine, EngineLink& link, int port, std::string_view from, std::string_view to,
-                           std::string_view call, std::string& frame, int& result) {
-        OnDigi(engine, link, port, from, to, call, frame, result);
-    };
-    if (view_) {
-        // The heard frame's line waits for the decision the engine's walk asks for.
-        link_->FOnRawFrame = [engine = digi_.get(), view = view_.get()](EngineLink& link, int port, std::string_view frame) {
-            view->Heard(port, frame);
-            engine->Post(link, port, frame);
-            view->HeardDone();
-        };
-        repeater_->OnDecision = [view = view_.get()](int, const DigiDecision& decision) { view->Decided(decision); };
-    } else {
-        link_->FOnRawFrame = [engine = digi_.get()](EngineLink& link, int port, std::string_view frame) {
-            engine->Post(link, port, frame);
-        };
-    }
+    const Settings& settings = configuration_.Values();
+    paths_->Log().CopySettings(log_);
+    brutus_->Log().CopySettings(log_);
+    brutus_->SetKeepCount(settings.brutusKeep);
+    brutus_->SetTimeOut(settings.brutusTimeout);
+    // The log file name is set last: the BRUTUS line still goes to the digipeater's own file.
+    Logger& digipeaterLog = digipeater_->Log();
+    digipeaterLog.Debug = log_.Debug;
+    digipeaterLog.Trace = log_.Trace;
+    digipeater_->SetOwnCall(tables_.NodeCall);
+    digipeater_->SetBrutus(tables_.Brutus);
+    digipeaterLog.LogFileName = log_.LogFileName;
     log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Object Created");
-    digi_->SetActive(1);
+    paths_->SetActive(true);
+    if (tables_.Brutus)
+        brutus_->Start();
+    digipeater_->SetActive(true);
 }
 
-void Node::createCircuits()
+void Node::startCircuits()
 {
-    circuits_ = std::make_unique<CircuitTable>(loop_);
     circuits_->Log().CopySettings(log_);
     circuits_->SetActive(1);
-    repeater_->SetCircuits([circuits = circuits_.get()](Digipeater& engine, EngineLink& link, int in, int out,
-                                                         const std::string& frame) {
-        return circuits->Post(engine, link, in, out, frame);
-    });
 }
 
-void Node::createWorm()
+void Node::startTunnel()
 {
     const Settings& settings = configuration_.Values();
-    worm_ = std::make_unique<TunnelRouter>(loop_);
-    worm_->Log().CopySettings(log_);
-    worm_->TIMEOUT = settings.wormTimeout;
-    worm_->DYNAMIC = settings.wormDynamic;
-    worm_->AUTOSAVE = settings.wormAutosave;
-    worm_->BindAddress = settings.wormBind;
-    worm_->AllowedPeers = SplitList(settings.wormAllow);
-    worm_->Link = link_.get();
-    worm_->Engine = digi_.get();
-    worm_->SetActive(true);
+    router_->Log().CopySettings(log_);
+    router_->TIMEOUT = settings.wormTimeout;
+    router_->DYNAMIC = settings.wormDynamic;
+    router_->AUTOSAVE = settings.wormAutosave;
+    router_->BindAddress = settings.wormBind;
+    router_->AllowedPeers = SplitList(settings.wormAllow);
+    router_->SetActive(true);
     log_.PutLog(1, "{KESTREL} AX.25 L2 Worm Digipeater Router Object Created");
-    configuration_.AddListenerRoute = [worm = worm_.get()](int port, const std::string& call, int tcpPort,
-                                                          std::uint8_t auth) {
-        return worm->AddRoute(port, call, std::string(), tcpPort, true, auth);
-    };
-    configuration_.AddClientRoute = [worm = worm_.get()](const std::string& call, const std::string& host, int tcpPort) {
-        return worm->AddConfiguredRoute(call, host, tcpPort);
-    };
-    repeater_->SetTunnel([worm = worm_.get()](int port, const std::string& call, const std::string& frame, int tcpPort,
-                                              std::uint8_t auth) { return worm->Route(port, call, frame, tcpPort, auth); });
 }
 
-void Node::createBeacon()
+void Node::startBeacon()
 {
-    const Settings& settings = configuration_.Values();
-    if (settings.beaconEvery == 0 || settings.beaconText.empty())
+    if (!beacon_)
         return;
-    beacon_ = std::make_unique<Beacon>(loop_);
+    const Settings& settings = configuration_.Values();
     beacon_->Log().CopySettings(log_);
     beacon_->FromCall = tables_.NodeCall;
-    beacon_->AGWL2 = link_.get();
     beacon_->Interval = static_cast<std::uint32_t>(settings.beaconEvery);
-    std::string id = settings.beaconId;
-    beacon_->ID = NextWord(id);
-    beacon_->Via = BeaconVia;
+    std::string words = settings.beaconId;
+    beacon_->ID = NextWord(words);
+    beacon_->Via = words;
     beacon_->Text = settings.beaconText;
-    beaconComposer_ = std::make_unique<BeaconComposer>(log_, tables_.Listeners, settings.beaconVerbose);
-    beacon_->OnBeacon = [this](EngineLink* link, int port, const std::string& from, const std::string& id,
-                               const std::string& via, const std::string& text) {
-        OnBeacon(link, port, from, id, via, text);
-    };
-    supervisor_->SetBeacon(beacon_.get());
     log_.PutLog(1, "{KESTREL} AX.25 <UI> Beacon Initialized");
 }
 
-void Node::createConsole()
+void Node::startConsole()
 {
     const Settings& settings = configuration_.Values();
-    cli_ = std::make_unique<CommandProcessor>();
-    cli_->Log().CopySettings(log_);
-    cli_->Prompt = settings.prompt;
-    cli_->Goodbye = settings.goodbye;
-    cli_->Welcome = settings.welcome;
-    cli_->OwnCall = tables_.NodeCall;
-    cli_->FOnDisconnect = [this](int port, const std::string& call) { OnCLIDisconnect(port, call); };
-    cli_->FOnCommand = [this](int port, const std::string& call, const std::string& command,
-                              const std::string& argument, std::string& output) {
-        OnCLICommand(port, call, command, argument, output);
-    };
-    cli_->Reset();
-    for (const NodeCommand& command : NodeCommandTable)
-        cli_->Register(command.name, command.description, command.needsArgument, command.mask);
-    cli_->SetActive(1);
-    sessions_ = std::make_unique<ConsoleSessions>(
-        loop_, log_, *link_, *cli_, users_,
-        ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
-    commands_ = std::make_unique<NodeCommands>(
-        log_, *link_, tables_, users_, *digi_,
-        NodeCommands::Options{.version = NodeVersion, .notice = AboutNotice, .sysops = NodeCommands::ParseCallList(settings.sysop)});
-    commands_->FOnListCircuits = [circuits = circuits_.get()](std::string& text) { text = circuits->List(); };
-    commands_->FOnResetCircuit = [circuits = circuits_.get()](int circuit) { circuits->Reset(circuit); };
-    commands_->FOnListRoutes = [worm = worm_.get()](std::string& text) { worm->ListRoutes(text); };
-}
-
-void Node::OnConnect(EngineLink& sender, int port, const std::string& call, const std::string& line)
-{
-    sessions_->OnConnect(sender, port, call, line);
-}
-
-void Node::OnData(EngineLink& sender, int port, const std::string& from, const std::string& to, std::uint8_t pid,
-                    const std::string& data)
-{
-    sessions_->OnData(sender, port, from, to, pid, data);
-}
-
-void Node::OnDisconnect(EngineLink& sender, int port, const std::string& call, const std::string& line)
-{
-    sessions_->OnDisconnect(sender, port, call, line);
-}
-
-void Node::OnCLIDisconnect(int port, const std::string& call)
-{
-    sessions_->OnCLIDisconnect(port, call);
-}
-
-void Node::OnCLICommand(int port, const std::string& call, const std::string& command, const std::string& argument,
-                          std::string& output)
-{
-    commands_->OnCLICommand(port, call, command, argument, output);
-}
-
-void Node::OnBeacon(EngineLink* link, int port, const std::string& from, const std::string& id, const std::string& via,
-                      const std::string& text)
-{
-    beaconComposer_->OnBeacon(*beacon_, link, port, from, id, via, text);
-}
-
-void Node::OnDigi(Digipeater& engine, EngineLink& link, int port, std::string_view from, std::string_view to,
-                    std::string_view call, std::string& frame, int& result)
-{
-    repeater_->OnDigi(engine, link, port, from, to, call, frame, result);
-}
-
-void Node::OnAGWUp(EngineLink& sender)
-{
-    supervisor_->OnAGWUp(sender);
-}
-
-void Node::OnAGWDown(EngineLink& sender)
-{
-    supervisor_->OnAGWDown(sender);
-}
-
-void Node::OnAGWError(EngineLink& sender)
-{
-    supervisor_->OnAGWError(sender);
-}
-
-void Node::OnRegister(EngineLink& sender, const std::string& call, const std::string& data)
-{
-    supervisor_->OnRegister(sender, call, data);
-}
-
-void Node::OnUnRegister(EngineLink& sender, const std::string& call, const std::string& data)
-{
-    supervisor_->OnUnRegister(sender, call, data);
-}
-
-void Node::OnVersion(EngineLink& sender, int major, int minor)
-{
-    supervisor_->OnVersion(sender, major, minor);
-}
-
-void Node::OnPort(EngineLink& sender)
-{
-    supervisor_->OnPort(sender);
+    processor_->Log().CopySettings(log_);
+    processor_->Prompt = settings.prompt;
+    processor_->Goodbye = settings.goodbye;
+    processor_->Welcome = settings.welcome;
+    processor_->OwnCall = tables_.NodeCall;
+    processor_->Reset();
+    NodeCommands::RegisterAll(*processor_);
+    processor_->SetActive(1);
 }
 
 void Node::placeTrayIcon()
@@ -370,45 +271,21 @@ void Node::placeTrayIcon()
     tray_.Shell_NotifyIcon(NIM_ADD, trayData_);
 }
 
-void Node::setTrayIcon(std::string_view icon)
-{
-    // Every repeated frame lights the icon; telling the tray again what it already shows changes nothing.
-    if (tray_.Shown() && trayData_.hIcon == icon)
-        return;
-    trayData_.hIcon = icon;
-    tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
-}
-
-void Node::TrayMessage(std::uintptr_t, std::intptr_t lParam)
+void Node::OnTrayMessage(std::uintptr_t, std::intptr_t lParam)
 {
     // Only a right-button press opens the menu, at the cursor (there is none here: 0, 0).
     if (lParam == WM_RBUTTONDOWN)
         menu_.Popup(0, 0);
 }
 
-void Node::StartLED()
-{
-    if (!ledTimer_->Enabled()) {
-        ledTimer_->SetInterval(1000);
-        ledTimer_->SetEnabled(true);
-    }
-    setTrayIcon("KESTRELTRX");
-}
-
-void Node::OnLED()
-{
-    ledTimer_->SetEnabled(false);
-    setTrayIcon("KESTREL");
-}
-
-void Node::AboutClick()
+void Node::ShowAbout()
 {
     about_.Execute();
 }
 
-void Node::HelpClick() {}
+void Node::ShowHelp() {}
 
-void Node::ExitClick()
+void Node::Shutdown()
 {
     tray_.Shell_NotifyIcon(NIM_DELETE, trayData_);
     loop_.Stop();

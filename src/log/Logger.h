@@ -57,6 +57,29 @@ public:
         return level <= Trace && Debug.size() == 3 && Debug[0] == 'Y' && Debug[1] == 'E' && Debug[2] == 'S';
     }
 
+    // Runs an operation that must not let a failure out of its object: what it throws is caught
+    // and written as the failure line at level 1 ("{L2} Exception on module Write"), and the
+    // operation then gives the fallback.
+    template <typename Body>
+    void Guard(std::string_view failureLine, Body&& body) const
+    {
+        try {
+            body();
+        } catch (...) {
+            PutLog(1, failureLine);
+        }
+    }
+    template <typename Result, typename Body>
+    Result Guard(std::string_view failureLine, Result fallback, Body&& body) const
+    {
+        try {
+            return body();
+        } catch (...) {
+            PutLog(1, failureLine);
+            return fallback;
+        }
+    }
+
     // Takes the three settings of another object, as objects do from their creator.
     void CopySettings(const Logger& from);
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "smart/DecodeTrace.h"
 #include "text/Hex.h"
 
 namespace kestrel {
@@ -23,34 +24,27 @@ constexpr std::uint8_t CTL_UA = 0x63;
 constexpr std::uint8_t CTL_FRMR = 0x87;
 
 // The leading byte, destination and source: the address field of a frame without digipeaters
-// ends at index 14, and the codec then gives the control field's position as 16.
+// ends at index 14.
 constexpr std::size_t BASE_HEADER = 15;
-constexpr std::size_t NO_DIGI_POSITION = 16;
 
-// The codec's kind text as its control code; a text it does not know counts as an I-frame.
-std::uint8_t kindCode(std::string_view type)
+// The kind's control code; a frame of no known kind counts as an I-frame.
+std::uint8_t kindCode(ax25::FrameKind kind)
 {
-    struct Kind {
-        std::string_view text;
-        std::uint8_t code;
-    };
-    static constexpr Kind kinds[] = {
-        {"I", CTL_I},     {"RR", CTL_RR}, {"RNR", CTL_RNR},   {"REJ", CTL_REJ}, {"UI", CTL_UI},
-        {"DM", CTL_DM},   {"SABM", CTL_SABM}, {"DISC", CTL_DISC}, {"UA", CTL_UA}, {"FRMR", CTL_FRMR},
-    };
-    for (const Kind& kind : kinds)
-        if (kind.text == type)
-            return kind.code;
+    using Kind = ax25::FrameKind;
+    switch (kind) {
+    case Kind::RR: return CTL_RR;
+    case Kind::RNR: return CTL_RNR;
+    case Kind::REJ: return CTL_REJ;
+    case Kind::UI: return CTL_UI;
+    case Kind::DM: return CTL_DM;
+    case Kind::SABM: return CTL_SABM;
+    case Kind::DISC: return CTL_DISC;
+    case Kind::UA: return CTL_UA;
+    case Kind::FRMR: return CTL_FRMR;
+    case Kind::I:
+    case Kind::None: break;
+    }
     return CTL_I;
-}
-
-// Whether the codec found an address field that ends inside the frame with its end mark; a
-// template without one would give frames the stations cannot read.
-bool wholeAddressField(std::string_view frame, std::size_t position)
-{
-    if (position < NO_DIGI_POSITION || position - 1 > frame.size())
-        return false;
-    return (static_cast<std::uint8_t>(frame[position - 2]) & 0x01) != 0;
 }
 
 const char* truth(bool value)
@@ -65,7 +59,7 @@ std::uint8_t next(std::uint8_t number)
 
 }  // namespace
 
-CircuitEnd::CircuitEnd(EventLoop& loop) : log_("NOT", 1, "VL2TNC.LOG"), loop_(loop)
+CircuitEnd::CircuitEnd(EventLoop& loop, FrameSender& sender) : log_("NOT", 1, "VL2TNC.LOG"), loop_(loop), sender_(sender)
 {
     reset();
     log_.PutLog(1, "{VL2TNC} Virtual TNC Object Created");
@@ -91,11 +85,10 @@ void CircuitEnd::reset()
     Window = 3;
 }
 
-EngineLink& CircuitEnd::link() const
+void CircuitEnd::SetTemplate(const ax25::FrameView& frame)
 {
-    if (!Link)
-        throw std::logic_error("no link");
-    return *Link;
+    templateBytes_.assign(frame.Bytes());
+    template_ = frame.In(templateBytes_);
 }
 
 void CircuitEnd::SetActive(std::uint8_t flag)
@@ -123,21 +116,19 @@ void CircuitEnd::sendControl(std::uint8_t control, bool command)
             log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Object is Inactive");
             return;
         }
-        std::size_t position = 1;
-        ax25::AddressField address;
-        if (!TemplateHeader.empty())
-            link().KissHeader(TemplateHeader, position, address);
-        if (!wholeAddressField(TemplateHeader, position)) {
+        smart::TraceAddressWalk(log_, template_);
+        if (!template_.Valid()) {
             log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Template Header not Available");
             return;
         }
-        log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Ctl(", control, ") N(", position, ")");
-        log_.DumpHex(4, TemplateHeader);
-        std::string frame = TemplateHeader.substr(0, BASE_HEADER);
-        if (position > NO_DIGI_POSITION) {
+        const std::size_t controlAt = template_.ControlAt();
+        log_.PutLog(3, "{VL2TNC} <SendCtl> <", Call, "> Ctl(", control, ") N(", controlAt + 1, ")");
+        log_.DumpHex(4, templateBytes_);
+        std::string frame = templateBytes_.substr(0, BASE_HEADER);
+        if (controlAt > BASE_HEADER) {
             log_.PutLog(3, "{VL2TNC} <SendCtl> Digi Path being added");
             const std::string_view path =
-                std::string_view(TemplateHeader).substr(BASE_HEADER, position - NO_DIGI_POSITION);
+                std::string_view(templateBytes_).substr(BASE_HEADER, controlAt - BASE_HEADER);
             log_.DumpHex(4, path);
             frame += path;
         }
@@ -150,36 +141,32 @@ void CircuitEnd::sendControl(std::uint8_t control, bool command)
             frame[DestinationSsid] = static_cast<char>(frame[DestinationSsid] | 0x80);
             frame[SourceSsid] = static_cast<char>(frame[SourceSsid] & 0x7F);
         }
-        link().SendKiss(Port, frame);
+        sender_.SendFrame(Port, frame);
     } catch (...) {
         log_.PutLog(1, "{VL2TNC} Exception on Module SendCtl");
     }
 }
 
-bool CircuitEnd::Post(const std::string& frame)
+bool CircuitEnd::Post(const ax25::FrameView& decoded)
 {
     try {
         if (Active == 0) {
             log_.PutLog(3, "{VL2TNC} Virtual TNC Object (", Call, ") not active");
             return false;
         }
-        const ax25::DecodedFrame decoded = link().KissDecode(frame);
-        if (log_.Logs(3)) {
-            const std::string_view kind =
-                decoded.frameClass == 0 ? std::string_view() : std::string_view(&decoded.frameClass, 1);
-            log_.PutLog(3, "{VL2TNC} From(", Port, ":", decoded.address.from, ") To(", decoded.address.to, ") VIA(",
-                   decoded.address.via, ") Kind(", kind, ") R(", decoded.nr, ") S(", decoded.ns, ") Type(",
-                   decoded.type, ") PID(", ByteToHex(decoded.pid), ") Len(", decoded.infoLength, ")");
-        }
-        PF = decoded.pf ? 1 : 0;
-        const std::uint8_t f = decoded.pf ? PF_BIT : 0;
+        const std::string_view frame = decoded.Bytes();
+        smart::TraceDecode(log_, decoded);
+        if (log_.Logs(3))
+            log_.PutLog(3, "{VL2TNC} " + smart::FrameFields(Port, 0, decoded));
+        PF = decoded.PF() ? 1 : 0;
+        const std::uint8_t f = decoded.PF() ? PF_BIT : 0;
         log_.PutLog(3, "{VL2TNC} Poll Bit is PF(", f, ")");
-        const std::uint8_t code = kindCode(decoded.type);
-        const int direction = EngineLink::CommandResponse(frame);
-        const bool poll = decoded.pf && direction == 1;
-        const bool final = decoded.pf && direction == 2;
+        const std::uint8_t code = kindCode(decoded.Kind());
+        const ax25::Direction direction = ax25::DirectionOf(decoded.Bytes());
+        const bool poll = decoded.PF() && direction == ax25::Direction::Command;
+        const bool final = decoded.PF() && direction == ax25::Direction::Response;
         log_.PutLog(3, "{VL2TNC} Command/Resp Poll(", truth(poll), ") Final(", truth(final), ")");
-        const Received received{code, f, poll, final, decoded.nr, decoded.ns};
+        const Received received{code, f, poll, final, smart::DecodedNR(decoded), smart::DecodedNS(decoded)};
         switch (State) {
         case LAPB_DISCONNECTED:
             log_.PutLog(3, "{VL2TNC} FSM=LAPB_DISCONNECTED");
@@ -318,7 +305,7 @@ void CircuitEnd::pollThenAck(const Received& in)
     AckOurs(in.nr);
 }
 
-void CircuitEnd::inConnected(const Received& in, const std::string& frame)
+void CircuitEnd::inConnected(const Received& in, std::string_view frame)
 {
     if (linkControl(in))
         return;
@@ -350,7 +337,7 @@ void CircuitEnd::inConnected(const Received& in, const std::string& frame)
     }
 }
 
-void CircuitEnd::inRecovery(const Received& in, const std::string& frame)
+void CircuitEnd::inRecovery(const Received& in, std::string_view frame)
 {
     if (linkControl(in))
         return;
@@ -403,7 +390,7 @@ void CircuitEnd::inRecovery(const Received& in, const std::string& frame)
     }
 }
 
-void CircuitEnd::receiveIFrame(int ns, bool poll, const std::string& frame)
+void CircuitEnd::receiveIFrame(int ns, bool poll, std::string_view frame)
 {
     if (ns != VR) {
         SendCtl(CTL_REJ | PF_BIT);
@@ -498,7 +485,7 @@ void CircuitEnd::AckOurs(int nr)
     StartT3();
 }
 
-void CircuitEnd::Store(CircuitEnd& /*sender*/, int ns, const std::string& frame, std::uint8_t& busy)
+void CircuitEnd::Store(CircuitEnd& /*sender*/, int ns, std::string_view frame, std::uint8_t& busy)
 {
     try {
         if (ns < 0 || ns > 7)
@@ -562,7 +549,7 @@ void CircuitEnd::SendInfo()
         for (std::uint8_t entry = VA; entry != QueueEnd && sent < window; entry = next(entry)) {
             if (Queue[entry].empty())
                 break;
-            link().SendKiss(Port, withOurNR(Queue[entry]));
+            sender_.SendFrame(Port, withOurNR(Queue[entry]));
             log_.PutLog(3, "{VL2TNC} <SendInfo> <", Call, "> Sent frame at Ptr(", entry, ")");
             log_.DumpHex(4, Queue[entry]);
             ++sent;

@@ -10,7 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "agw/EngineLink.h"
+#include "agw/Senders.h"
+#include "ax25/Frame.h"
 #include "log/Logger.h"
 #include "platform/Event.h"
 #include "platform/EventLoop.h"
@@ -35,17 +36,16 @@ public:
     static constexpr std::uint8_t LAPB_CONNECTED = 5;
     static constexpr std::uint8_t LAPB_RECOVERY = 6;
 
-    explicit CircuitEnd(EventLoop& loop);
+    CircuitEnd(EventLoop& loop, FrameSender& sender);
     ~CircuitEnd();
     CircuitEnd(const CircuitEnd&) = delete;
     CircuitEnd& operator=(const CircuitEnd&) = delete;
 
     void SetActive(std::uint8_t flag);
-    // One raw frame (leading byte at index 0) that this end's station sent; true when handled in
-    // one of the working states.
-    bool Post(const std::string& frame);
+    // One frame that this end's station sent; true when handled in one of the working states.
+    bool Post(const ax25::FrameView& frame);
     // A frame the partner accepted from its station, numbered ns; busy set to 1 refuses it.
-    void Store(CircuitEnd& sender, int ns, const std::string& frame, std::uint8_t& busy);
+    void Store(CircuitEnd& sender, int ns, std::string_view frame, std::uint8_t& busy);
     void SendCtl(std::uint8_t control);
     void SendInfo();
     void LAPBState(std::uint8_t state);
@@ -64,15 +64,16 @@ public:
     std::uint8_t Window = 3;    // most I-frames one SendInfo sends; 0 counts as 1
     std::uint8_t State = 0;
     std::string Call;
-    EngineLink* Link = nullptr;
     CircuitEnd* Partner = nullptr;
     int Port = 0;
-    std::string TemplateHeader;  // a raw frame whose address field every control frame copies
+    // The frame whose address field every control frame copies (a copy is kept).
+    void SetTemplate(const ax25::FrameView& frame);
+    const std::string& TemplateHeader() const { return templateBytes_; }
 
     // (this end, new state) when the state changes.
     Event<CircuitEnd&, std::uint8_t> OnState;
     // (this end, N(S), frame, busy in/out) for every I-frame accepted in sequence.
-    Event<CircuitEnd&, int, const std::string&, std::uint8_t&> OnData;
+    Event<CircuitEnd&, int, std::string_view, std::uint8_t&> OnData;
 
     bool T1Running() const { return t1_ != nullptr; }
     bool T3Running() const { return t3_ != nullptr; }
@@ -95,12 +96,11 @@ private:
     std::string withOurNR(const std::string& frame) const;
     static constexpr std::size_t DestinationSsid = 7;
     static constexpr std::size_t SourceSsid = 14;
-    EngineLink& link() const;  // the link, or a failure of the operation when none is set
     void inDisconnected(const Received& in);
     void inSetup(const Received& in);
     void inDiscPending(const Received& in);
-    void inConnected(const Received& in, const std::string& frame);
-    void inRecovery(const Received& in, const std::string& frame);
+    void inConnected(const Received& in, std::string_view frame);
+    void inRecovery(const Received& in, std::string_view frame);
     // SABM, DISC, DM, UA and FRMR, alike in LAPB_CONNECTED and LAPB_RECOVERY; false for other kinds.
     bool linkControl(const Received& in);
     // A supervisory frame's poll is answered before its N(R) is taken.
@@ -111,7 +111,7 @@ private:
     void Clr_Ex();
     void Enq_Resp();
     void AckOurs(int nr);
-    void receiveIFrame(int ns, bool poll, const std::string& frame);
+    void receiveIFrame(int ns, bool poll, std::string_view frame);
     void startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*tick)(),
                     const char* failure);
     void stopTimer(std::unique_ptr<Timer>& timer, const char* failure);
@@ -123,6 +123,9 @@ private:
     void T3Tick();
 
     EventLoop& loop_;
+    FrameSender& sender_;
+    std::string templateBytes_;
+    ax25::FrameView template_;
     std::unique_ptr<Timer> t1_;
     std::unique_ptr<Timer> t3_;
 };

@@ -1,5 +1,6 @@
 #include "smart/CircuitTable.h"
 
+#include "smart/DecodeTrace.h"
 #include "text/Hex.h"
 
 namespace kestrel {
@@ -12,9 +13,10 @@ bool isBlockNumber(int block)
 }
 
 // The kinds a virtual TNC acknowledges; every other kind is left to the engine.
-bool isLinkTraffic(const std::string& type)
+bool isLinkTraffic(ax25::FrameKind kind)
 {
-    return type == "I" || type == "RR" || type == "RNR" || type == "REJ";
+    using Kind = ax25::FrameKind;
+    return kind == Kind::I || kind == Kind::RR || kind == Kind::RNR || kind == Kind::REJ;
 }
 
 // A virtual TNC's line in the circuit list: "[S" V(A) " R" V(R) "-" own busy ") ".
@@ -31,7 +33,8 @@ void appendEnd(std::string& out, const CircuitEnd& end)
 
 }  // namespace
 
-CircuitTable::CircuitTable(EventLoop& loop) : log_("NOT", 1, "TL2DLOG"), loop_(loop)
+CircuitTable::CircuitTable(EventLoop& loop, FrameSender& sender)
+    : log_("NOT", 1, "TL2DLOG"), loop_(loop), sender_(sender)
 {
     log_.PutLog(1, "{L2D} Master Hop-To-Hop Circuit Tables Created");
 }
@@ -72,40 +75,36 @@ void CircuitTable::SetActive(std::uint8_t flag)
     }
 }
 
-bool CircuitTable::Post(Digipeater& /*engine*/, EngineLink& link, int inPort, int outPort, const std::string& frame)
+bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
 {
     try {
-        const ax25::DecodedFrame decoded = link.KissDecode(frame);
-        const std::string& from = decoded.address.from;
-        const std::string& to = decoded.address.to;
-        const std::string& type = decoded.type;
-        if (log_.Logs(3)) {
-            // An undecodable frame has no class letter; the line shows none rather than a NUL.
-            const std::string kind = decoded.frameClass != 0 ? std::string(1, decoded.frameClass) : std::string();
-            log_.PutLog(3, "{L2D} From(", inPort, ":", from, ") To(", outPort, ":", to, ") VIA(", decoded.address.via,
-                   ") Kind(", kind, ") R(", decoded.nr, ") S(", decoded.ns, ") Type(", type, ") PID(",
-                   ByteToHex(decoded.pid), ") Len(", decoded.infoLength, ")");
-        }
-        if (decoded.frameClass == 'I' && decoded.pid != 0xF0) {
+        using Kind = ax25::FrameKind;
+        smart::TraceDecode(log_, frame);
+        const std::string from = frame.Source().Text();
+        const std::string to = frame.Destination().Text();
+        const Kind type = frame.Kind();
+        if (log_.Logs(3))
+            log_.PutLog(3, "{L2D} " + smart::FrameFields(inPort, outPort, frame));
+        if (frame.Class() == ax25::FrameClass::I && frame.Pid() != 0xF0) {
             log_.PutLog(3, "{L2D} Non Layer 2 AX.25, passthru");
             return false;
         }
-        if (type == "UI") {
+        if (type == Kind::UI) {
             log_.PutLog(3, "{L2D} UNPROTO, passthru");
             return false;
         }
-        if (type == "SABM") {
+        if (type == Kind::SABM) {
             log_.PutLog(3, "{L2D} <SABM> Detected");
             if (Get(inPort, from, to, outPort) == 0) {
                 log_.PutLog(3, "{L2D} AX.25 not found, creating it");
-                const int created = Isrt(link, inPort, from, outPort, to);
+                const int created = Isrt(inPort, from, outPort, to);
                 if (created == 0) {
                     log_.PutLog(1, "{L2D} <SABM> Can not create Virtual TNCs <PassThru>");
                     return false;
                 }
                 log_.PutLog(3, "{L2D} Storing Header for TO");
-                log_.DumpHex(3, frame);
-                Blocks[created - 1].lpTo->TemplateHeader = frame;
+                log_.DumpHex(3, frame.Bytes());
+                Blocks[created - 1].lpTo->SetTemplate(frame);
                 // The SABM itself is repeated by the engine.
                 return false;
             }
@@ -116,24 +115,24 @@ bool CircuitTable::Post(Digipeater& /*engine*/, EngineLink& link, int inPort, in
             return false;
         }
         ControlBlock& block = Blocks[number - 1];
-        if (type == "DISC" || type == "DM" || type == "FRMR") {
+        if (type == Kind::DISC || type == Kind::DM || type == Kind::FRMR) {
             log_.PutLog(3, "{L2D} DISC/DM/FRMR Detected Destroying Hop-To-Hop Link");
             DestroyLink(number);
             return false;
         }
-        if (type == "UA") {
+        if (type == Kind::UA) {
             // Only the called station's UA opens the circuit; the UA itself is repeated all the same.
             if (from == block.callB && block.lpFrom && block.lpTo) {
                 log_.PutLog(3, "{L2D} To->From with UA Starting");
                 block.lpFrom->State = CircuitEnd::LAPB_CONNECTED;
                 block.lpTo->State = CircuitEnd::LAPB_CONNECTED;
                 block.flag = Established;
-                block.lpFrom->TemplateHeader = frame;
+                block.lpFrom->SetTemplate(frame);
             }
             return false;
         }
         if (!isLinkTraffic(type)) {
-            log_.PutLog(3, "{L2D} Unknown frame type (", type, "), discarded");
+            log_.PutLog(3, "{L2D} Unknown frame type (", ax25::KindText(type), "), discarded");
             return false;
         }
         if (block.flag != Established || !block.lpFrom || !block.lpTo) {
@@ -182,12 +181,11 @@ int CircuitTable::Get(int inPort, const std::string& from, const std::string& to
     }
 }
 
-std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(EngineLink& link, const std::string& call, int port)
+std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(const std::string& call, int port)
 {
-    auto end = std::make_unique<CircuitEnd>(loop_);
+    auto end = std::make_unique<CircuitEnd>(loop_, sender_);
     end->Log().CopySettings(log_);
     end->Call = call;
-    end->Link = &link;
     end->T1 = FRACK;
     end->T3 = T3;
     end->Window = MAXFRAME;
@@ -196,7 +194,7 @@ std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(EngineLink& link, const std::s
     return end;
 }
 
-int CircuitTable::Isrt(EngineLink& link, int portA, const std::string& callA, int portB, const std::string& callB)
+int CircuitTable::Isrt(int portA, const std::string& callA, int portB, const std::string& callB)
 {
     ControlBlock* taken = nullptr;
     try {
@@ -212,10 +210,10 @@ int CircuitTable::Isrt(EngineLink& link, int portA, const std::string& callA, in
             block.flag = Allocated;
             block.callA = callA;
             block.portA = portA;
-            block.lpFrom = makeEnd(link, callA, portA);
+            block.lpFrom = makeEnd(callA, portA);
             block.callB = callB;
             block.portB = portB;
-            block.lpTo = makeEnd(link, callB, portB);
+            block.lpTo = makeEnd(callB, portB);
 
             CircuitEnd* fromEnd = block.lpFrom.get();
             CircuitEnd* toEnd = block.lpTo.get();
@@ -224,10 +222,10 @@ int CircuitTable::Isrt(EngineLink& link, int portA, const std::string& callA, in
             block.countdown = KeepTicks;
             // What one end accepts in sequence from its station is queued at the other end for the
             // other station. The ends are unhooked before either is released.
-            toEnd->OnData = [fromEnd](CircuitEnd& self, int ns, const std::string& frame, std::uint8_t& busy) {
+            toEnd->OnData = [fromEnd](CircuitEnd& self, int ns, std::string_view frame, std::uint8_t& busy) {
                 fromEnd->Store(self, ns, frame, busy);
             };
-            fromEnd->OnData = [toEnd](CircuitEnd& self, int ns, const std::string& frame, std::uint8_t& busy) {
+            fromEnd->OnData = [toEnd](CircuitEnd& self, int ns, std::string_view frame, std::uint8_t& busy) {
                 toEnd->Store(self, ns, frame, busy);
             };
             toEnd->SetActive(1);

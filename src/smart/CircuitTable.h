@@ -8,16 +8,18 @@
 #include <memory>
 #include <string>
 
-#include "agw/EngineLink.h"
-#include "digi/Digipeater.h"
+#include "agw/Senders.h"
+#include "ax25/Frame.h"
+#include "digi/RepeaterStages.h"
 #include "log/Logger.h"
+#include "node/Listings.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 #include "smart/CircuitEnd.h"
 
 namespace kestrel {
 
-class CircuitTable {
+class CircuitTable : public CircuitOffer, public CircuitListing {
 public:
     // The settings and routines its log lines go through.
     Logger& Log() { return log_; }
@@ -44,22 +46,22 @@ public:
         std::int32_t countdown = 0;     // killer ticks left
     };
 
-    explicit CircuitTable(EventLoop& loop);
-    ~CircuitTable();
+    CircuitTable(EventLoop& loop, FrameSender& sender);
+    ~CircuitTable() override;
     CircuitTable(const CircuitTable&) = delete;
     CircuitTable& operator=(const CircuitTable&) = delete;
 
     void SetActive(std::uint8_t flag);
     // A frame the digipeat policy would repeat in mode SMART; true when a circuit took it.
-    bool Post(Digipeater& engine, EngineLink& link, int inPort, int outPort, const std::string& frame);
+    bool Offer(int inPort, int outPort, const ax25::FrameView& frame) override;
     // Block numbers count from 1; 0 is none.
     int Get(int inPort, const std::string& from, const std::string& to, int outPort);
-    int Isrt(EngineLink& link, int portA, const std::string& callA, int portB, const std::string& callB);
+    int Isrt(int portA, const std::string& callA, int portB, const std::string& callB);
     void DestroyLink(int block);
     // The console's RESET: 1 to 100 end that circuit, other numbers nothing.
-    void Reset(int block);
+    void Reset(int block) override;
     // The console's L: one line per circuit in use.
-    std::string List() const;
+    std::string List() const override;
 
     std::uint8_t Active = 0;
     std::int32_t FRACK = 15000;
@@ -73,13 +75,14 @@ public:
 
 private:
     // A new virtual TNC with this table's settings, for the station on the port.
-    std::unique_ptr<CircuitEnd> makeEnd(EngineLink& link, const std::string& call, int port);
+    std::unique_ptr<CircuitEnd> makeEnd(const std::string& call, int port);
     // Unhooks the two ends from each other and releases them, switched off first when asked.
     void releaseEnds(ControlBlock& block, bool switchOff);
     void clearBlock(ControlBlock& block);
     void KillerTick();
 
     EventLoop& loop_;
+    FrameSender& sender_;
     std::unique_ptr<Timer> killer_;
 };
 

@@ -103,7 +103,7 @@ void TrafficView::Heard(int port, std::string_view frame)
     }
 }
 
-void TrafficView::Decided(const DigiDecision& decision)
+void TrafficView::OnDecision(int, const DigiDecision& decision)
 {
     if (!on_ || !heardWaits_)
         return;
@@ -117,7 +117,7 @@ void TrafficView::HeardDone()
         writeHeard();
 }
 
-void TrafficView::Sent(int port, std::string_view frame)
+void TrafficView::OnFrameSent(int port, std::string_view frame)
 {
     if (!on_)
         return;

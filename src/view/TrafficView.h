@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "agw/Receivers.h"
 #include "digi/DigiPolicy.h"
+#include "digi/RepeaterStages.h"
 
 namespace kestrel {
 
-class TrafficView {
+class TrafficView : public DecisionObserver, public SentFrameObserver {
 public:
     // Takes one line (without its new-line); false when the line could not be taken.
     using Output = std::function<bool(std::string_view)>;
@@ -35,10 +37,10 @@ public:
     // HeardDone, or before the first frame sent on its account.
     void Heard(int port, std::string_view frame);
     // The policy's decision on the frame heard last.
-    void Decided(const DigiDecision& decision);
+    void OnDecision(int port, const DigiDecision& decision) override;
     void HeardDone();
     // A raw frame written to the engine (the engine's leading byte first).
-    void Sent(int port, std::string_view frame);
+    void OnFrameSent(int port, std::string_view frame) override;
     // A line about the engine connection.
     void Engine(std::string_view text);
 
@@ -68,5 +70,23 @@ private:
 
 // The local date and time as "2026-12-18 15:40:01".
 std::string ViewTimeText();
+
+// The view's place on a heard frame's way, in front of the digipeater: the frame's line waits
+// for the decision the digipeater's walk asks for, and is written once the walk is over.
+class HeardFrames : public FrameHandler {
+public:
+    HeardFrames(TrafficView& view, FrameHandler& next) : view_(view), next_(next) {}
+
+    void OnFrame(int port, const ax25::FrameView& frame) override
+    {
+        view_.Heard(port, frame.Bytes());
+        next_.OnFrame(port, frame);
+        view_.HeardDone();
+    }
+
+private:
+    TrafficView& view_;
+    FrameHandler& next_;
+};
 
 }  // namespace kestrel

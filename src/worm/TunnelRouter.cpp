@@ -25,8 +25,9 @@ std::string announcedPort(std::int32_t tcpPort)
 
 }  // namespace
 
-TunnelRouter::TunnelRouter(EventLoop& loop, TunnelClient::SocketFactory makeClientSocket)
-    : log_("NOT", 1, ""), loop_(loop), makeClientSocket_(std::move(makeClientSocket))
+TunnelRouter::TunnelRouter(EventLoop& loop, const PathEditor& paths, FrameSender& sender,
+                           TunnelClient::SocketFactory makeClientSocket)
+    : log_("NOT", 1, ""), loop_(loop), paths_(paths), sender_(sender), makeClientSocket_(std::move(makeClientSocket))
 {
 }
 
@@ -163,17 +164,16 @@ std::unique_ptr<TunnelClient> TunnelRouter::makeClient(const TunnelRoute& route)
     return client;
 }
 
-bool TunnelRouter::Route(int port, const std::string& call, const std::string& frame, int /*listenerTcpPort*/,
-                    std::uint8_t /*listenerAuth*/)
+bool TunnelRouter::Offer(int port, std::string_view call, const ax25::FrameView& frame, const Listener&)
 {
     try {
-        if (!Active || Engine == nullptr || Link == nullptr)
+        if (!Active)
             return false;
         log_.PutLog(3, "{L2WORM} Frame to Route thru TCP Port(", port, ") Call(", call, ")");
         // A path that ends at the listener gives an empty next call, which a free entry matches.
         std::string lastCall;
         std::string nextCall;
-        Engine->DigiPath(frame, lastCall, nextCall);
+        paths_.DigiPath(frame.Bytes(), lastCall, nextCall);
         log_.PutLog(3, "{L2WORM} <Route> Digi(", call, ") Last(", lastCall, ") Next(", nextCall, ")");
         const int found = FindRoute(0, nextCall, false);
         if (found == 0) {
@@ -194,13 +194,13 @@ bool TunnelRouter::Route(int port, const std::string& call, const std::string& f
             route.Client->Open();
             route.Active = true;
             log_.PutLog(3, "{L2WORM} Sending Routing Frame thru the Worm Tunnel with ");
-            route.Client->Send(route.Port, call, route.Call, 'Z', 2, announcedPort(route.TCPPort));
+            route.Client->Send(route.Port, std::string(call), route.Call, 'Z', 2, announcedPort(route.TCPPort));
         }
         // The listener's call already bears its H bit: the engine finds nothing to mark.
-        std::string marked = frame;
-        Engine->MarkDigi(marked, lastCall);
+        std::string marked(frame.Bytes());
+        paths_.MarkDigi(marked, lastCall);
         log_.PutLog(3, "{L2WORM} Sending Frame thru the Worm Tunnel with Digi(", route.Call, ")");
-        route.Client->Send(route.Port, call, route.Call, 'D', marked.size(), marked);
+        route.Client->Send(route.Port, std::string(call), route.Call, 'D', marked.size(), marked);
         return true;
     } catch (...) {
         log_.PutLog(1, "{L2WORM} Exception on module Route");
@@ -245,19 +245,17 @@ void TunnelRouter::OnL2WSData(TunnelServer& server, int /*connection*/, int radi
 {
     try {
         log_.PutLog(3, "{L2WORM} <OnL2WSData>");
-        if (Engine == nullptr || Link == nullptr)
-            return;
         std::string lastCall;
         std::string nextCall;
-        Engine->DigiPath(frame, lastCall, nextCall);
+        paths_.DigiPath(frame, lastCall, nextCall);
         log_.PutLog(3, "{L2WORM} <OnL2WSData> L2WS(", server.Call, ") Last(", lastCall, ") Next(", nextCall, ")");
         // Only a frame whose next hop is this server's listener goes on the air here.
         if (nextCall != server.Call)
             return;
         log_.PutLog(3, "{L2WORM} <OnL2WSData> Sent thru Port(", radioPort, ")");
         std::string marked = frame;
-        Engine->MarkDigi(marked, server.Call);
-        Link->SendKiss(radioPort, marked);
+        paths_.MarkDigi(marked, server.Call);
+        sender_.SendFrame(radioPort, marked);
     } catch (...) {
         log_.PutLog(1, "{L2WORM} Exception on module OnL2WSData");
     }

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "agw/EngineLink.h"
-#include "digi/Digipeater.h"
+#include "agw/Senders.h"
+#include "ax25/Frame.h"
+#include "digi/PathEditor.h"
+#include "digi/RepeaterStages.h"
 #include "log/Logger.h"
+#include "node/Listings.h"
 #include "platform/EventLoop.h"
 #include "worm/TunnelClient.h"
 #include "worm/TunnelServer.h"
@@ -32,7 +35,7 @@ struct TunnelRoute {
     bool Configured = false;
 };
 
-class TunnelRouter {
+class TunnelRouter : public TunnelOffer, public RouteListing {
 public:
     // The settings and routines its log lines go through.
     Logger& Log() { return log_; }
@@ -44,8 +47,10 @@ private:
 public:
     static constexpr int MaxRoutes = 100;
 
-    explicit TunnelRouter(EventLoop& loop, TunnelClient::SocketFactory makeClientSocket = nullptr);
-    ~TunnelRouter();
+    // paths finds and marks the hops of a tunnel frame; sender transmits what a peer sends.
+    TunnelRouter(EventLoop& loop, const PathEditor& paths, FrameSender& sender,
+                 TunnelClient::SocketFactory makeClientSocket = nullptr);
+    ~TunnelRouter() override;
     TunnelRouter(const TunnelRouter&) = delete;
     TunnelRouter& operator=(const TunnelRouter&) = delete;
 
@@ -55,9 +60,9 @@ public:
     // The route a [ROUTES] line gives: as AddRoute, and marked as configured.
     bool AddConfiguredRoute(const std::string& call, const std::string& address, int tcpPort);
     int FindRoute(int port, const std::string& call, bool listener) const;
-    bool Route(int port, const std::string& call, const std::string& frame, int listenerTcpPort,
-               std::uint8_t listenerAuth);
-    void ListRoutes(std::string& text) const;
+    // A TCP listener's frame, sent through the tunnel to the node its next hop names.
+    bool Offer(int port, std::string_view call, const ax25::FrameView& frame, const Listener& listener) override;
+    void ListRoutes(std::string& text) const override;
 
     // The servers' and clients' events.
     void OnL2WSConnect(TunnelServer& server, int connection);
@@ -85,8 +90,6 @@ public:
     // announcement may not move a configured route to an address outside it.
     std::vector<std::string> AllowedPeers;
     std::array<TunnelRoute, MaxRoutes> Routes{};  // Routes[0] is entry 1
-    EngineLink* Link = nullptr;
-    Digipeater* Engine = nullptr;
 
     const std::vector<std::unique_ptr<TunnelServer>>& Servers() const { return servers_; }
 
@@ -97,6 +100,8 @@ private:
     bool mayMove(const std::string& call, const std::string& address) const;
 
     EventLoop& loop_;
+    const PathEditor& paths_;
+    FrameSender& sender_;
     TunnelClient::SocketFactory makeClientSocket_;
     std::vector<std::unique_ptr<TunnelServer>> servers_;
 };

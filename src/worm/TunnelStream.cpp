@@ -22,9 +22,13 @@ std::string BuildTunnelMessage(int port, const std::string& callFrom, const std:
 TunnelStream::TunnelStream(const Logger& log, Side side)
     : log_(log),
       side_(side),
-      framer_(log, "{L2}", MessageFramer::LowLengthBytesOnly{},
-              [this](const agw::Header& header, const std::string& data) { Decode(header, data); })
+      framer_(log, "{L2}", MessageFramer::LowLengthBytesOnly{}, *this)
 {
+}
+
+void TunnelStream::OnMessage(const agw::Header& header, std::string_view data)
+{
+    Decode(header, std::string(data));
 }
 
 void TunnelStream::Store(std::string_view bytes)

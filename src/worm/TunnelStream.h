@@ -19,7 +19,7 @@ namespace kestrel {
 std::string BuildTunnelMessage(int port, const std::string& callFrom, const std::string& callTo, char kind,
                              std::size_t length, std::string_view data);
 
-class TunnelStream {
+class TunnelStream : private MessageHandler {
 public:
     // Which end reads: the lines and the kinds dispatched differ ('W' only on a client).
     enum class Side { Server, Client };
@@ -39,6 +39,7 @@ public:
     Event<const std::string&, const std::string&, int> OnWarning;
 
 private:
+    void OnMessage(const agw::Header& header, std::string_view data) override;
     void Decode(const agw::Header& header, const std::string& data);
 
     const Logger& log_;

@@ -1,48 +1,34 @@
 #include "agw/EngineLink.h"
 
-#include <stdexcept>
-
 #include "agw/LinkFixture.h"
 
 namespace kestrel {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::AgwMessage;
 using test::LinkFixture;
 
-// Monitor texts as the engine words them; the header calls differ on purpose, so a test sees
-// which of the two an event carries.
-const char* const iText = " 1:Fm N1CALL To N0CALL <I R3 S5 pid=F0 Len=5 >[10:15:02]\rhello\r";
-const char* const uiText = " 1:Fm N1CALL To APRS Via WIDE1-1 <UI pid=F0 Len=5 >[10:15:02]\rhello\r";
-const char* const rrText = " 1:Fm N1CALL To N0CALL <RR R4 >[10:15:02]\r";
-const char* const rnrText = " 1:Fm N1CALL To N0CALL <RNR R2 >[10:15:02]\r";
-const char* const sabmText = " 1:Fm N1CALL To N0CALL <SABM P >[10:15:02]\r";
-const char* const uaText = " 1:Fm N1CALL To N0CALL <UA F >[10:15:02]\r";
-const char* const dmText = " 1:Fm N1CALL To N0CALL <DM F >[10:15:02]\r";
+using Lines = std::vector<std::string>;
 
+// The monitor texts are only logged: the raw frames carry everything the node acts on, so no
+// text, whatever the monitor flags, reaches a stage.
 class MonitorFixture : public LinkFixture {
 protected:
-    void Record()
+    MonitorFixture()
     {
-        link->FOnIFrame = [this](EngineLink&, int port, const std::string& from, const std::string& to, const std::string&,
-                                 const std::string& type, const std::string& pid, int nr, int ns, int,
-                                 const std::string&) {
-            events.push_back("I " + std::to_string(port) + " " + from + ">" + to + " " + type + " " + pid + " " +
-                             std::to_string(nr) + " " + std::to_string(ns));
-        };
-        link->FOnUIFrame = [this](EngineLink&, int port, const std::string& from, const std::string& to,
-                                  const std::string& via, const std::string& type, const std::string& pid, int,
-                                  const std::string&) {
-            events.push_back("UI " + std::to_string(port) + " " + from + ">" + to + " " + via + " " + type + " " +
-                             pid);
-        };
-        link->FOnSFrame = [this](EngineLink&, int port, const std::string& from, const std::string& to, const std::string&,
-                                 const std::string& type, int nr) {
-            events.push_back("S " + std::to_string(port) + " " + from + ">" + to + " " + type + " " +
-                             std::to_string(nr));
-        };
+        link->SetMonitor("IUSC");
+        auto note = [this](const char* what) { return [this, what](auto&&...) { events.emplace_back(what); }; };
+        hooks.frame = note("frame");
+        hooks.connect = note("connect");
+        hooks.disconnect = note("disconnect");
+        hooks.data = note("data");
+        hooks.up = note("up");
+        hooks.ports = note("ports");
+        hooks.registered = note("registered");
+        hooks.unregistered = note("unregistered");
+        hooks.version = note("version");
+        Logger::Truncate(capture.FileName());
     }
 
     std::vector<std::string> events;
@@ -51,106 +37,73 @@ protected:
 struct MonitorCase {
     const char* name;
     char kind;
-    const char* text;
-    const char* flags;
-    std::vector<std::string> events;
+    std::string text;
+    Lines atFour;   // after the read's and the header's lines
+    Lines atThree;  // everything
 };
 
-class TL2MonitorRules : public MonitorFixture, public ::testing::WithParamInterface<MonitorCase> {};
+class TL2MonitorTexts : public MonitorFixture, public ::testing::WithParamInterface<MonitorCase> {};
 
-TEST_P(TL2MonitorRules, FlagsGateTheEventsByFrameType)
+TEST_P(TL2MonitorTexts, AreLoggedAndHandedToNoStage)
 {
     const MonitorCase& c = GetParam();
-    link->MonitorFlags = c.flags;
-    Record();
-    Engine(AgwMessage(c.kind, 1, c.text, "hfrom", "hto"));
-    EXPECT_EQ(events, c.events);
+    const std::string message = AgwMessage(c.kind, 1, c.text, "hfrom", "hto");
+    link->Log().Trace = 4;
+    Engine(message);
+    const Lines lines = Logged();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "{L2} Read from AGWPE Socket ");
+    EXPECT_EQ(lines[1], std::string("{L2} Decode Args Port(2) Kind[") + c.kind + "] {00} <hfrom> <hto> Len(" +
+                            std::to_string(c.text.size()) + ") + DATA");
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.end()), c.atFour);
+
+    Logger::Truncate(capture.FileName());
+    link->Log().Trace = 3;
+    Engine(message);
+    EXPECT_EQ(Logged(), c.atThree);
+    EXPECT_THAT(events, IsEmpty());
 }
+
+const std::string uiText = " 1:Fm N1CALL To APRS Via WIDE1-1 <UI pid=F0 Len=5 >[10:15:02]\rhello\r";
+const std::string uiShown = " 1:Fm N1CALL To APRS Via WIDE1-1 <UI pid=F0 Len=5 >[10:15:02]<0x0d>hello<0x0d>";
+const std::string iText = " 1:Fm N1CALL To N0CALL <I R3 S5 pid=F0 Len=5 >[10:15:02]\rhello\r";
+const std::string iShown = " 1:Fm N1CALL To N0CALL <I R3 S5 pid=F0 Len=5 >[10:15:02]<0x0d>hello<0x0d>";
+const std::string rrText = " 1:Fm N1CALL To N0CALL <RR R4 >[10:15:02]\r";
+const std::string rrShown = " 1:Fm N1CALL To N0CALL <RR R4 >[10:15:02]<0x0d>";
+const std::string sabmText = " 1:Fm N1CALL To N0CALL <SABM P >[10:15:02]\r";
+const std::string sabmShown = " 1:Fm N1CALL To N0CALL <SABM P >[10:15:02]<0x0d>";
+const std::string noPort = "{L2} GetHeader Monitor text without a port, discarded";
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, TL2MonitorRules,
+    Texts, TL2MonitorTexts,
     ::testing::Values(
-        MonitorCase{"IFrame", 'I', iText, "IUSC", {"I 2 N1CALL>N0CALL I F0 3 5"}},
-        MonitorCase{"IFrameWithoutI", 'I', iText, "USC", {}},
-        MonitorCase{"IFrameLowerCaseFlags", 'I', iText, "iusc", {}},
-        MonitorCase{"KindIOfAnotherType", 'I', rrText, "IUSC", {}},
-        MonitorCase{"SFrameRR", 'S', rrText, "S", {"S 2 HFROM>HTO RR 4"}},
-        MonitorCase{"SFrameSABM", 'S', sabmText, "S", {"S 2 HFROM>HTO SABM 0"}},
-        MonitorCase{"SFrameUA", 'S', uaText, "S", {"S 2 HFROM>HTO UA 0"}},
-        MonitorCase{"SFrameRNRIsNotReported", 'S', rnrText, "IUSC", {}},
-        MonitorCase{"SFrameWithoutS", 'S', rrText, "IUC", {}},
-        MonitorCase{"OwnIFrame", 'T', iText, "I", {"I 2 N1CALL>N0CALL I F0 3 5"}},
-        MonitorCase{"OwnUIFrame", 'T', uiText, "U", {"UI 2 N1CALL>APRS WIDE1-1 UI F0"}},
-        MonitorCase{"OwnUIFrameWithoutU", 'T', uiText, "ISC", {}},
-        MonitorCase{"OwnRR", 'T', rrText, "S", {"S 2 HFROM>HTO RR 4"}},
-        MonitorCase{"OwnRNR", 'T', rnrText, "S", {"S 2 HFROM>HTO RNR 2"}},
-        MonitorCase{"OwnRRNeedsS", 'T', rrText, "C", {}},
-        MonitorCase{"OwnSABMIsConnectionControl", 'T', sabmText, "C", {"S 2 HFROM>HTO SABM 0"}},
-        MonitorCase{"OwnUAIsConnectionControl", 'T', uaText, "C", {"S 2 HFROM>HTO UA 0"}},
-        MonitorCase{"OwnSABMNeedsC", 'T', sabmText, "IUS", {}},
-        MonitorCase{"OwnDMNeedsC", 'T', dmText, "IUS", {}}),
+        MonitorCase{"UnprotoU", 'U', uiText, {"{L2} GetHeader ->" + uiShown}, {}},
+        MonitorCase{"InformationI", 'I', iText, {"AGWMessage <I>", "{L2} GetHeader ->" + iShown}, {"AGWMessage <I>"}},
+        MonitorCase{"SupervisoryS", 'S', rrText, {"AGWMessage <S>", "{L2} GetHeader ->" + rrShown},
+                    {"AGWMessage <S>"}},
+        MonitorCase{"OwnUnprotoT", 'T', uiText, {"AGWMessage <T>", "{L2} GetHeader ->" + uiShown}, {"AGWMessage <T>"}},
+        MonitorCase{"OwnSABMT", 'T', sabmText, {"AGWMessage <T>", "{L2} GetHeader ->" + sabmShown},
+                    {"AGWMessage <T>"}},
+        MonitorCase{"EmptyU", 'U', "", {"{L2} GetHeader ->", noPort}, {noPort}},
+        MonitorCase{"EmptyT", 'T', "", {"AGWMessage <T>", "{L2} GetHeader ->", noPort}, {"AGWMessage <T>", noPort}},
+        MonitorCase{"BlankPortI", 'I', " :Fm A To B <UA>", {"AGWMessage <I>", "{L2} GetHeader -> :Fm A To B <UA>", noPort},
+                    {"AGWMessage <I>", noPort}},
+        MonitorCase{"EmptyPortS", 'S', ":Fm A To B <UA>", {"AGWMessage <S>", "{L2} GetHeader ->:Fm A To B <UA>", noPort},
+                    {"AGWMessage <S>", noPort}},
+        MonitorCase{"OnlyBlanksU", 'U', "   ", {"{L2} GetHeader ->   ", noPort}, {noPort}},
+        // Without a colon the whole text stands where the port would.
+        MonitorCase{"NoColonU", 'U', "garbage", {"{L2} GetHeader ->garbage"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorFixture, MonitoredFrameLogsItsKindAndTheFiredEvent)
+TEST_F(MonitorFixture, TextIsDumpedAtFive)
 {
-    link->MonitorFlags = "IUSC";
-    Record();
-    Engine(AgwMessage('S', 0, rrText));
-    EXPECT_TRUE(WasLogged("AGWMessage <S>"));
-    EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnSFrame>"));
-}
-
-TEST_F(MonitorFixture, UIFrameIsHandedOnWhateverTheFlags)
-{
-    std::vector<std::string> seen;
-    link->FOnDataUI = [&](EngineLink&, int port, const std::string& from, const std::string& to, std::uint8_t pid,
-                          const std::string&) {
-        seen.push_back(std::to_string(port) + " " + from + ">" + to + " " + std::to_string(pid));
-    };
-    Engine(AgwMessage('U', 2, uiText, "hfrom", "hto"));
-    EXPECT_THAT(seen, ElementsAre("3 N1CALL>APRS 240"));
-    EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnDataUI>"));
-}
-
-TEST_F(MonitorFixture, FailingUIHandlerIsCaughtWithItsOwnLine)
-{
-    link->Log().Trace = 1;
-    link->FOnDataUI = [](auto&&...) { throw std::runtime_error("ui"); };
-    Engine(AgwMessage('U', 0, uiText));
-    EXPECT_THAT(Logged(), ElementsAre("{L2} Exception on Module TL2.Decode.FrameU(OnDataUI Event)"));
-}
-
-struct MonitorFailure {
-    char kind;
-    const char* text;
-};
-
-class TL2MonitorFailures : public MonitorFixture, public ::testing::WithParamInterface<MonitorFailure> {};
-
-TEST_P(TL2MonitorFailures, FailingHandlerIsCaughtWithTheKind)
-{
-    link->Log().Trace = 1;
-    link->MonitorFlags = "IUSC";
-    auto fail = [](auto&&...) { throw std::runtime_error("monitor"); };
-    link->FOnIFrame = fail;
-    link->FOnUIFrame = fail;
-    link->FOnSFrame = fail;
-    Engine(AgwMessage(GetParam().kind, 0, GetParam().text));
-    EXPECT_THAT(Logged(), ElementsAre(std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") +
-                                      GetParam().kind + "}"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, TL2MonitorFailures,
-                         ::testing::Values(MonitorFailure{'I', iText}, MonitorFailure{'S', rrText},
-                                           MonitorFailure{'T', uiText}),
-                         [](const auto& info) { return std::string(1, info.param.kind); });
-
-TEST_F(MonitorFixture, UnreadableMonitorTextFiresNothing)
-{
-    link->MonitorFlags = "IUSC";
-    Record();
-    EXPECT_NO_THROW(Engine(AgwMessage('T', 0, "")));
-    EXPECT_NO_THROW(Engine(AgwMessage('I', 0, std::string("\0\0\0", 3))));
+    Engine(AgwMessage('U', 0, " 1:Fm A To B <UA>"));
+    const Lines lines = Logged();
+    const auto text = std::find(lines.begin(), lines.end(), "{L2} GetHeader -> 1:Fm A To B <UA>");
+    ASSERT_NE(text, lines.end());
+    EXPECT_EQ(Lines(text + 1, lines.end()),
+              (Lines{" |20 31 3A 46 6D 20 41 20 54 6F 20 42 20 3C 55 41 | 1:Fm A To B <UA",
+                     " |3E -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- |>               "}));
     EXPECT_THAT(events, IsEmpty());
 }
 

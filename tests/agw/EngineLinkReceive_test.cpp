@@ -15,21 +15,16 @@ using test::LinkFixture;
 
 class TL2Decode : public LinkFixture {
 protected:
-    // Records every line event as "name port call |line|".
+    // Records every station connecting and leaving as "name port call |line|".
     void RecordLineEvents()
     {
         auto record = [this](const char* name) {
-            return [this, name](EngineLink&, int port, const std::string& call, const std::string& line) {
+            return [this, name](int port, const std::string& call, const std::string& line) {
                 events.push_back(std::string(name) + " " + std::to_string(port) + " " + call + " |" + line + "|");
             };
         };
-        link->FOnMyConnect = record("MyConnect");
-        link->FOnHisConnect = record("HisConnect");
-        link->FOnConnect = record("Connect");
-        link->FOnRetryOut = record("RetryOut");
-        link->FOnMyDisconnect = record("MyDisconnect");
-        link->FOnHisDisconnect = record("HisDisconnect");
-        link->FOnDisconnect = record("Disconnect");
+        hooks.connect = record("Connect");
+        hooks.disconnect = record("Disconnect");
     }
 
     std::vector<std::string> events;
@@ -78,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TL2Decode, RawFrameIsHandedOnWithTheNodesPortNumber)
 {
     std::vector<std::string> frames;
-    link->FOnRawFrame = [&](EngineLink&, int port, std::string_view frame) {
+    hooks.frame = [&](int port, std::string_view frame) {
         frames.push_back(std::to_string(port) + ":" + std::string(frame));
     };
     Engine(AgwMessage('K', 2, std::string("\0abc", 4)));
@@ -89,23 +84,23 @@ TEST_F(TL2Decode, RawFrameIsHandedOnWithTheNodesPortNumber)
 TEST_F(TL2Decode, VersionNeedsEightBytes)
 {
     std::vector<std::string> versions;
-    link->FOnVersion = [&](EngineLink&, int major, int minor) {
+    hooks.version = [&](int major, int minor) {
         versions.push_back(std::to_string(major) + "." + std::to_string(minor));
     };
     Engine(AgwMessage('R', 0, std::string("\xd5\x07\0\0\x7f\0\0", 7)));
     EXPECT_THAT(versions, IsEmpty());
-    EXPECT_EQ(link->VersionMajor, 0);
+    EXPECT_EQ(link->VersionMajor(), 0);
     Engine(AgwMessage('R', 0, std::string("\xd5\x07\0\0\x7f\0\0\0", 8)));
     EXPECT_THAT(versions, ElementsAre("2005.127"));
-    EXPECT_EQ(link->VersionMajor, 2005);
-    EXPECT_EQ(link->VersionMinor, 127);
+    EXPECT_EQ(link->VersionMajor(), 2005);
+    EXPECT_EQ(link->VersionMinor(), 127);
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnVersion>"));
 }
 
 TEST_F(TL2Decode, UnregisterAnswerIsPassedOn)
 {
     std::string seen;
-    link->FOnUnRegister = [&](EngineLink&, const std::string& call, const std::string& data) { seen = call + data; };
+    hooks.unregistered = [&](const std::string& call, const std::string& data) { seen = call + data; };
     Engine(AgwMessage('x', 0, "\x01", "n0call"));
     EXPECT_EQ(seen, "N0CALL\x01");
     EXPECT_FALSE(WasLogged("{L2} Fired Event <FOnUnRegister>"));
@@ -114,8 +109,8 @@ TEST_F(TL2Decode, UnregisterAnswerIsPassedOn)
 TEST_F(TL2Decode, DataEventGetsUpperCasedCallsPidAndData)
 {
     std::vector<std::string> seen;
-    link->FOnData = [&](EngineLink&, int port, const std::string& from, const std::string& to, std::uint8_t pid,
-                        const std::string& data) {
+    hooks.data = [&](int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                     const std::string& data) {
         seen.push_back(std::to_string(port) + " " + from + ">" + to + " " + std::to_string(pid) + " " + data);
     };
     Engine(AgwMessage('D', 0, "bye\r", "user-1", "n0call", 0xF0));
@@ -132,40 +127,49 @@ TEST_F(TL2Decode, DataWithoutHandlerLogsOnlyTheMessage)
     EXPECT_FALSE(WasLogged("{L2} About to convert cPid <FOnData>"));
 }
 
-TEST_F(TL2Decode, StationConnectingGivesHisConnectThenConnectWithTheNextLine)
+struct ConnectCase {
+    const char* name;
+    std::string text;
+    const char* from;
+    const char* to;
+    std::vector<std::string> events;
+    std::vector<std::string> logged;
+};
+
+class TL2Connects : public TL2Decode, public ::testing::WithParamInterface<ConnectCase> {};
+
+// Each report hands on the first line of what the report before it left of the text.
+TEST_P(TL2Connects, EachReportGivesTheStationAndItsLine)
 {
     RecordLineEvents();
-    Engine(AgwMessage('C', 1, std::string("*** CONNECTED To Station USER-1\r\0", 33), "USER-1", "N0CALL"));
-    EXPECT_THAT(events, ElementsAre("HisConnect 2 USER-1 |*** CONNECTED To Station USER-1|",
-                                    std::string("Connect 2 USER-1 |\0|", 20)));
-    EXPECT_TRUE(WasLogged("{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d><0x00>"));
-    EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnHisConnect>"));
+    const ConnectCase& c = GetParam();
+    Engine(AgwMessage('C', 1, c.text, c.from, c.to));
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(LoggedStarting("{L2} Connect"), c.logged);
     EXPECT_FALSE(WasLogged("{L2} Fired Event <FOnConnect>"));
 }
 
-TEST_F(TL2Decode, ConnectAloneGetsTheFirstLine)
-{
-    link->FOnConnect = [&](EngineLink&, int port, const std::string& call, const std::string& line) {
-        events.push_back(std::to_string(port) + " " + call + " |" + line + "|");
-    };
-    Engine(AgwMessage('C', 0, "*** CONNECTED To Station USER-1\r", "USER-1", "N0CALL"));
-    EXPECT_THAT(events, ElementsAre("1 USER-1 |*** CONNECTED To Station USER-1|"));
-}
-
-TEST_F(TL2Decode, OwnConnectionGivesMyConnect)
-{
-    RecordLineEvents();
-    Engine(AgwMessage('C', 0, "*** CONNECTED With Station USER-2\rnext\r", "N0CALL", "USER-2"));
-    EXPECT_THAT(events, ElementsAre("MyConnect 1 USER-2 |*** CONNECTED With Station USER-2|", "Connect 1 USER-2 |next|"));
-    EXPECT_TRUE(WasLogged("{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>next<0x0d>"));
-}
-
-TEST_F(TL2Decode, ConnectionTextWithoutEitherPhraseFiresNothing)
-{
-    RecordLineEvents();
-    Engine(AgwMessage('C', 0, "*** connected to Station USER-1\r", "USER-1", "N0CALL"));
-    EXPECT_THAT(events, IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TL2Connects,
+    ::testing::Values(
+        ConnectCase{"StationCallingTheNode", std::string("*** CONNECTED To Station USER-1\r\0", 33), "USER-1", "N0CALL",
+                    {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
+                    {"{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d><0x00>"}},
+        ConnectCase{"WithoutTheFinalCr", "*** CONNECTED To Station USER-1", "USER-1", "N0CALL",
+                    {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
+                    {"{L2} Connect (his) String->*** CONNECTED To Station USER-1"}},
+        ConnectCase{"OwnConnection", "*** CONNECTED With Station USER-2\rnext\r", "N0CALL", "USER-2",
+                    {"Connect 2 USER-2 |*** CONNECTED With Station USER-2|"},
+                    {"{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>next<0x0d>"}},
+        ConnectCase{"TwoReportsInOneText",
+                    "*** CONNECTED To Station USER-1\r*** CONNECTED With Station USER-2\r", "USER-1", "N0CALL",
+                    {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|",
+                     "Connect 2 USER-2 |*** CONNECTED With Station USER-2|"},
+                    {"{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d>*** CONNECTED With Station "
+                     "USER-2<0x0d>",
+                     "{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>"}},
+        ConnectCase{"NeitherPhrase", "*** connected to Station USER-1\r", "USER-1", "N0CALL", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct DisconnectCase {
     const char* name;
@@ -191,24 +195,23 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, TL2Disconnects,
     ::testing::Values(
         DisconnectCase{"His", "*** DISCONNECTED From Station USER-1", "{L2} Disconnect (his) String->",
-                       {"HisDisconnect 1 USER-1 |*** DISCONNECTED From Station USER-1|",
-                        "Disconnect 1 USER-1 |second|"}},
+                       {"Disconnect 1 USER-1 |*** DISCONNECTED From Station USER-1|"}},
         DisconnectCase{"RetryOutWinsOverWith", "*** DISCONNECTED RETRYOUT With USER-1",
                        "{L2} Disconnect (retryout) String->",
-                       {"RetryOut 1 USER-1 |*** DISCONNECTED RETRYOUT With USER-1|", "Disconnect 1 USER-1 |second|"}},
+                       {"Disconnect 1 USER-1 |*** DISCONNECTED RETRYOUT With USER-1|"}},
         DisconnectCase{"MyTakesTheHeaderToCall", "*** DISCONNECTED With Station USER-1",
                        "{L2} Disconnect (my) String->",
-                       {"MyDisconnect 1 HDRTO |*** DISCONNECTED With Station USER-1|", "Disconnect 1 HDRTO |second|"}},
+                       {"Disconnect 1 HDRTO |*** DISCONNECTED With Station USER-1|"}},
         DisconnectCase{"NoDisconnectedWord", "*** RETRYOUT From Station USER-1", "", {}},
         DisconnectCase{"DisconnectedAlone", "*** DISCONNECTED Station USER-1", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Decode, RetryOutFiresItsEventWithItsLogLine)
+TEST_F(TL2Decode, RetryOutIsLoggedOnceAsARetryOut)
 {
     RecordLineEvents();
     Engine(AgwMessage('d', 0, "*** DISCONNECTED RETRYOUT With USER-1\r", "N0CALL", "USER-1"));
-    EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnRetryOut>"));
-    EXPECT_FALSE(WasLogged("{L2} Fired Event <FOnMyDisconnect>"));
+    EXPECT_THAT(LoggedStarting("{L2} Disconnect"),
+                ElementsAre("{L2} Disconnect (retryout) String->*** DISCONNECTED RETRYOUT With USER-1<0x0d>"));
 }
 
 TEST_F(TL2Decode, HeardEntryNeedsAFromCall)
@@ -216,32 +219,27 @@ TEST_F(TL2Decode, HeardEntryNeedsAFromCall)
     Engine(AgwMessage('H', 0, std::string("N1CALL 12:00\0", 13), "N1CALL"));
     Engine(AgwMessage('H', 0, "empty from", "   "));
     Engine(AgwMessage('H', 0, "no from"));
-    EXPECT_EQ(link->Ports[0].heard[0], "N1CALL 12:00");
-    EXPECT_EQ(link->Ports[0].heard[1], "");
+    EXPECT_EQ(link->Ports()[1].heard[0], "N1CALL 12:00");
+    EXPECT_EQ(link->Ports()[1].heard[1], "");
 }
 
-TEST_F(TL2Decode, ParametersAreStoredThenReported)
+TEST_F(TL2Decode, ParametersAreStored)
 {
-    int reports = 0;
-    link->FOnParameter = [&](EngineLink& l) {
-        ++reports;
-        EXPECT_EQ(l.Ports[1].parameters[2], 0x19);
-    };
     Engine(AgwMessage('g', 1, std::string("\x00\x01\x19\x04\xc8\x04\x07\x00\x01\x00\x00\x00", 12)));
-    EXPECT_EQ(reports, 1);
-    EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnParameter>"));
+    EXPECT_EQ(link->Ports()[2].parameters[2], 0x19);
+    EXPECT_EQ(link->Ports()[2].bytesCount, 1);
 }
 
 TEST_F(TL2Decode, PortListIsStoredThenReported)
 {
     int reports = 0;
-    link->FOnPort = [&](EngineLink& l) {
+    hooks.ports = [&] {
         ++reports;
-        EXPECT_EQ(l.PortCount, 1);
+        EXPECT_EQ(link->PortCount(), 1);
     };
     Engine(AgwMessage('G', 0, std::string("1;Port1 first soundcard mono;Port2 INVALID CHANNEL;\0", 52)));
     EXPECT_EQ(reports, 1);
-    EXPECT_EQ(link->GetPort(1), "Port1 first soundcard mono");
+    EXPECT_EQ(link->Ports().GetPort(1), "Port1 first soundcard mono");
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnPort>"));
 }
 
@@ -254,7 +252,7 @@ TEST_F(TL2Decode, UnknownKindOnlyLogs)
 // Each stage has its own failure line, and a failing handler never stops the next message.
 struct StageFailure {
     const char* name;
-    std::function<void(EngineLink&)> throwIn;
+    std::function<void(test::LinkHooks&)> throwIn;
     std::string message;
     std::vector<std::string> lines;
 };
@@ -264,9 +262,9 @@ class TL2DecodeFailures : public LinkFixture, public ::testing::WithParamInterfa
 TEST_P(TL2DecodeFailures, AreCaughtWithTheLineOfTheirStage)
 {
     link->Log().Trace = 1;
-    GetParam().throwIn(*link);
+    GetParam().throwIn(hooks);
     int versions = 0;
-    link->FOnVersion = [&](EngineLink&, int, int) { ++versions; };
+    hooks.version = [&](int, int) { ++versions; };
     EXPECT_NO_THROW(Engine(GetParam().message + AgwMessage('R', 0, std::string(8, '\0'))));
     EXPECT_EQ(Logged(), GetParam().lines);
     EXPECT_EQ(versions, 1);
@@ -277,29 +275,27 @@ auto fail = [](auto&&...) { throw std::runtime_error("handler"); };
 INSTANTIATE_TEST_SUITE_P(
     Stages, TL2DecodeFailures,
     ::testing::Values(
-        StageFailure{"K", [](EngineLink& l) { l.FOnRawFrame = fail; }, AgwMessage('K', 0, "k"),
+        StageFailure{"K", [](test::LinkHooks& h) { h.frame = fail; }, AgwMessage('K', 0, "k"),
                      {"{L2} Exception on Module TL2.Decode (FrameK)"}},
-        StageFailure{"g", [](EngineLink& l) { l.FOnParameter = fail; }, AgwMessage('g', 0, "p"),
-                     {"{L2} Exception on Module TL2.Decode (Frameg)"}},
-        StageFailure{"G", [](EngineLink& l) { l.FOnPort = fail; }, AgwMessage('G', 0, "0;"),
+        StageFailure{"G", [](test::LinkHooks& h) { h.ports = fail; }, AgwMessage('G', 0, "0;"),
                      {"{L2} Exception on Module TL2.Decode (FrameG)"}},
-        StageFailure{"X", [](EngineLink& l) { l.FOnRegister = fail; }, AgwMessage('X', 0, "\x01"),
+        StageFailure{"X", [](test::LinkHooks& h) { h.registered = fail; }, AgwMessage('X', 0, "\x01"),
                      {"{L2} Exception on Module TL2.Decode (FrameX)"}},
-        StageFailure{"x", [](EngineLink& l) { l.FOnUnRegister = fail; }, AgwMessage('x', 0),
+        StageFailure{"x", [](test::LinkHooks& h) { h.unregistered = fail; }, AgwMessage('x', 0),
                      {"{L2} Exception on Module TL2.Decode (Framex)"}},
-        StageFailure{"C", [](EngineLink& l) { l.FOnConnect = fail; }, AgwMessage('C', 0, "*** CONNECTED To Station A\r"),
+        StageFailure{"C", [](test::LinkHooks& h) { h.connect = fail; }, AgwMessage('C', 0, "*** CONNECTED To Station A\r"),
                      {"{L2} Exception on Module TL2.Decode (FrameC)"}},
-        StageFailure{"d", [](EngineLink& l) { l.FOnDisconnect = fail; },
+        StageFailure{"d", [](test::LinkHooks& h) { h.disconnect = fail; },
                      AgwMessage('d', 0, "*** DISCONNECTED From Station A\r"),
                      {"{L2} Exception on Module TL2.Decode (Framed)"}},
-        StageFailure{"D", [](EngineLink& l) { l.FOnData = fail; }, AgwMessage('D', 0, "hi", "user", "node"),
+        StageFailure{"D", [](test::LinkHooks& h) { h.data = fail; }, AgwMessage('D', 0, "hi", "user", "node"),
                      {"{L2} Exception on Module TL2.Decode (FrameD)", "{L2} szFrom=USER szTo=NODE Data=hi"}}),
     [](const auto& info) { return std::string(info.param.name) + (std::islower(info.param.name[0]) ? "lower" : ""); });
 
 TEST_F(TL2Decode, FailingVersionHandlerIsCaught)
 {
     link->Log().Trace = 1;
-    link->FOnVersion = fail;
+    hooks.version = fail;
     Engine(AgwMessage('R', 0, std::string(8, '\0')));
     EXPECT_THAT(Logged(), ElementsAre("{L2} Exception on Module TL2.Decode (FrameR)"));
 }

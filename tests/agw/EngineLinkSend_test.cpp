@@ -42,19 +42,24 @@ const std::string rawFrame("\0\x82\xA0\xA4\xA6@@\xE0\x9C`\x86\x82\x98\x98\x61\x0
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TL2SentHeaders,
     ::testing::Values(
-        SentCase{"Register", [](EngineLink& l) { l.AGWRegister("N0CALL-7"); }, 'X', 0, 0, "N0CALL-7", "", ""},
-        SentCase{"UnRegister", [](EngineLink& l) { l.AGWUnRegister("N0CALL-7"); }, 'x', 0, 0, "N0CALL-7", "", ""},
-        SentCase{"PortList", [](EngineLink& l) { l.Write(0, 0, 'G', "", "", 0, ""); }, 'G', 0, 0, "", "", ""},
-        SentCase{"RawKissPort1", [](EngineLink& l) { l.SendKiss(1, rawFrame); }, 'K', 0, 0, "", "", rawFrame},
-        SentCase{"RawKissPort3", [](EngineLink& l) { l.SendKiss(3, rawFrame); }, 'K', 2, 0, "", "", rawFrame},
+        SentCase{"Register", [](EngineLink& l) { l.RegisterCall("N0CALL-7"); }, 'X', 0, 0, "N0CALL-7", "", ""},
+        SentCase{"UnRegister", [](EngineLink& l) { l.UnregisterCall("N0CALL-7"); }, 'x', 0, 0, "N0CALL-7", "", ""},
+        SentCase{"PortList", [](EngineLink& l) { l.Write(0, 0, 'G', "", "", ""); }, 'G', 0, 0, "", "", ""},
+        SentCase{"RawKissPort1", [](EngineLink& l) { l.SendFrame(1, rawFrame); }, 'K', 0, 0, "", "", rawFrame},
+        SentCase{"RawKissPort3", [](EngineLink& l) { l.SendFrame(3, rawFrame); }, 'K', 2, 0, "", "", rawFrame},
         SentCase{"Data", [](EngineLink& l) { l.SendData(2, 0xF0, "USER-1", "Hello\r"); }, 'D', 1, 0xF0, "N0CALL-7",
                  "USER-1", "Hello\r"},
         SentCase{"Disconnect", [](EngineLink& l) { l.Disconnect(2, "USER-1"); }, 'd', 1, 0, "N0CALL-7", "USER-1", ""},
-        SentCase{"BeaconM", [](EngineLink& l) { l.Write(4, 0xF0, 'M', "N0CALL-7", "BEACON", 4, "text"); }, 'M', 3, 0xF0,
+        SentCase{"BeaconM", [](EngineLink& l) { l.Write(4, 0xF0, 'M', "N0CALL-7", "BEACON", "text"); }, 'M', 3, 0xF0,
                  "N0CALL-7", "BEACON", "text"},
-        SentCase{"BeaconV", [](EngineLink& l) { l.Write(1, 0xF0, 'V', "N0CALL-7", "ID", 3, std::string("\x01WI", 3)); },
+        SentCase{"BeaconV", [](EngineLink& l) { l.Write(1, 0xF0, 'V', "N0CALL-7", "ID", std::string("\x01WI", 3)); },
                  'V', 0, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)},
-        SentCase{"LongCallsCutToTen", [](EngineLink& l) { l.Write(1, 0, 'M', "ABCDEFGHIJKL", "0123456789AB", 0, ""); },
+        SentCase{"UnprotoM", [](EngineLink& l) { l.SendUnproto(4, 0xF0, "N0CALL-7", "BEACON", "text"); }, 'M', 3,
+                 0xF0, "N0CALL-7", "BEACON", "text"},
+        SentCase{"UnprotoV",
+                 [](EngineLink& l) { l.SendUnprotoVia(1, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)); }, 'V',
+                 0, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)},
+        SentCase{"LongCallsCutToTen", [](EngineLink& l) { l.Write(1, 0, 'M', "ABCDEFGHIJKL", "0123456789AB", ""); },
                  'M', 0, 0, "ABCDEFGHIJ", "0123456789", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -83,7 +88,7 @@ TEST_F(TL2Send, LongDataGoesOutIn255ByteMessages)
 TEST_F(TL2Send, EachChunkIsOneSocketWrite)
 {
     Connect();
-    link->Write(1, 0, 'M', "N0CALL", "ID", 300, std::string(300, 'x'));
+    link->Write(1, 0, 'M', "N0CALL", "ID", std::string(300, 'x'));
     ASSERT_EQ(socket->Writes.size(), 2u);
     EXPECT_EQ(socket->Writes[0].size(), 36u + 255u);
     EXPECT_EQ(socket->Writes[1].size(), 36u + 45u);
@@ -92,7 +97,7 @@ TEST_F(TL2Send, EachChunkIsOneSocketWrite)
 TEST_F(TL2Send, RawFrameOfSixHundredBytesGoesAsOneMessage)
 {
     Connect();
-    link->SendKiss(1, std::string(600, 'k'));
+    link->SendFrame(1, std::string(600, 'k'));
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(static_cast<unsigned char>(sent[0].header[28]), 88);
@@ -110,7 +115,7 @@ class TL2RawFrameLimit : public LinkFixture, public ::testing::WithParamInterfac
 TEST_P(TL2RawFrameLimit, NoMessageCarriesMoreThan2048Bytes)
 {
     Connect();
-    link->SendKiss(1, std::string(GetParam().length, 'k'));
+    link->SendFrame(1, std::string(GetParam().length, 'k'));
     EXPECT_EQ(Sent().size(), GetParam().written ? 1u : 0u);
     EXPECT_EQ(WasLogged("{L2} ERROR Frame of " + std::to_string(GetParam().length) +
                         " bytes is too long for AGWPE, discarded"),
@@ -123,14 +128,14 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TL2RawFrameLimit,
 TEST_F(TL2Send, RawFrameLimitAlsoHoldsForWrite)
 {
     Connect();
-    EXPECT_FALSE(link->Write(1, 0, 'K', "", "", 3000, std::string(3000, 'k')));
+    EXPECT_FALSE(link->Write(1, 0, 'K', "", "", std::string(3000, 'k')));
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
 TEST_F(TL2Send, LongDataOfOtherKindsIsSplitNotRefused)
 {
     Connect();
-    link->Write(1, 0xF0, 'M', "N0CALL", "ID", 3000, std::string(3000, 'm'));
+    link->Write(1, 0xF0, 'M', "N0CALL", "ID", std::string(3000, 'm'));
     const auto sent = Sent();
     EXPECT_EQ(sent.size(), 12u);
     for (const auto& m : sent)
@@ -139,7 +144,7 @@ TEST_F(TL2Send, LongDataOfOtherKindsIsSplitNotRefused)
 
 TEST_F(TL2Send, WithoutConnectionNothingIsSentOrQueued)
 {
-    EXPECT_FALSE(link->Write(1, 0, 'M', "N0CALL", "ID", 2, "hi"));
+    EXPECT_FALSE(link->Write(1, 0, 'M', "N0CALL", "ID", "hi"));
     EXPECT_THAT(Logged(), ElementsAre("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
     Connect();
     EXPECT_THAT(Sent(), IsEmpty());
@@ -167,27 +172,21 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, TL2Unconnected,
     ::testing::Values(UnconnectedCase{"SendData", [](EngineLink& l) { l.SendData(1, 0xF0, "USER-1", "hi"); }},
                       UnconnectedCase{"Disconnect", [](EngineLink& l) { l.Disconnect(1, "USER-1"); }},
-                      UnconnectedCase{"WriteData", [](EngineLink& l) { l.Write(1, 0xF0, 'D', "N0CALL", "USER-1", 2, "hi"); }},
-                      UnconnectedCase{"LongRawFrame", [](EngineLink& l) { l.SendKiss(1, std::string(3000, 'k')); }}),
+                      UnconnectedCase{"WriteData", [](EngineLink& l) { l.Write(1, 0xF0, 'D', "N0CALL", "USER-1", "hi"); }},
+                      UnconnectedCase{"LongRawFrame", [](EngineLink& l) { l.SendFrame(1, std::string(3000, 'k')); }}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(TL2Send, SendAGWWithoutConnectionLogsAnError)
-{
-    link->SendAGW("abc");
-    EXPECT_THAT(Logged(), ElementsAre("{L2} ERROR attempt to send to AGWPE with no active connection"));
-}
 
 TEST_F(TL2Send, RegistrationNeedsACall)
 {
     Connect();
-    EXPECT_FALSE(link->AGWRegister(""));
-    EXPECT_FALSE(link->AGWUnRegister(""));
+    EXPECT_FALSE(link->RegisterCall(""));
+    EXPECT_FALSE(link->UnregisterCall(""));
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
 TEST_F(TL2Send, RegistrationIsHandedToWriteEvenWithoutConnection)
 {
-    EXPECT_TRUE(link->AGWRegister("N0CALL"));
+    EXPECT_TRUE(link->RegisterCall("N0CALL"));
     EXPECT_TRUE(WasLogged("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
 }
 
@@ -198,7 +197,7 @@ TEST_F(TL2Send, LogsTheRequestAndTheMessage)
     Logger::Truncate(capture.FileName());
     link->Log().Trace = 3;
     link->SendData(1, 240, "USER-1", "hi");
-    link->SendKiss(2, "kk");
+    link->SendFrame(2, "kk");
     EXPECT_THAT(Logged(),
                 ElementsAre("{L2} <L2 Send> Port(1) DK[D] Pid(240) From(N0CALL) To(USER-1) DK[D] Len(2) using "
                             "object(N0CALL)",
@@ -233,8 +232,8 @@ TEST_P(TL2EngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
     EXPECT_EQ(test::AgwKinds(Sent()), c.sent ? "Dd" : "");
     // Writing the messages directly is held to the same rule.
     Logger::Truncate(capture.FileName());
-    link->Write(c.port, 0xF0, 'D', link->CallSign, c.call, 2, "hi");
-    link->Write(c.port, 0, 'd', link->CallSign, c.call, 0, "");
+    link->Write(c.port, 0xF0, 'D', link->CallSign(), c.call, "hi");
+    link->Write(c.port, 0, 'd', link->CallSign(), c.call, "");
     EXPECT_EQ(test::AgwKinds(Sent()), c.sent ? "Dd" : "");
     const std::string refusal = "{L2} ERROR No connected link Port(" + std::to_string(c.port) + ") Call(" + c.call +
                                 "), message not sent";
@@ -296,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TL2Send, WelcomeSentFromTheConnectEventReachesTheEngine)
 {
     Connect();
-    link->FOnConnect = [](EngineLink& l, int port, const std::string& call, const std::string&) {
-        l.SendData(port, 0xF0, call, "Welcome\r");
+    hooks.connect = [this](int port, const std::string& call, const std::string&) {
+        link->SendData(port, 0xF0, call, "Welcome\r");
     };
     StationConnects("USER-1", 2);
     const auto sent = Sent();
@@ -367,7 +366,7 @@ protected:
     void sendFrames(int count)
     {
         for (int i = 0; i < count; ++i)
-            link->SendKiss(1, frame);
+            link->SendFrame(1, frame);
     }
     std::vector<std::string> errors() const { return LoggedStarting("{L2} ERROR"); }
 
@@ -452,11 +451,11 @@ TEST_F(TL2Send, KissSentReportsOnlyFramesHandedToTheSocket)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Connect();
         std::vector<std::pair<int, std::string>> reported;
-        link->FOnKissSent = [&](EngineLink&, int port, std::string_view frame) { reported.emplace_back(port, frame); };
+        hooks.sent = [&](int port, std::string_view frame) { reported.emplace_back(port, frame); };
+        Connect();
         c.before(*this);
-        link->SendKiss(2, c.frame);
+        link->SendFrame(2, c.frame);
         if (c.reported)
             EXPECT_THAT(reported, ElementsAre(std::pair<int, std::string>(2, c.frame)));
         else

@@ -4,7 +4,6 @@
 
 #include "agw/BrokenLengths.h"
 #include "agw/LinkFixture.h"
-#include "support/FrameText.h"
 
 namespace kestrel {
 namespace {
@@ -33,7 +32,13 @@ TEST_P(TL2Setters, StoreWhileNotConnectedAndRefuseWhileConnected)
     EXPECT_EQ(c.value(*link), c.changed);
     EXPECT_TRUE(WasLogged(c.accepted));
 
-    link->Connected = true;
+    // Open needs both; the field under test keeps the value just set.
+    if (link->ServerAddress().empty())
+        link->SetAddress("127.0.0.1");
+    if (link->CallSign().empty())
+        link->SetCallSign("N0CALL");
+    link->Open();
+    socket->Accept();
     const std::string before = c.value(*link);
     link->Log().Trace = 1;
     Logger::Truncate(capture.FileName());
@@ -48,16 +53,16 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, TL2Setters,
     ::testing::Values(
         SetterCase{"Address", [](EngineLink& l) { l.SetAddress("192.0.2.1"); },
-                   [](const EngineLink& l) { return l.ServerAddress; }, "192.0.2.1", "{L2} Set Address 192.0.2.1",
+                   [](const EngineLink& l) { return l.ServerAddress(); }, "192.0.2.1", "{L2} Set Address 192.0.2.1",
                    "{L2} Error can not change the IP Address while active"},
         SetterCase{"TcpPort", [](EngineLink& l) { l.SetTcpPort(8001); },
-                   [](const EngineLink& l) { return std::to_string(l.TcpPort); }, "8001", "{L2} Set TCP Port 8001",
+                   [](const EngineLink& l) { return std::to_string(l.TcpPort()); }, "8001", "{L2} Set TCP Port 8001",
                    "{L2} Error can not change the TCP Port while active"},
         SetterCase{"TcpPortZeroKeepsThePort", [](EngineLink& l) { l.SetTcpPort(0); },
-                   [](const EngineLink& l) { return std::to_string(l.TcpPort); }, "8000", "{L2} Set TCP Port 0",
+                   [](const EngineLink& l) { return std::to_string(l.TcpPort()); }, "8000", "{L2} Set TCP Port 0",
                    "{L2} Error can not change the TCP Port while active"},
         SetterCase{"CallSign", [](EngineLink& l) { l.SetCallSign("N0CALL-3"); },
-                   [](const EngineLink& l) { return l.CallSign; }, "N0CALL-3", "{L2} Set CallSign N0CALL-3",
+                   [](const EngineLink& l) { return l.CallSign(); }, "N0CALL-3", "{L2} Set CallSign N0CALL-3",
                    "{L2} Error can not change the callsign while active"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -72,7 +77,7 @@ TEST_P(TL2SetMonitor, StoresOnlyKnownLettersAsGiven)
 {
     link->SetCallSign("N0CALL");
     link->SetMonitor(GetParam().flags);
-    EXPECT_EQ(link->MonitorFlags, GetParam().stored);
+    EXPECT_EQ(link->MonitorFlags(), GetParam().stored);
     EXPECT_THAT(LoggedStarting("{L2} Set Monitor"),
                 ElementsAre(std::string("{L2} Set Monitor <") + GetParam().flags + "> CallSign(N0CALL)"));
 }
@@ -85,10 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Flags, TL2SetMonitor,
 TEST_F(TL2Lifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
 {
     Connect();
-    link->Connected = false;  // an open socket alone does not count
+    link->Reset();  // an open socket alone does not count
     link->SetMonitor("IUSC");
     EXPECT_THAT(Sent(), IsEmpty());
-    link->Connected = true;
+    socket->Accept();
+    Sent();  // what a new connection asks for
     link->SetMonitor("US");
     EXPECT_EQ(test::AgwKinds(Sent()), "m");
     link->SetMonitor("BAD");
@@ -97,9 +103,10 @@ TEST_F(TL2Lifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
 
 TEST_F(TL2Lifecycle, ConnectionSendsRegistrationFirstThenPortListVersionRawAndMonitor)
 {
-    link->RawFrames = true;
+    link->SetRawFrames(true);
     link->SetMonitor("IUSC");
-    link->FOnAGWUp = [](EngineLink& l) { l.SetRegister(true); };
+    hooks.up = [this] { link->SetRegister(true); };
+    Wire();
     link->SetAddress("127.0.0.1");
     link->SetCallSign("N0CALL");
     link->Open();
@@ -110,7 +117,7 @@ TEST_F(TL2Lifecycle, ConnectionSendsRegistrationFirstThenPortListVersionRawAndMo
     const auto sent = Sent();
     EXPECT_EQ(test::AgwKinds(sent), "XGRkm");
     EXPECT_EQ(sent[0].from, "N0CALL");
-    EXPECT_TRUE(link->Connected);
+    EXPECT_TRUE(link->Connected());
     EXPECT_THAT(LoggedStarting("{L2} Connected"), ElementsAre("{L2} Connected with AGWPE"));
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnAGWUp>"));
 }
@@ -165,7 +172,7 @@ TEST_F(TL2Lifecycle, SetActiveOpensOrClosesOnlyWhenItDiffersFromConnected)
                                                                 "{L2} L2 Listener Activation is (TRUE)"));
     link->SetActive(false);
     EXPECT_FALSE(socket->Active());
-    EXPECT_TRUE(link->Connected);  // only Reset clears it
+    EXPECT_TRUE(link->Connected());  // only Reset clears it
     EXPECT_TRUE(WasLogged("{L2} AGW Object Closed 127.0.0.1:8000"));
 }
 
@@ -173,11 +180,13 @@ TEST_F(TL2Lifecycle, ResetForgetsConnectionRegistrationAndMonitorFlags)
 {
     link->SetMonitor("IUSC");
     Connect();
-    link->Registered = true;
+    Engine(test::AgwMessage('X', 0, std::string(1, '\x01'), "N0CALL"));
+    ASSERT_TRUE(link->Registered());
+    Logger::Truncate(capture.FileName());
     link->Reset();
-    EXPECT_FALSE(link->Connected);
-    EXPECT_FALSE(link->Registered);
-    EXPECT_EQ(link->MonitorFlags, "N");
+    EXPECT_FALSE(link->Connected());
+    EXPECT_FALSE(link->Registered());
+    EXPECT_EQ(link->MonitorFlags(), "N");
     EXPECT_TRUE(socket->Active());  // the socket is not touched
     EXPECT_THAT(Logged(), ElementsAre("{L2} AGW Object Reset"));
 }
@@ -185,11 +194,11 @@ TEST_F(TL2Lifecycle, ResetForgetsConnectionRegistrationAndMonitorFlags)
 TEST_F(TL2Lifecycle, EngineClosingClosesTheSocketAndTellsTheHost)
 {
     int downs = 0;
-    link->FOnAGWDown = [&](EngineLink&) { ++downs; };
+    hooks.down = [&] { ++downs; };
     Connect();
     socket->PeerClose();
     EXPECT_EQ(downs, 1);
-    EXPECT_TRUE(link->Connected);
+    EXPECT_TRUE(link->Connected());
     EXPECT_THAT(LoggedStarting("{L2} "),
                 ElementsAre("{L2} Disconnected from AGWPE", "{L2} L2 Listener Activation is (FALSE)",
                             "{L2} AGW Object Closed 127.0.0.1:8000", "{L2} Fired Event <FOnAGWDown>"));
@@ -200,10 +209,11 @@ TEST_F(TL2Lifecycle, EngineClosingClosesTheSocketAndTellsTheHost)
 
 TEST_F(TL2Lifecycle, RefusedConnectionTellsTheHostAndSwallowsTheErrorCode)
 {
-    link->FOnAGWError = [](EngineLink& l) {
-        l.Reset();
-        l.SetActive(true);
+    hooks.error = [this] {
+        link->Reset();
+        link->SetActive(true);
     };
+    Wire();
     link->SetAddress("127.0.0.1");
     link->SetCallSign("N0CALL");
     link->Open();
@@ -224,7 +234,7 @@ TEST_F(TL2Lifecycle, ErrorWhileConnectedClosesTheSocket)
 
 struct NotificationFailure {
     const char* name;
-    std::function<void(EngineLink&)> throwIn;
+    std::function<void(test::LinkHooks&)> throwIn;
     std::function<void(test::LinkFixture&)> raise;
     const char* line;
 };
@@ -236,7 +246,8 @@ TEST_P(TL2NotificationFailures, AreCaughtAndLoggedByTheNotification)
     link->SetAddress("127.0.0.1");
     link->SetCallSign("N0CALL");
     link->Open();
-    GetParam().throwIn(*link);
+    GetParam().throwIn(hooks);
+    Wire();
     EXPECT_NO_THROW(GetParam().raise(*this));
     EXPECT_TRUE(WasLogged(GetParam().line));
 }
@@ -244,21 +255,22 @@ TEST_P(TL2NotificationFailures, AreCaughtAndLoggedByTheNotification)
 INSTANTIATE_TEST_SUITE_P(
     Handlers, TL2NotificationFailures,
     ::testing::Values(
-        NotificationFailure{"Connect", [](EngineLink& l) { l.FOnAGWUp = [](EngineLink&) { throw std::runtime_error("up"); }; },
+        NotificationFailure{"Connect", [](test::LinkHooks& h) { h.up = [] { throw std::runtime_error("up"); }; },
                             [](test::LinkFixture& f) { f.socket->Accept(); }, "{L2} Exception on module AGWConnect"},
-        NotificationFailure{"Disc", [](EngineLink& l) { l.FOnAGWDown = [](EngineLink&) { throw std::runtime_error("down"); }; },
+        NotificationFailure{"Disc", [](test::LinkHooks& h) { h.down = [] { throw std::runtime_error("down"); }; },
                             [](test::LinkFixture& f) {
                                 f.socket->Accept();
                                 f.socket->PeerClose();
                             },
                             "{L2} Exception on module AGWDisc"},
-        NotificationFailure{"Error", [](EngineLink& l) { l.FOnAGWError = [](EngineLink&) { throw std::runtime_error("err"); }; },
+        NotificationFailure{"Error", [](test::LinkHooks& h) { h.error = [] { throw std::runtime_error("err"); }; },
                             [](test::LinkFixture& f) { f.socket->Refuse(); }, "{L2} Exception on module AGWError"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TL2Lifecycle, FailingErrorHandlerStillSwallowsTheErrorCode)
 {
-    link->FOnAGWError = [](EngineLink&) { throw std::runtime_error("err"); };
+    hooks.error = [] { throw std::runtime_error("err"); };
+    Wire();
     socket->Refuse(111);
     EXPECT_EQ(socket->LastErrorCode, 0);
 }
@@ -268,21 +280,21 @@ TEST_F(TL2Lifecycle, RegistrationFollowsTheAnswerAndUnregistrationAllowsANewOne)
     Connect();
     link->SetRegister(true);
     EXPECT_EQ(test::AgwKinds(Sent()), "X");
-    EXPECT_FALSE(link->Registered);
+    EXPECT_FALSE(link->Registered());
 
     std::vector<std::string> answers;
-    link->FOnRegister = [&](EngineLink&, const std::string& call, const std::string& data) {
+    hooks.registered = [&](const std::string& call, const std::string& data) {
         answers.push_back(call + "/" + std::to_string(data.size()));
     };
     Engine(test::AgwMessage('X', 0, std::string(1, '\x01'), "n0call"));
-    EXPECT_TRUE(link->Registered);
+    EXPECT_TRUE(link->Registered());
     EXPECT_THAT(answers, ElementsAre("N0CALL/1"));
 
     link->SetRegister(true);
     EXPECT_THAT(Sent(), IsEmpty());
     link->SetRegister(false);
     EXPECT_EQ(test::AgwKinds(Sent()), "x");
-    EXPECT_FALSE(link->Registered);
+    EXPECT_FALSE(link->Registered());
     link->SetRegister(true);
     EXPECT_EQ(test::AgwKinds(Sent()), "X");
     EXPECT_TRUE(WasLogged("{L2} Set Register TRUE CallSign(N0CALL)"));
@@ -301,9 +313,9 @@ TEST_P(TL2RegisterAnswers, OnlyResultOneRegisters)
 {
     Connect();
     std::string passed = "unset";
-    link->FOnRegister = [&](EngineLink&, const std::string&, const std::string& data) { passed = data; };
+    hooks.registered = [&](const std::string&, const std::string& data) { passed = data; };
     Engine(test::AgwMessage('X', 0, GetParam().data, "N0CALL"));
-    EXPECT_EQ(link->Registered, GetParam().registered);
+    EXPECT_EQ(link->Registered(), GetParam().registered);
     EXPECT_EQ(passed, GetParam().data);
 }
 
@@ -317,17 +329,17 @@ INSTANTIATE_TEST_SUITE_P(Results, TL2RegisterAnswers,
 TEST_F(TL2Lifecycle, SetRegisterSendsNothingWhileNotConnected)
 {
     Connect();
-    link->Connected = false;
+    link->Reset();  // the socket stays open
     link->SetRegister(true);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
 TEST_F(TL2Lifecycle, ANewConnectionRegistersAgainEvenWithoutReset)
 {
-    link->FOnAGWUp = [](EngineLink& l) { l.SetRegister(true); };
+    hooks.up = [this] { link->SetRegister(true); };
     Connect();
     Engine(test::AgwMessage('X', 0, std::string(1, '\x01'), "N0CALL"));
-    ASSERT_TRUE(link->Registered);
+    ASSERT_TRUE(link->Registered());
     link->Close();
     link->Open();
     socket->Accept();
@@ -337,7 +349,7 @@ TEST_F(TL2Lifecycle, ANewConnectionRegistersAgainEvenWithoutReset)
 TEST_F(TL2Lifecycle, ANewConnectionDropsAPartialMessageOfTheLastOne)
 {
     std::vector<char> kinds;
-    link->FOnVersion = [&](EngineLink&, int, int) { kinds.push_back('R'); };
+    hooks.version = [&](int, int) { kinds.push_back('R'); };
     Connect();
     Engine(test::AgwHeader('R', 0, 8) + "\x01\x02");  // the connection breaks inside this message
     link->Close();
@@ -345,15 +357,15 @@ TEST_F(TL2Lifecycle, ANewConnectionDropsAPartialMessageOfTheLastOne)
     socket->Accept();
     Engine(test::AgwMessage('R', 0, std::string(8, '\x01')));
     EXPECT_THAT(kinds, ElementsAre('R'));
-    EXPECT_EQ(link->VersionMajor, 257);
+    EXPECT_EQ(link->VersionMajor(), 257);
 }
 
 class TL2BrokenLengths : public LinkFixture, public ::testing::WithParamInterface<test::BrokenLength> {
 public:
     TL2BrokenLengths()
     {
-        link->FOnRawFrame = [this](EngineLink&, int, std::string_view frame) { frames.emplace_back(frame); };
-        link->FOnAGWError = [this](EngineLink&) { ++errors; };
+        hooks.frame = [this](int, std::string_view frame) { frames.emplace_back(frame); };
+        hooks.error = [this] { ++errors; };
     }
     std::vector<std::string> frames;
     int errors = 0;
@@ -390,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, TL2BrokenLengths, ::testing::ValuesIn(test::Br
 TEST_F(TL2Lifecycle, TheLongestReadIsAMessage)
 {
     std::vector<std::string> frames;
-    link->FOnRawFrame = [&](EngineLink&, int, std::string_view frame) { frames.emplace_back(frame); };
+    hooks.frame = [&](int, std::string_view frame) { frames.emplace_back(frame); };
     Connect();
     const std::string frame(EngineLink::MaxReadLength, 'k');
     Engine(test::AgwMessage('K', 0, frame));
@@ -408,18 +420,15 @@ TEST_F(TL2Lifecycle, ReadLogsAndDumpsTheBytes)
     EXPECT_EQ(lines[1].substr(0, 14), " |00 00 00 00 ");
 }
 
-TEST(TL2Destroy, LogsAndTellsTheOwner)
+TEST(TL2Destroy, Logs)
 {
     test::LogCapture capture;
     EventLoop loop(EventLoop::Clock::Manual);
-    bool told = false;
     {
         EngineLink link(loop, std::make_unique<MemoryClientSocket>());
         link.Log().Debug = "YES";
         link.Log().LogFileName = capture.FileName();
-        link.FOnDestroy = [&](EngineLink&) { told = true; };
     }
-    EXPECT_TRUE(told);
     EXPECT_THAT(capture.Messages(), ElementsAre("{L2} AGW Object Destroyed"));
 }
 
@@ -427,34 +436,13 @@ TEST(TL2Create, StartsWithTheDocumentedFields)
 {
     EventLoop loop(EventLoop::Clock::Manual);
     EngineLink link(loop, std::make_unique<MemoryClientSocket>());
-    EXPECT_EQ(link.TcpPort, 8000);
-    EXPECT_EQ(link.MonitorFlags, "N");
-    EXPECT_EQ(link.PortCount, 16);
-    EXPECT_FALSE(link.Connected);
-    EXPECT_FALSE(link.Registered);
+    EXPECT_EQ(link.TcpPort(), 8000);
+    EXPECT_EQ(link.MonitorFlags(), "N");
+    EXPECT_EQ(link.PortCount(), 16);
+    EXPECT_FALSE(link.Connected());
+    EXPECT_FALSE(link.Registered());
     EXPECT_EQ(link.Log().Debug, "");
     EXPECT_EQ(link.Log().Trace, 1);
-}
-
-// The codec used through the link logs through it and shows the link's own TCP port.
-TEST_F(TL2Lifecycle, FrameCodecLogsThroughTheLinkWithItsTcpPort)
-{
-    link->SetTcpPort(8010);
-    Logger::Truncate(capture.FileName());
-    const std::string cut = std::string(1, '\0') + test::Address("APRS", true) + test::Address("N0CALL") + '\x03';
-    const ax25::DecodedFrame frame = link->KissDecode(cut);
-    EXPECT_EQ(frame.address.from, "N0CALL");
-    EXPECT_TRUE(WasLogged("{L2} ERROR Frame too short Port(8010 From(N0CALL) To(APRS) ,discarded"));
-    std::size_t position = 1;
-    ax25::AddressField field;
-    link->KissHeader(test::RawFrame("N0CALL>APRS,WIDE1-1:hi"), position, field);
-    EXPECT_EQ(position, 23u);
-    EXPECT_EQ(field.via, "WIDE1-1");
-    EXPECT_EQ(EngineLink::CommandResponse(test::RawFrame("N0CALL>APRS:hi")), 1);
-    EXPECT_EQ(EngineLink::BuildViaBlock("WIDE1-1").size(), 11u);
-    ax25::MonitorHeader monitored;
-    EXPECT_FALSE(link->GetHeader(":Fm A To B <UA>", monitored));
-    EXPECT_TRUE(WasLogged("{L2} GetHeader Monitor text without a port, discarded"));
 }
 
 TEST(TL2Create, WithoutASocketMakesATcpOne)

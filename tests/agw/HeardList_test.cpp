@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "agw/AX25Codec.h"
+#include "ax25/Address.h"
 #include "support/FrameText.h"
 
 namespace kestrel {
@@ -18,10 +18,9 @@ using test::Address;
 // "CALL@ms", newest first, through the node's own address decoder.
 std::vector<std::string> Stations(const HeardList& list)
 {
-    const Logger log;
     std::vector<std::string> out;
     for (std::size_t at = 0; at < list.Size(); ++at)
-        out.push_back(ax25::FCallSign(log, list[at].Address()) + "@" + std::to_string(list[at].heardMs));
+        out.push_back(ax25::DecodeCall(list[at].Address()).Text() + "@" + std::to_string(list[at].heardMs));
     return out;
 }
 

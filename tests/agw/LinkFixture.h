@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,88 @@
 #include "support/LogCapture.h"
 
 namespace kestrel::test {
+
+// The link's receivers as hooks a test sets. A receiver none of whose hooks is set is not given
+// to the link, so the link writes no line for it, as with a stage the node does not have.
+struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserver {
+    std::function<void()> up, down, error, ports;
+    std::function<void(const std::string& call, const std::string& data)> registered, unregistered;
+    std::function<void(int major, int minor)> version;
+    std::function<void(int port, const std::string& call, const std::string& line)> connect, disconnect;
+    std::function<void(int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                       const std::string& data)>
+        data;
+    // A raw frame heard, as its bytes.
+    std::function<void(int port, std::string_view frame)> frame;
+    std::function<void(int port, std::string_view frame)> sent;
+
+    EngineLink::Receivers Wired()
+    {
+        EngineLink::Receivers receivers;
+        if (frame)
+            receivers.frames = this;
+        if (connect || disconnect || data)
+            receivers.stations = this;
+        if (up || down || error || ports || registered || unregistered || version)
+            receivers.watcher = this;
+        if (sent)
+            receivers.sent = this;
+        return receivers;
+    }
+
+    void OnFrame(int port, const ax25::FrameView& view) override
+    {
+        if (frame)
+            frame(port, view.Bytes());
+    }
+    void OnConnect(int port, const std::string& call, const std::string& line) override
+    {
+        if (connect)
+            connect(port, call, line);
+    }
+    void OnData(int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                const std::string& text) override
+    {
+        if (data)
+            data(port, from, to, pid, text);
+    }
+    void OnDisconnect(int port, const std::string& call, const std::string& line) override
+    {
+        if (disconnect)
+            disconnect(port, call, line);
+    }
+    void OnEngineUp() override { call(up); }
+    void OnEngineDown() override { call(down); }
+    void OnEngineError() override { call(error); }
+    void OnRegistered(const std::string& call, const std::string& text) override
+    {
+        if (registered)
+            registered(call, text);
+    }
+    void OnUnregistered(const std::string& call, const std::string& text) override
+    {
+        if (unregistered)
+            unregistered(call, text);
+    }
+    void OnVersion(int major, int minor) override
+    {
+        if (version)
+            version(major, minor);
+    }
+    void OnPorts() override { call(ports); }
+    void OnFrameSent(int port, std::string_view bytes) override
+    {
+        if (sent)
+            sent(port, bytes);
+    }
+
+private:
+    static void call(const std::function<void()>& hook)
+    {
+        if (hook)
+            hook();
+    }
+};
 
 class LinkFixture : public ::testing::Test {
 public:  // table rows act on the fixture too
@@ -28,9 +111,13 @@ public:  // table rows act on the fixture too
         link->Log().LogFileName = capture.FileName();
     }
 
+    // Hands the link the receivers of the hooks set so far.
+    void Wire() { link->SetReceivers(hooks.Wired()); }
+
     // Opens and lets the engine accept; forgets what was written and logged so far.
     void Connect(const std::string& call = "N0CALL")
     {
+        Wire();
         link->SetAddress("127.0.0.1");
         link->SetCallSign(call);
         link->Open();
@@ -44,10 +131,14 @@ public:  // table rows act on the fixture too
     {
         std::string text = "*** CONNECTED To Station " + call + "\r";
         text += '\0';
-        Engine(AgwMessage('C', agwPort, text, call, link->CallSign));
+        Engine(AgwMessage('C', agwPort, text, call, link->CallSign()));
     }
 
-    void Engine(const std::string& bytes) { socket->Feed(bytes); }
+    void Engine(const std::string& bytes)
+    {
+        Wire();
+        socket->Feed(bytes);
+    }
 
     std::vector<AgwWire> Sent() { return AgwMessages(socket->TakeWritten()); }
 
@@ -58,6 +149,7 @@ public:  // table rows act on the fixture too
 
     EventLoop loop{EventLoop::Clock::Manual};
     LogCapture capture;
+    LinkHooks hooks;
     MemoryClientSocket* socket = nullptr;  // owned by the link
     std::unique_ptr<EngineLink> link;
 };

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -16,28 +17,46 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
+// Hands what a framer cuts to the hooks a test sets.
+struct Hooks : MessageHandler {
+    std::function<void(const agw::Header&, std::string_view)> message;
+    std::function<void(std::uint32_t)> broken;
+
+    void OnMessage(const agw::Header& header, std::string_view data) override
+    {
+        if (message)
+            message(header, data);
+    }
+    void OnBrokenStream(std::uint32_t announced) override
+    {
+        if (broken)
+            broken(announced);
+    }
+};
+
 // Collects what the framer hands out as one text per message.
 class FramerFixture : public ::testing::Test {
 protected:
     FramerFixture()
-        : framer(log, "{L2}", [this](const agw::Header& h, const std::string& data) {
-              received.push_back(describe(h, data));
-              if (onMessage)
-                  onMessage(h, data);
-          })
     {
+        hooks.message = [this](const agw::Header& h, std::string_view data) {
+            received.push_back(describe(h, data));
+            if (onMessage)
+                onMessage(h, data);
+        };
     }
 
-    static std::string describe(const agw::Header& h, const std::string& data)
+    static std::string describe(const agw::Header& h, std::string_view data)
     {
         return std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" + std::to_string(h.pid) + " <" +
-               h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + data;
+               h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + std::string(data);
     }
 
     Logger log;
     std::vector<std::string> received;
-    std::function<void(const agw::Header&, const std::string&)> onMessage;
-    MessageFramer framer;
+    std::function<void(const agw::Header&, std::string_view)> onMessage;
+    Hooks hooks;
+    MessageFramer framer{log, "{L2}", hooks};
 };
 
 // A stream as the engine might send it: messages of several kinds, empty ones among them, and one
@@ -59,10 +78,12 @@ std::vector<std::string> decodeWhole(const std::string& stream)
 {
     std::vector<std::string> out;
     Logger log;
-    MessageFramer framer(log, "{L2}", [&out](const agw::Header& h, const std::string& data) {
+    Hooks hooks;
+    hooks.message = [&out](const agw::Header& h, std::string_view data) {
         out.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" + std::to_string(h.pid) + " <" +
-                      h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + data);
-    });
+                      h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + std::string(data));
+    };
+    MessageFramer framer(log, "{L2}", hooks);
     framer.Store(stream);
     return out;
 }
@@ -79,20 +100,24 @@ TEST(AGWFramerStream, WholeStreamDecodesEveryMessageInOrder)
     EXPECT_EQ(decoded[7], "y p4 pid0 <><> 0:");
 }
 
-// A framer that hands out views, and what it handed out, as decodeWhole writes it.
+// A framer and what it handed out, as decodeWhole writes it, each message's data read after the
+// handler ran.
 struct ViewFramer {
+    ViewFramer()
+    {
+        hooks.message = [this](const agw::Header& h, std::string_view data) {
+            if (onMessage)
+                onMessage(h, data);
+            received.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" +
+                               std::to_string(h.pid) + " <" + h.from + "><" + h.to + "> " +
+                               std::to_string(h.length) + ":" + std::string(data));
+        };
+    }
     Logger log;
     std::vector<std::string> received;
     std::function<void(const agw::Header&, std::string_view)> onMessage;
-    MessageFramer framer{log, "{L2}", agw::MaxLength, MessageFramer::Views{},
-                     [this](const agw::Header& h, std::string_view data) {
-                         if (onMessage)
-                             onMessage(h, data);
-                         received.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" +
-                                            std::to_string(h.pid) + " <" + h.from + "><" + h.to + "> " +
-                                            std::to_string(h.length) + ":" + std::string(data));
-                     },
-                     MessageFramer::BrokenHandler()};
+    Hooks hooks;
+    MessageFramer framer{log, "{L2}", agw::MaxLength, hooks};
 };
 
 TEST(AGWFramerViews, EveryTwoPieceCutGivesTheSameSequenceAsStrings)
@@ -234,7 +259,7 @@ TEST_F(FramerFixture, ClearDropsAPartialMessage)
 
 TEST_F(FramerFixture, HandlerThatClearsStopsTheRestOfTheRead)
 {
-    onMessage = [this](const agw::Header&, const std::string&) { framer.Clear(); };
+    onMessage = [this](const agw::Header&, std::string_view) { framer.Clear(); };
     framer.Store(test::AgwMessage('a', 0, "1") + test::AgwMessage('b', 0));
     EXPECT_THAT(received, ElementsAre("a p1 pid0 <><> 1:1"));
     EXPECT_EQ(framer.Buffered(), 0u);
@@ -243,7 +268,7 @@ TEST_F(FramerFixture, HandlerThatClearsStopsTheRestOfTheRead)
 TEST_F(FramerFixture, BytesStoredFromInsideTheHandlerComeAfterThoseAlreadyBuffered)
 {
     bool fed = false;
-    onMessage = [&](const agw::Header&, const std::string&) {
+    onMessage = [&](const agw::Header&, std::string_view) {
         if (!fed) {
             fed = true;
             framer.Store(test::AgwMessage('c', 0, "3"));
@@ -258,12 +283,18 @@ constexpr std::uint32_t Limit = 300;
 
 class LimitedFramer : public ::testing::Test {
 protected:
+    LimitedFramer()
+    {
+        hooks.message = [this](const agw::Header& h, std::string_view data) {
+            received.push_back(h.kind + (":" + std::string(data)));
+        };
+        hooks.broken = [this](std::uint32_t announced) { broken.push_back(announced); };
+    }
     Logger log;
     std::vector<std::string> received;  // kind and data of each message
     std::vector<std::uint32_t> broken;  // what each broken header announced
-    MessageFramer framer{log, "{L2}", Limit,
-                     [this](const agw::Header& h, const std::string& data) { received.push_back(h.kind + (":" + data)); },
-                     [this](std::uint32_t announced) { broken.push_back(announced); }};
+    Hooks hooks;
+    MessageFramer framer{log, "{L2}", Limit, hooks};
 };
 
 // A message, then a header past the limit whose data holds what a reader of the low two length
@@ -320,9 +351,10 @@ TEST(AGWFramerLimit, IsNeverMoreThanTheLowLengthBytesHold)
     // A framer without a limit of its own, and one given more than two bytes hold.
     Logger log;
     std::vector<char> kinds;
-    const MessageFramer::Handler record = [&kinds](const agw::Header& h, const std::string&) { kinds.push_back(h.kind); };
+    Hooks record;
+    record.message = [&kinds](const agw::Header& h, std::string_view) { kinds.push_back(h.kind); };
     MessageFramer plain(log, "{L2}", record);
-    MessageFramer wide(log, "{L2}", 1u << 20, record, MessageFramer::BrokenHandler());
+    MessageFramer wide(log, "{L2}", 1u << 20, record);
     for (MessageFramer* framer : {&plain, &wide}) {
         kinds.clear();
         framer->Store(brokenStream(65536));
@@ -337,8 +369,11 @@ TEST(AGWFramerLowLengthBytes, HighLengthAndUserBytesAreNeverLookedAt)
 {
     Logger log;
     std::vector<std::string> received;
-    MessageFramer framer(log, "{L2}", MessageFramer::LowLengthBytesOnly{},
-                     [&received](const agw::Header& h, const std::string& data) { received.push_back(h.kind + (":" + data)); });
+    Hooks hooks;
+    hooks.message = [&received](const agw::Header& h, std::string_view data) {
+        received.push_back(h.kind + (":" + std::string(data)));
+    };
+    MessageFramer framer(log, "{L2}", MessageFramer::LowLengthBytesOnly{}, hooks);
     for (const std::uint32_t length : {65536u + 5u, 0x01000000u, 0xFFFF0003u}) {
         std::string header = test::HeaderAnnouncing('D', length);
         header.replace(32, 4, "\xff\x01\x02\x03");
@@ -358,14 +393,19 @@ TEST(AGWFramerLowLengthBytes, HighLengthAndUserBytesAreNeverLookedAt)
 
 class FramerFailureTest : public ::testing::Test {
 protected:
+    FramerFailureTest()
+    {
+        hooks.message = [this](const agw::Header& h, std::string_view) {
+            kinds.push_back(h.kind);
+            if (h.kind == 'F')
+                throw std::runtime_error("handler failed");
+        };
+    }
     test::LogCapture capture;
     Logger log{"YES", 1, capture.FileName()};
     std::vector<char> kinds;
-    MessageFramer framer{log, "{L2}", [this](const agw::Header& h, const std::string&) {
-                         kinds.push_back(h.kind);
-                         if (h.kind == 'F')
-                             throw std::runtime_error("handler failed");
-                     }};
+    Hooks hooks;
+    MessageFramer framer{log, "{L2}", hooks};
 };
 
 TEST_F(FramerFailureTest, FailureWithDataLogsFragFrameAndLaterBytesStillDecode)
@@ -384,7 +424,9 @@ TEST_F(FramerFailureTest, FailureWithoutDataLogsStore)
 
 TEST_F(FramerFailureTest, FailureLinesCarryTheOwnersTag)
 {
-    MessageFramer tagged{log, "{L2WS}", [](const agw::Header&, const std::string&) { throw std::runtime_error("x"); }};
+    Hooks failing;
+    failing.message = [](const agw::Header&, std::string_view) { throw std::runtime_error("x"); };
+    MessageFramer tagged{log, "{L2WS}", failing};
     tagged.Store(test::AgwMessage('F', 0));
     tagged.Store(test::AgwMessage('F', 0, "x"));
     EXPECT_THAT(capture.Messages(),

@@ -31,13 +31,13 @@ TEST(TL2StalledEngine, WhatWaitsStaysUnderTheBoundAndTheDropsAreCounted)
     link.SetTcpPort(engine.Port());
     link.SetCallSign("N0CALL");
     link.Open();
-    ASSERT_TRUE(loop.RunUntil([&] { return link.Connected && engine.Accepted; }, 5s));
+    ASSERT_TRUE(loop.RunUntil([&] { return link.Connected() && engine.Accepted; }, 5s));
 
     // Ten megabytes, far more than the kernel holds for a peer that does not read.
     const std::string frame(250, 'f');
     std::size_t most = 0;
     for (int i = 0; i < 40000; ++i) {
-        link.SendKiss(1, frame);
+        link.SendFrame(1, frame);
         most = std::max(most, link.Socket().Pending());
     }
     EXPECT_LE(most, EngineLink::MaxPending);

@@ -80,10 +80,10 @@ TEST_F(ComposerHook, PostsTheComposedText)
     ListenerTable table{};
     table[0] = listener("N0CALL-2", 1, 2, true, false, false);
     const BeaconComposer composer(host, table, true);
-    beacon.Text = "Kestrel";
-    beacon.OnBeacon = [&](EngineLink* l, int port, const std::string& from, const std::string& id, const std::string& via,
-                          const std::string& text) { composer.OnBeacon(beacon, l, port, from, id, via, text); };
-    beacon.TimerTick();
+    Beacon composed(loop, *link, &composer);
+    composed.Log().CopySettings(beacon.Log());
+    composed.Text = "Kestrel";
+    composed.TimerTick();
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].kind, 'M');

@@ -18,7 +18,6 @@ public:
         beacon.Log().Debug = "YES";
         beacon.Log().Trace = 5;
         beacon.Log().LogFileName = capture.FileName();
-        beacon.AGWL2 = link.get();
         beacon.FromCall = "N0CALL-5";
         beacon.Interval = Every;
     }
@@ -47,7 +46,7 @@ public:
 
     std::vector<std::string> BeaconLines() const { return LoggedStarting("{L2Beacon}"); }
 
-    Beacon beacon{loop};
+    Beacon beacon{loop, *link};
 };
 
 }  // namespace kestrel::test

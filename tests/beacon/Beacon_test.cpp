@@ -1,8 +1,9 @@
 #include "beacon/Beacon.h"
 
 #include <climits>
+#include <functional>
 #include <stdexcept>
-#include <tuple>
+#include <string_view>
 
 #include "beacon/BeaconFixture.h"
 
@@ -181,28 +182,12 @@ TEST_F(BeaconFixture, AnIntervalBeyondTheTimersRangeIsItsLongest)
     EXPECT_THAT(BeaconPorts(), ElementsAre(1));
 }
 
-TEST_F(BeaconFixture, WithoutALinkObjectEachTickSaysSoAndTheTimerKeepsRunning)
-{
-    EngineWithPorts(1);
-    beacon.AGWL2 = nullptr;
-    const char* const noLink = "{L2Beacon} ERROR No L2 Object Assigned (AGWL2 property)";
-    beacon.SetActive(true);
-    EXPECT_THAT(BeaconLines(), ElementsAre(noLink, started));
-    loop.AdvanceMs(Every);
-    EXPECT_THAT(LoggedStarting(noLink), ElementsAre(noLink, noLink));
-    EXPECT_THAT(Sent(), IsEmpty());
-}
-
-TEST_F(BeaconFixture, PostWithoutALinkSaysSoAndDumpsTheBeaconText)
-{
-    beacon.Text = "stored text";
-    beacon.Post(nullptr, 1, "N0CALL-5", "ID", "", "composed text");
-    EXPECT_THAT(Logged(), ElementsAre("{L2Beacon} ERROR Invalid Reference to L2 Object", HexDumpLine("stored text")));
-}
-
 TEST_F(BeaconFixture, WithoutAnEngineTheLinkRefusesAndTheScheduleGoesOn)
 {
-    link->PortCount = 2;
+    // The engine reported two ports, then went away.
+    EngineWithPorts(2);
+    socket->PeerClose();
+    Logger::Truncate(capture.FileName());
     beacon.SetActive(true);
     const std::vector<std::string> cycle{tick, refused, "{L2Beacon} Post Performed for Port(2)", refused,
                                          "{L2Beacon} Post Performed for Port(1)"};
@@ -215,38 +200,78 @@ TEST_F(BeaconFixture, WithoutAnEngineTheLinkRefusesAndTheScheduleGoesOn)
     EXPECT_TRUE(socket->Written.empty());
 }
 
-using BeaconCall = std::tuple<EngineLink*, int, std::string, std::string, std::string, std::string>;
+// The link as a test plays it: the ports it reports, and a hook for every beacon handed to it.
+struct SenderHooks : UnprotoSender {
+    int ports = 0;
+    std::function<void(int port)> send;
 
-TEST_F(BeaconFixture, OnBeaconIsCalledForEachPortInsteadOfPost)
+    int PortCount() const override { return ports; }
+    void SendUnproto(int port, std::uint8_t, const std::string&, const std::string&, std::string_view) override
+    {
+        if (send)
+            send(port);
+    }
+    void SendUnprotoVia(int port, std::uint8_t, const std::string&, const std::string&, std::string_view) override
+    {
+        if (send)
+            send(port);
+    }
+};
+
+// A beacon on the played link, logging into the fixture's capture.
+class PlayedLink : public BeaconFixture {
+protected:
+    PlayedLink()
+    {
+        played.Log().CopySettings(beacon.Log());
+        played.Interval = Every;
+    }
+
+    SenderHooks sender;
+    Beacon played{loop, sender};
+};
+
+TEST_F(BeaconFixture, WithAComposerEachPortsTextIsTheComposers)
 {
     EngineWithPorts(2);
-    beacon.ID = "BEACON";
-    beacon.Via = "WIDE1-1";
-    beacon.Text = "hello";
-    std::vector<BeaconCall> calls;
-    beacon.OnBeacon = [&](EngineLink* l, int port, const std::string& from, const std::string& id, const std::string& via,
-                          const std::string& text) { calls.emplace_back(l, port, from, id, via, text); };
-    beacon.TimerTick();
-    EXPECT_THAT(calls, ElementsAre(BeaconCall{link.get(), 2, "N0CALL-5", "BEACON", "WIDE1-1", "hello"},
-                                   BeaconCall{link.get(), 1, "N0CALL-5", "BEACON", "WIDE1-1", "hello"}));
-    EXPECT_THAT(Sent(), IsEmpty());
-    EXPECT_THAT(BeaconLines(), ElementsAre(tick));
+    link->Log().Trace = 1;
+    Logger host("YES", 2, capture.FileName());
+    ListenerTable listeners{};
+    listeners[0] = Listener{.inPort = 1, .outPort = 2, .call = "RELAY", .alias = {}, .aprs = true};
+    const BeaconComposer composer(host, listeners, true);
+    Beacon composed(loop, *link, &composer);
+    composed.Log().CopySettings(beacon.Log());
+    composed.FromCall = "N0CALL-5";
+    composed.ID = "BEACON";
+    composed.Via = "WIDE1-1";
+    composed.Text = "hello";
+    composed.TimerTick();
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    for (std::size_t n = 0; n < sent.size(); ++n) {
+        EXPECT_EQ(sent[n].portByte + 1, 2 - static_cast<int>(n));
+        EXPECT_EQ(sent[n].kind, 'V');
+        EXPECT_EQ(sent[n].from, "N0CALL-5");
+        EXPECT_EQ(sent[n].to, "BEACON");
+        EXPECT_EQ(sent[n].data, std::string("\x01WIDE1-1\0\0\0", 11) + "hello\rRELAY Ports(1<->2) APRS \r");
+    }
+    EXPECT_THAT(Logged(), ElementsAre(tick, "{KESTREL} Event <OnBeacon>", "{L2Beacon} Post Performed for Port(2)",
+                                      "{KESTREL} Event <OnBeacon>", "{L2Beacon} Post Performed for Port(1)"));
 }
 
-TEST_F(BeaconFixture, StoppedFromInsideItsOwnTickTheBeaconLeavesTheReleasedTimerAlone)
+TEST_F(PlayedLink, StoppedFromInsideItsOwnTickTheBeaconLeavesTheReleasedTimerAlone)
 {
-    EngineWithPorts(3);
-    beacon.SetActive(true);
+    sender.ports = 3;
+    played.SetActive(true);
     std::vector<int> ports;
-    beacon.OnBeacon = [&](EngineLink*, int port, const std::string&, const std::string&, const std::string&,
-                          const std::string&) {
+    sender.send = [&](int port) {
         ports.push_back(port);
         if (port == 2)
-            beacon.SetActive(false);
+            played.SetActive(false);
     };
     loop.AdvanceMs(Every);
-    EXPECT_EQ(beacon.CycleTimer, nullptr);
-    EXPECT_FALSE(beacon.Active);
+    EXPECT_EQ(played.CycleTimer, nullptr);
+    EXPECT_FALSE(played.Active);
     EXPECT_TRUE(WasLogged(stopped));
     // The cycle under way is finished; no other follows.
     EXPECT_THAT(ports, ElementsAre(3, 2, 1));
@@ -254,25 +279,22 @@ TEST_F(BeaconFixture, StoppedFromInsideItsOwnTickTheBeaconLeavesTheReleasedTimer
     EXPECT_THAT(ports, ElementsAre(3, 2, 1));
 }
 
-TEST_F(BeaconFixture, AFailingPortEndsTheTickWithOneLineAndTheScheduleGoesOn)
+TEST_F(PlayedLink, AFailingSendCostsItsPortOneLineAndTheScheduleGoesOn)
 {
-    EngineWithPorts(2);
-    beacon.OnBeacon = [](EngineLink*, int, const std::string&, const std::string&, const std::string&, const std::string&) {
-        throw std::runtime_error("hook failed");
-    };
-    const char* const failed = "{L2Beacon} Exception on module TimerTick";
-    beacon.SetActive(true);
-    EXPECT_THAT(BeaconLines(), ElementsAre(tick, failed, started));
+    sender.ports = 2;
+    sender.send = [](int) { throw std::runtime_error("send failed"); };
+    const char* const failed = "{L2Beacon} Exception on module Post";
+    played.SetActive(true);
+    EXPECT_THAT(BeaconLines(), ElementsAre(tick, failed, failed, started));
     loop.AdvanceMs(Every);
-    EXPECT_THAT(LoggedStarting(failed), ElementsAre(failed, failed));
+    EXPECT_THAT(LoggedStarting(failed), ElementsAre(failed, failed, failed, failed));
 }
 
 TEST_F(BeaconFixture, ReleasedWhileRunningItsTimerGoesWithIt)
 {
     EngineWithPorts(1);
-    auto running = std::make_unique<Beacon>(loop);
+    auto running = std::make_unique<Beacon>(loop, *link);
     running->Log().CopySettings(beacon.Log());
-    running->AGWL2 = link.get();
     running->Interval = Every;
     running->SetActive(true);
     BeaconPorts();

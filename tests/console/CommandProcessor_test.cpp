@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,10 +30,30 @@ const std::string Prompt = "KESTREL:";
 std::string NodeHelp()
 {
     std::string text = "\r";
-    for (const NodeCommand& command : NodeCommandTable)
+    for (const NodeCommand& command : NodeCommands::Table())
         text += std::string(command.name) + " " + command.description + "\r";
     return text + "\r";
 }
+
+// The command handler and the bye handler as a test plays them.
+struct Hooks : CommandHandler, ByeHandler {
+    std::function<void(int port, const std::string& call, const std::string& command, const std::string& argument,
+                       std::string& output)>
+        command;
+    std::function<void(int port, const std::string& call)> bye;
+
+    void OnCommand(int port, const std::string& call, const std::string& word, const std::string& argument,
+                   std::string& output) override
+    {
+        if (command)
+            command(port, call, word, argument, output);
+    }
+    void OnBye(int port, const std::string& call) override
+    {
+        if (bye)
+            bye(port, call);
+    }
+};
 
 // The processor as the host sets it up, with handlers that write down every event in order. A
 // command answers "<word|argument>", so a reply shows exactly what the handler got.
@@ -44,15 +65,14 @@ public:
         cli.Goodbye = Goodbye;
         cli.Prompt = Prompt;
         // The node's commands, registered as the host does.
-        for (const NodeCommand& command : NodeCommandTable)
-            cli.Register(command.name, command.description, command.needsArgument, command.mask);
-        cli.FOnDisconnect = [this](int port, const std::string& call) {
+        NodeCommands::RegisterAll(cli);
+        hooks.bye = [this](int port, const std::string& call) {
             // The goodbye must not have been handed back yet.
             events.push_back("bye " + std::to_string(port) + " " + call +
                              (reply.find(Goodbye) == std::string::npos ? "" : " after goodbye"));
         };
-        cli.FOnCommand = [this](int port, const std::string& call, const std::string& command,
-                                const std::string& argument, std::string& output) {
+        hooks.command = [this](int port, const std::string& call, const std::string& command,
+                               const std::string& argument, std::string& output) {
             events.push_back(command + " " + std::to_string(port) + " " + call + " '" + argument + "'");
             if (command == failing)
                 throw std::runtime_error("handler failed");
@@ -65,7 +85,7 @@ public:
     {
         buffer = text;
         reply = "stale";
-        cli.Process(port, Call, buffer, reply);
+        cli.Process(port, Call, buffer, reply, bye);
         return reply;
     }
 
@@ -76,7 +96,9 @@ public:
         cli.Log().LogFileName = log.FileName();
     }
 
-    CommandProcessor cli;
+    Hooks hooks;
+    CommandProcessor cli{hooks};
+    ByeHandler* bye = &hooks;  // none: a bye is looked up as a command
     std::string buffer;
     std::string reply;
     std::vector<std::string> events;
@@ -153,19 +175,18 @@ TEST_F(CliTest, ALineWaitsForItsEnd)
 {
     EXPECT_EQ(Process("L"), "");
     buffer += "\r";
-    cli.Process(1, Call, buffer, reply);
+    cli.Process(1, Call, buffer, reply, bye);
     EXPECT_EQ(reply, "<L|>");
     EXPECT_EQ(buffer, "");
     EXPECT_THAT(events, ElementsAre("L 1 N0CALL-7 ''"));
 }
 
-TEST_F(CliTest, WithoutHandlersByeIsLookedUpAndCommandsAnswerNothing)
+TEST_F(CliTest, WithoutAByeHandlerByeIsLookedUpAsACommand)
 {
-    cli.FOnDisconnect = nullptr;
-    cli.FOnCommand = nullptr;
+    bye = nullptr;
     EXPECT_EQ(Process("BYE\r"), "*** Error, command BYE" + NotValid);
-    EXPECT_EQ(Process("L\r\nP\r\n"), "");
-    EXPECT_EQ(Process("A\r"), "*** Invalid or missing argument\r");
+    EXPECT_EQ(Process("B\r\nP\r\n"), "*** Error, command B" + NotValid);
+    EXPECT_EQ(buffer, "P\r\n");
     EXPECT_THAT(events, IsEmpty());
 }
 
@@ -205,7 +226,7 @@ TEST_F(CliTest, ManyLinesAreAnsweredWithoutGrowingTheStack)
     pthread_t thread;
     auto run = [](void* self) -> void* {
         auto* test = static_cast<CliTest*>(self);
-        test->cli.Process(1, Call, test->buffer, test->reply);
+        test->cli.Process(1, Call, test->buffer, test->reply, test->bye);
         return nullptr;
     };
     ASSERT_EQ(pthread_create(&thread, &attributes, run, this), 0);
@@ -272,7 +293,8 @@ TEST_F(CliTest, DumpsTheBufferAtLevelFive)
 TEST(CliRegister, RefusesBadEntriesAndKeepsTwentyCommands)
 {
     LogCapture log;
-    CommandProcessor cli;
+    Hooks hooks;
+    CommandProcessor cli(hooks);
     cli.Log().Debug = "YES";
     cli.Log().LogFileName = log.FileName();
     EXPECT_FALSE(cli.Register("", "Nothing", false, 255));
@@ -319,7 +341,8 @@ TEST(CliLife, LogsActivityAndItsEnd)
 {
     LogCapture log;
     {
-        CommandProcessor cli;
+        Hooks hooks;
+        CommandProcessor cli(hooks);
         EXPECT_EQ(cli.Log().Debug, "NOT");
         EXPECT_EQ(cli.Log().Trace, 1);
         EXPECT_EQ(cli.Log().LogFileName, "");

@@ -11,7 +11,7 @@
 #include "console/ConsoleSessions.h"
 #include "console/CommandProcessor.h"
 #include "console/NodeCommands.h"
-#include "digi/Digipeater.h"
+#include "digi/BrutusCache.h"
 #include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
 
@@ -23,31 +23,24 @@ class ConsoleFixture : public LinkFixture {
 public:
     explicit ConsoleFixture(ConsoleSessions::Options sessionOptions = {.active = true, .timeoutMs = 60000},
                             std::vector<std::string> sysops = {})
-        : digi(loop)
+        : brutus(loop, *link), commands(link->Log(), link->Ports(), tables, users, brutus, nullptr, nullptr,
+                                       NodeCommands::Options{"1.0", "A notice", std::move(sysops)})
     {
         tables.NodeCall = NodeCall;
         cli.Log().CopySettings(link->Log());
         cli.Welcome = "** WELCOME\r";
         cli.Goodbye = "** GOODBYE!\r";
         cli.Prompt = "KESTREL:";
-        for (const NodeCommand& command : NodeCommandTable)
-            cli.Register(command.name, command.description, command.needsArgument, command.mask);
+        NodeCommands::RegisterAll(cli);
         sessions = std::make_unique<ConsoleSessions>(loop, link->Log(), *link, cli, users, sessionOptions);
-        commands = std::make_unique<NodeCommands>(link->Log(), *link, tables, users, digi,
-                                                  NodeCommands::Options{"1.0", "A notice", std::move(sysops)});
-        cli.FOnDisconnect = [this](int port, const std::string& call) { sessions->OnCLIDisconnect(port, call); };
-        cli.FOnCommand = [this](int port, const std::string& call, const std::string& command,
-                                const std::string& argument, std::string& output) {
-            commands->OnCLICommand(port, call, command, argument, output);
+        hooks.connect = [this](int port, const std::string& call, const std::string& line) {
+            sessions->OnConnect(port, call, line);
         };
-        link->FOnConnect = [this](EngineLink& l, int port, const std::string& call, const std::string& line) {
-            sessions->OnConnect(l, port, call, line);
+        hooks.disconnect = [this](int port, const std::string& call, const std::string& line) {
+            sessions->OnDisconnect(port, call, line);
         };
-        link->FOnDisconnect = [this](EngineLink& l, int port, const std::string& call, const std::string& line) {
-            sessions->OnDisconnect(l, port, call, line);
-        };
-        link->FOnData = [this](EngineLink& l, int port, const std::string& from, const std::string& to, std::uint8_t pid,
-                               const std::string& data) { sessions->OnData(l, port, from, to, pid, data); };
+        hooks.data = [this](int port, const std::string& from, const std::string& to, std::uint8_t pid,
+                            const std::string& data) { sessions->OnData(port, from, to, pid, data); };
         Connect(NodeCall);
         // Two radio ports, as Dire Wolf with two channels lists them.
         Engine(AgwMessage('G', 0, std::string("2;Port1 left;Port2 right;") + '\0'));
@@ -93,12 +86,12 @@ public:
         return count;
     }
 
-    CommandProcessor cli;
-    Digipeater digi;
     NodeTables tables;
     ConsoleUsers users{};
+    BrutusCache brutus;
+    NodeCommands commands;
+    CommandProcessor cli{commands};
     std::unique_ptr<ConsoleSessions> sessions;
-    std::unique_ptr<NodeCommands> commands;
 };
 
 }  // namespace kestrel::test

@@ -4,14 +4,34 @@
 namespace kestrel::test {
 namespace {
 
+// The circuit table and the tunnel's routes as a test plays them.
+struct Listings : CircuitListing, RouteListing {
+    std::string circuits;
+    std::string routes;
+    std::vector<int> resets;
+
+    std::string List() const override { return circuits; }
+    void Reset(int circuit) override { resets.push_back(circuit); }
+    void ListRoutes(std::string& text) const override { text += routes; }
+};
+
 class NodeCommandsTest : public ConsoleFixture {
 public:
     NodeCommandsTest()
     {
         Connects("STAT-1");
         Sent();
+        NodeCommands::RegisterAll(listedCli);
     }
     std::string Command(const std::string& line) { return Reply("STAT-1", line + "\r"); }
+    // What the commands answer a line when the node has circuits and routes to list.
+    std::string Listed(const std::string& line)
+    {
+        std::string buffer = line + "\r";
+        std::string reply;
+        listedCli.Process(1, "STAT-1", buffer, reply, nullptr);
+        return reply;
+    }
     void AddListener(int entry, int in, int out, const std::string& call, bool aprs, bool tcp, bool router, int tcpPort)
     {
         Listener& listener = tables.Listeners[entry];
@@ -23,6 +43,11 @@ public:
         listener.router = router;
         listener.tcpPort = tcpPort;
     }
+
+    Listings listings;
+    NodeCommands listedCommands{link->Log(), link->Ports(), tables, users, brutus, &listings, &listings,
+                                NodeCommands::Options{"1.0", "A notice", {}}};
+    CommandProcessor listedCli{listedCommands};
 };
 
 struct Exchange {
@@ -72,10 +97,10 @@ TEST_F(NodeCommandsTest, KeepAndTimeOutChangeTheEngineAtOnce)
 {
     Command("K 9");
     Command("T 1500");
-    EXPECT_EQ(digi.KeepCount, 9);
-    EXPECT_EQ(digi.TimeOut, 1500);
+    EXPECT_EQ(brutus.KeepCount(), 9);
+    EXPECT_EQ(brutus.TimeOut(), 1500);
     Command("K 1000");
-    EXPECT_EQ(digi.KeepCount, 9);
+    EXPECT_EQ(brutus.KeepCount(), 9);
 }
 
 TEST_F(NodeCommandsTest, ModeChangesOnlyTheTwoFlags)
@@ -95,9 +120,9 @@ TEST_F(NodeCommandsTest, ModeChangesOnlyTheTwoFlags)
 
 TEST_F(NodeCommandsTest, HeardAndParametersOfADefinedPort)
 {
-    EXPECT_EQ(Command("A 1"), link->ListParm(1));
+    EXPECT_EQ(Command("A 1"), link->Ports().ListParm(1));
     EXPECT_THAT(Command("A 1"), ::testing::StartsWith("Parameters for Port (001) Port1 left\r"));
-    EXPECT_EQ(Command("J 2"), link->ListHeard(2));
+    EXPECT_EQ(Command("J 2"), link->Ports().ListHeard(2));
     EXPECT_THAT(Command("J 2"), ::testing::StartsWith("Stations Heard on Port (002) Port2 right\r"));
 }
 
@@ -108,8 +133,8 @@ TEST_F(NodeCommandsTest, InfoListsUsersListenersAndMode)
     AddListener(0, 1, 2, "RELAY", true, false, false, 0);
     AddListener(2, 2, 2, "WORM-1", false, true, true, 8022);  // a free entry before it
     tables.Brutus = true;
-    digi.TimeOut = 20000;
-    digi.KeepCount = 5;
+    brutus.SetTimeOut(20000);
+    brutus.SetKeepCount(5);
     EXPECT_EQ(Command("I"),
               "KESTREL Version 1.0 Build(03) A notice\r"
               "Digipeater Node(N0DE-1)\r"
@@ -128,8 +153,8 @@ TEST_F(NodeCommandsTest, WormListingStopsAtTheFirstFreeListener)
     AddListener(0, 1, 1, "WORM-1", false, true, false, 8022);
     AddListener(1, 1, 2, "RELAY", false, false, false, 0);
     AddListener(3, 2, 2, "WORM-2", false, true, false, 8023);
-    commands->FOnListRoutes = [](std::string& routes) { routes = "route line\r"; };
-    EXPECT_EQ(Command("W"),
+    listings.routes = "route line\r";
+    EXPECT_EQ(Listed("W"),
               "Worm TCP Listeners Configured\r"
               "1:WORM-1 listening at TCP(*:8022)\r"
               "Remote Digipeaters Routes\r"
@@ -139,18 +164,16 @@ TEST_F(NodeCommandsTest, WormListingStopsAtTheFirstFreeListener)
 TEST_F(NodeCommandsTest, WormListingWithoutTcpListenersShowsNoRoutes)
 {
     AddListener(0, 1, 2, "RELAY", false, false, false, 0);
-    commands->FOnListRoutes = [](std::string& routes) { routes = "route line\r"; };
-    EXPECT_EQ(Command("W"), "No TCP Listeners active\r");
+    listings.routes = "route line\r";
+    EXPECT_EQ(Listed("W"), "No TCP Listeners active\r");
 }
 
 TEST_F(NodeCommandsTest, CircuitsAreListedAndResetThroughTheirTable)
 {
-    commands->FOnListCircuits = [](std::string& text) { text = "Pid(1) (1:A)->(2:B) St(1) \r"; };
-    int reset = 0;
-    commands->FOnResetCircuit = [&reset](int circuit) { reset = circuit; };
-    EXPECT_EQ(Command("L"), "Pid(1) (1:A)->(2:B) St(1) \r");
-    EXPECT_EQ(Command("RESET 007"), "*** Connection #007 terminated\r");
-    EXPECT_EQ(reset, 7);
+    listings.circuits = "Pid(1) (1:A)->(2:B) St(1) \r";
+    EXPECT_EQ(Listed("L"), "Pid(1) (1:A)->(2:B) St(1) \r");
+    EXPECT_EQ(Listed("RESET 007"), "*** Connection #007 terminated\r");
+    EXPECT_THAT(listings.resets, ::testing::ElementsAre(7));
 }
 
 class SysopConsole : public ConsoleFixture {
@@ -177,11 +200,11 @@ TEST_F(SysopConsole, OnlySysopsChangeTheNodeAndListingsStayOpen)
     for (const Exchange& exchange : strangers)
         EXPECT_EQ(Reply("STAT-1", std::string(exchange.line) + "\r"), exchange.reply) << exchange.line;
     EXPECT_FALSE(tables.Brutus);
-    EXPECT_EQ(digi.KeepCount, 5);
+    EXPECT_EQ(brutus.KeepCount(), 5);
     EXPECT_EQ(Reply("OP-1", "MODE B\r"), "MODE now BRUTUS\r");
     EXPECT_EQ(Reply("OP-1", "K 3\r"), "Brutus Keep Alive is now 3 mSec\r");
     EXPECT_TRUE(tables.Brutus);
-    EXPECT_EQ(digi.KeepCount, 3);
+    EXPECT_EQ(brutus.KeepCount(), 3);
 }
 
 TEST(CallListParsing, SplitsTrimsAndUpperCases)

@@ -1,5 +1,3 @@
-#include <functional>
-
 #include "digi/DigiFixture.h"
 
 namespace kestrel::test {
@@ -10,13 +8,13 @@ using ::testing::IsEmpty;
 
 class CacheTest : public DigiFixture {
 protected:
-    // Stores a frame the policy sent from port in to port out, as the policy does.
+    // Keeps a frame the repeater sent from port in to port out, as the repeater does.
     void Cache(int in, int out, const std::string& text)
     {
         const std::string frame = RawFrame(text);
         const std::string from = text.substr(0, text.find('>'));
         const std::string to = text.substr(text.find('>') + 1, text.find_first_of(",:") - text.find('>') - 1);
-        digi->CacheFrame(in, from, out, to, frame, *link);
+        cache.Keep(in, from, out, to, frame);
     }
 
     // The frames re-sent at each tick over the given number of periods.
@@ -33,8 +31,8 @@ protected:
 
 TEST_F(CacheTest, AFrameIsSentKeepMoreTimesOnePeriodApartThenLeaves)
 {
-    digi->KeepCount = 5;
-    digi->TimeOut = 20000;
+    cache.SetKeepCount(5);
+    cache.SetTimeOut(20000);
     Activate(true);
     Cache(1, 2, "N0CALL>APRS,RELAY*:hi");
     const SentFrame again{2, "N0CALL>APRS,RELAY*:hi"};
@@ -46,7 +44,7 @@ TEST_F(CacheTest, AFrameIsSentKeepMoreTimesOnePeriodApartThenLeaves)
     for (int i = 2; i <= 5; ++i) {
         loop.AdvanceMs(20000);
         EXPECT_THAT(SentFrames(), ElementsAre(again)) << "re-send " << i;
-        EXPECT_EQ(digi->Cache().size(), i < 5 ? 1u : 0u) << "re-send " << i;
+        EXPECT_EQ(cache.Entries().size(), i < 5 ? 1u : 0u) << "re-send " << i;
     }
     EXPECT_THAT(Ticks(3, 20000), ElementsAre(IsEmpty(), IsEmpty(), IsEmpty()));
     EXPECT_TRUE(WasLogged("{LL} Dlte Success (First, unique)"));
@@ -54,7 +52,7 @@ TEST_F(CacheTest, AFrameIsSentKeepMoreTimesOnePeriodApartThenLeaves)
 
 TEST_F(CacheTest, AReplyEndsTheOlderEntryWithoutAFurtherSend)
 {
-    digi->KeepCount = 2;
+    cache.SetKeepCount(2);
     Activate(true);
     Cache(1, 2, "N0CALL>N0CALL-9,RELAY*:ping");
     Cache(2, 1, "N0CALL-9>N0CALL,RELAY*:pong");
@@ -68,7 +66,7 @@ TEST_F(CacheTest, AReplyEndsTheOlderEntryWithoutAFurtherSend)
 
 TEST_F(CacheTest, OnlyTheNewestOfFramesInARowIsSentAgain)
 {
-    digi->KeepCount = 1;
+    cache.SetKeepCount(1);
     Activate(true);
     Cache(1, 2, "N0CALL>APRS,RELAY*:one");
     Cache(1, 2, "N0CALL>APRS,RELAY*:two");
@@ -79,7 +77,7 @@ TEST_F(CacheTest, OnlyTheNewestOfFramesInARowIsSentAgain)
 
 TEST_F(CacheTest, OtherStationPairsAreSentSideBySideInStoringOrder)
 {
-    digi->KeepCount = 1;
+    cache.SetKeepCount(1);
     Activate(true);
     struct Stored {
         int in;
@@ -96,15 +94,15 @@ TEST_F(CacheTest, OtherStationPairsAreSentSideBySideInStoringOrder)
     EXPECT_THAT(Ticks(1, 20000)[0],
                 ElementsAre(SentFrame{2, "N0CALL>APRS,RELAY*:a"}, SentFrame{4, "N0CALL>APRS,RELAY*:b"},
                             SentFrame{2, "APRS>N0CALL,RELAY*:c"}, SentFrame{2, "N0CALL-1>APRS,RELAY*:d"}));
-    EXPECT_TRUE(digi->Cache().empty());
+    EXPECT_TRUE(cache.Entries().empty());
 }
 
 TEST_F(CacheTest, EntriesLeaveWithTheLineOfTheirPlace)
 {
     Activate(true);
-    digi->KeepCount = 2;
+    cache.SetKeepCount(2);
     Cache(1, 2, "N0CALL>APRS,RELAY*:a");
-    digi->KeepCount = 1;
+    cache.SetKeepCount(1);
     Cache(1, 2, "N0CALL-1>APRS,RELAY*:b");
     Cache(1, 2, "N0CALL-2>APRS,RELAY*:c");
     ClearLog();
@@ -120,7 +118,7 @@ TEST_F(CacheTest, EntriesLeaveWithTheLineOfTheirPlace)
 TEST_F(CacheTest, StoringAndTickingAreLogged)
 {
     Activate(true);
-    digi->KeepCount = 1;
+    cache.SetKeepCount(1);
     Cache(1, 2, "N0CALL>APRS,RELAY*:a");
     EXPECT_THAT(LoggedStarting("{SMART}"), ElementsAre("{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)",
                                                        "{SMART} New Cached block Allocated"));
@@ -136,19 +134,19 @@ TEST_F(CacheTest, KeepCountsOfZeroOrLessLeaveAtTheFirstTickUnsent)
 {
     Activate(true);
     for (int keep : {0, -1}) {
-        digi->KeepCount = keep;
+        cache.SetKeepCount(keep);
         Cache(1, 2, "N0CALL>APRS,RELAY*:hi");
         EXPECT_THAT(Ticks(2, 20000), ElementsAre(IsEmpty(), IsEmpty())) << keep;
-        EXPECT_TRUE(digi->Cache().empty()) << keep;
+        EXPECT_TRUE(cache.Entries().empty()) << keep;
     }
 }
 
 TEST_F(CacheTest, ANewKeepCountAppliesToEntriesStoredAfterIt)
 {
-    digi->KeepCount = 1;
+    cache.SetKeepCount(1);
     Activate(true);
     Cache(1, 2, "N0CALL>APRS,RELAY*:a");
-    digi->KeepCount = 3;
+    cache.SetKeepCount(3);
     Cache(3, 4, "N0CALL>APRS,RELAY*:b");
     const auto ticks = Ticks(4, 20000);
     EXPECT_EQ(ticks[0].size(), 2u);
@@ -159,11 +157,11 @@ TEST_F(CacheTest, ANewKeepCountAppliesToEntriesStoredAfterIt)
 
 TEST_F(CacheTest, ANewTimeOutTakesEffectFromTheTickAfterNext)
 {
-    digi->KeepCount = 10;
+    cache.SetKeepCount(10);
     Activate(true);
     Cache(1, 2, "N0CALL>APRS,RELAY*:hi");
     loop.AdvanceMs(5000);
-    digi->TimeOut = 5000;  // console T 5000
+    cache.SetTimeOut(5000);  // console T 5000
     // The tick already counting down still comes at the old period, 20 s after activation.
     loop.AdvanceMs(14999);
     EXPECT_THAT(SentFrames(), IsEmpty());
@@ -174,40 +172,50 @@ TEST_F(CacheTest, ANewTimeOutTakesEffectFromTheTickAfterNext)
 
 TEST_F(CacheTest, BrutusChosenAtRunTimeCreatesTheTimer)
 {
-    digi->KeepCount = 1;
-    digi->TimeOut = 10000;
+    cache.SetKeepCount(1);
+    cache.SetTimeOut(10000);
     Activate(false);
-    ASSERT_EQ(digi->CacheTimer(), nullptr);
+    ASSERT_EQ(cache.TickTimer(), nullptr);
     Cache(1, 2, "N0CALL>APRS,RELAY*:hi");
-    ASSERT_NE(digi->CacheTimer(), nullptr);
+    ASSERT_NE(cache.TickTimer(), nullptr);
     EXPECT_THAT(Ticks(2, 10000), ElementsAre(ElementsAre(SentFrame{2, "N0CALL>APRS,RELAY*:hi"}), IsEmpty()));
+}
+
+TEST_F(CacheTest, ModeBrutusFromTheStartCreatesTheTimerAtTheTimeOut)
+{
+    cache.SetTimeOut(7000);
+    ASSERT_EQ(cache.TickTimer(), nullptr);
+    cache.Start();
+    ASSERT_NE(cache.TickTimer(), nullptr);
+    EXPECT_EQ(cache.TickTimer()->Interval(), 7000);
+    EXPECT_TRUE(cache.TickTimer()->Enabled());
 }
 
 TEST_F(CacheTest, TheConsoleCanCreateTheTimerBeforeAnyFrame)
 {
-    digi->TimeOut = 3000;
+    cache.SetTimeOut(3000);
     Activate(false);
-    digi->EnsureCacheTimer();
-    Timer* timer = digi->CacheTimer();
+    cache.EnsureTimer();
+    Timer* timer = cache.TickTimer();
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->Interval(), 3000);
     EXPECT_TRUE(timer->Enabled());
-    digi->EnsureCacheTimer();
-    EXPECT_EQ(digi->CacheTimer(), timer) << "a second call keeps the timer";
+    cache.EnsureTimer();
+    EXPECT_EQ(cache.TickTimer(), timer) << "a second call keeps the timer";
 }
 
 TEST_F(CacheTest, WithoutATickNothingIsStoredUntilATimeOutIsGiven)
 {
     // A time-out of 0 gives a timer that never fires: stored entries could never leave.
-    digi->TimeOut = 0;
-    digi->KeepCount = 1;
+    cache.SetTimeOut(0);
+    cache.SetKeepCount(1);
     Activate(true);
     for (int i = 0; i < 3; ++i)
         Cache(1, 2, "N0CALL>APRS,RELAY*:hi");
-    EXPECT_TRUE(digi->Cache().empty());
-    digi->TimeOut = 4000;  // console T 4000
+    EXPECT_TRUE(cache.Entries().empty());
+    cache.SetTimeOut(4000);  // console T 4000
     Cache(1, 2, "N0CALL>APRS,RELAY*:hi");
-    EXPECT_EQ(digi->Cache().size(), 1u);
+    EXPECT_EQ(cache.Entries().size(), 1u);
     EXPECT_THAT(Ticks(2, 4000), ElementsAre(::testing::SizeIs(1), IsEmpty()));
 }
 
@@ -217,13 +225,13 @@ TEST_F(CacheTest, ATickWithoutEntriesOnlyRestartsTheTimer)
     ClearLog();
     loop.AdvanceMs(20000);
     EXPECT_THAT(Logged(), ElementsAre("{SMART} Timer Kick Caching Start"));
-    EXPECT_TRUE(digi->CacheTimer()->Enabled());
+    EXPECT_TRUE(cache.TickTimer()->Enabled());
 }
 
 TEST_F(CacheTest, TheOldestEntriesLeaveForNewOnesWithOneCountedLineASecond)
 {
-    digi->KeepCount = 1;
-    digi->CacheLimit = 3;
+    cache.SetKeepCount(1);
+    cache.SetLimit(3);
     Activate(true);
     const auto store = [this](const char* from) { Cache(1, 2, std::string(from) + ">APRS,RELAY*:x"); };
     for (const char* from : {"A", "B", "C", "D", "E"})  // D drops A, E drops B
@@ -233,7 +241,7 @@ TEST_F(CacheTest, TheOldestEntriesLeaveForNewOnesWithOneCountedLineASecond)
     loop.AdvanceMs(1);
     store("G");  // drops D, a second after the first line
     store("H");  // drops E, told at the next tick
-    EXPECT_EQ(digi->Cache().size(), 3u);
+    EXPECT_EQ(cache.Entries().size(), 3u);
     EXPECT_THAT(LoggedStarting("{SMART} Cache full"),
                 ElementsAre("{SMART} Cache full Limit(3) oldest entries dropped Count(1)",
                             "{SMART} Cache full Limit(3) oldest entries dropped Count(3)"));
@@ -248,10 +256,10 @@ TEST_F(CacheTest, TheOldestEntriesLeaveForNewOnesWithOneCountedLineASecond)
 TEST_F(CacheTest, ANewerFrameEndsItsPairsEntryAmongTenThousandOthers)
 {
     // Lines per frame, and at level 5 per entry looked at, would make this a test of the log file.
-    digi->Log().Trace = 1;
+    cache.Log().Trace = 1;
     link->Log().Trace = 1;
-    digi->KeepCount = 1;
-    digi->CacheLimit = 20000;
+    cache.SetKeepCount(1);
+    cache.SetLimit(20000);
     Activate(true);
     const auto other = [](int i) { return "S" + std::to_string(i) + ">APRS,RELAY*:x"; };
     Cache(1, 2, "N0CALL>N0CALL-9,RELAY*:ping");
@@ -267,32 +275,34 @@ TEST_F(CacheTest, ANewerFrameEndsItsPairsEntryAmongTenThousandOthers)
         expected.push_back({2, other(i)});
     }
     EXPECT_THAT(Ticks(2, 20000), ElementsAre(::testing::ElementsAreArray(expected), IsEmpty()));
-    EXPECT_TRUE(digi->Cache().empty());
+    EXPECT_TRUE(cache.Entries().empty());
 }
 
-TEST_F(CacheTest, APairWhoseEntryLeftIsStoredAfresh)
+// How the entry of N0CALL>APRS leaves the cache before the pair sends again.
+enum class Leaving { DroppedForRoom, SentForTheLastTime };
+
+class PairStoredAfresh : public CacheTest, public ::testing::WithParamInterface<Leaving> {};
+
+TEST_P(PairStoredAfresh, AfterItsEntryLeft)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> leave;  // makes the entry of N0CALL>APRS leave the cache
-    };
-    const Case cases[] = {
-        {"DroppedForRoom", [this] { Cache(1, 2, "OTHER>APRS,RELAY*:x"); }},
-        {"SentForTheLastTime", [this] { Ticks(1, 20000); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        digi = std::make_unique<Digipeater>(loop);
-        digi->KeepCount = 1;
-        digi->CacheLimit = 1;
-        Activate(true);
-        Cache(1, 2, "N0CALL>APRS,RELAY*:old");
-        c.leave();
-        SentFrames();
-        Cache(1, 2, "N0CALL>APRS,RELAY*:new");
-        EXPECT_THAT(Ticks(2, 20000), ElementsAre(ElementsAre(SentFrame{2, "N0CALL>APRS,RELAY*:new"}), IsEmpty()));
-    }
+    cache.SetKeepCount(1);
+    cache.SetLimit(1);
+    Activate(true);
+    Cache(1, 2, "N0CALL>APRS,RELAY*:old");
+    if (GetParam() == Leaving::DroppedForRoom)
+        Cache(1, 2, "OTHER>APRS,RELAY*:x");
+    else
+        Ticks(1, 20000);
+    SentFrames();
+    Cache(1, 2, "N0CALL>APRS,RELAY*:new");
+    EXPECT_THAT(Ticks(2, 20000), ElementsAre(ElementsAre(SentFrame{2, "N0CALL>APRS,RELAY*:new"}), IsEmpty()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cache, PairStoredAfresh,
+                         ::testing::Values(Leaving::DroppedForRoom, Leaving::SentForTheLastTime),
+                         [](const auto& info) {
+                             return info.param == Leaving::DroppedForRoom ? "DroppedForRoom" : "SentForTheLastTime";
+                         });
 
 }  // namespace
 }  // namespace kestrel::test

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agw/LinkFixture.h"
+#include "ax25/Frame.h"
+#include "digi/BrutusCache.h"
 #include "digi/Digipeater.h"
+#include "digi/PathEditor.h"
 #include "support/FrameText.h"
 
 namespace kestrel::test {
@@ -27,26 +31,45 @@ inline void PrintTo(const SentFrame& frame, std::ostream* out)
     *out << "port " << frame.port << ": " << frame.text;
 }
 
+// The stage after the digipeater, as a test plays it; without a hook nothing is repeated.
+struct HopHooks : HopHandler {
+    std::function<DigiResult(int port, const ax25::FrameView& frame, int hop)> hop;
+
+    DigiResult OnHop(int port, const ax25::FrameView& frame, int digipeater) override
+    {
+        return hop ? hop(port, frame, digipeater) : DigiResult::NotRepeated;
+    }
+};
+
+// The digipeater, its path editor and its BRUTUS cache, all logging at level 5 into the capture.
 class DigiFixture : public LinkFixture {
 protected:
     DigiFixture()
     {
         Connect("N0DIG");
-        digi = std::make_unique<Digipeater>(loop);
-        digi->Log().Debug = "YES";
-        digi->Log().Trace = 5;
-        digi->Log().LogFileName = capture.FileName();
-        digi->OwnCall = "N0DIG";
+        digi = std::make_unique<Digipeater>(hops);
+        for (Logger* log : {&digi->Log(), &paths.Log(), &cache.Log()}) {
+            log->Debug = "YES";
+            log->Trace = 5;
+            log->LogFileName = capture.FileName();
+        }
+        digi->SetOwnCall("N0DIG");
         ClearLog();
     }
 
-    // Switches the engine on and forgets what was logged so far.
+    // Switches the digipeater on and forgets what was logged so far.
     void Activate(bool brutus = false)
     {
-        digi->SetBrutus(brutus ? 1 : 0);
-        digi->SetActive(1);
+        digi->SetBrutus(brutus);
+        paths.SetActive(true);
+        if (brutus)
+            cache.Start();
+        digi->SetActive(true);
         ClearLog();
     }
+
+    // A raw frame the link heard on the 1-based port, as the link hands it on.
+    void Post(int port, const std::string& frame) { digi->OnFrame(port, ax25::DecodeFrame(frame)); }
 
     void ClearLog() { Logger::Truncate(capture.FileName()); }
 
@@ -59,6 +82,9 @@ protected:
         return frames;
     }
 
+    HopHooks hops;
+    PathEditor paths;
+    BrutusCache cache{loop, *link};
     std::unique_ptr<Digipeater> digi;
 };
 

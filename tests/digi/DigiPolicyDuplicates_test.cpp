@@ -123,15 +123,15 @@ TEST(DigiPolicyDuplicates, ACopyIsRefusedAsADuplicateBeforeItsPathIsTouched)
 {
     PolicyFixture node;
     UsualPaths(node.tables);
-    std::string first = RawFrame("SRC>APRS,WIDE2-2*:hi");
-    EXPECT_EQ(node.policy.Decide(1, "SRC", "APRS", "WIDE2-2", first).reason, DigiDecision::Reason::None);
-    node.loop.AdvanceMs(1000);
     const std::string heard = RawFrame("SRC>APRS,WIDE2-2*:hi");
-    std::string copy = heard;
-    const DigiDecision decision = node.policy.Decide(1, "SRC", "APRS", "WIDE2-2", copy);
+    const DigiDecision first = node.Decide(1, "SRC", "APRS", "WIDE2-2", heard);
+    EXPECT_EQ(first.reason, DigiDecision::Reason::None);
+    EXPECT_TRUE(first.rewrite.Present()) << "the first is repeated with its count taken down";
+    node.loop.AdvanceMs(1000);
+    const DigiDecision decision = node.Decide(1, "SRC", "APRS", "WIDE2-2", heard);
     EXPECT_EQ(decision.reason, DigiDecision::Reason::Duplicate);
-    EXPECT_EQ(decision.Result(), 0);
-    EXPECT_EQ(copy, heard);
+    EXPECT_EQ(decision.Result(), DigiResult::NotRepeated);
+    EXPECT_FALSE(decision.rewrite.Present());
 }
 
 TEST(DigiPolicyDuplicates, TheDuplicateLineIsOfLevelThree)
@@ -159,10 +159,9 @@ TEST(DigiPolicyDuplicates, TheOldestRepeatIsForgottenWhenTheTableIsFull)
     PolicyFixture node;
     UsualPaths(node.tables);
     node.host.Trace = 1;
-    node.digi->Log().Trace = 1;
+    node.paths.Log().Trace = 1;
     auto decide = [&](const std::string& info) {
-        std::string frame = RawFrame("SRC>APRS,WIDE2-2*:" + info);
-        return node.policy.Decide(1, "SRC", "APRS", "WIDE2-2", frame).reason;
+        return node.Decide(1, "SRC", "APRS", "WIDE2-2", RawFrame("SRC>APRS,WIDE2-2*:" + info)).reason;
     };
     ASSERT_EQ(decide("first"), DigiDecision::Reason::None);
     for (std::size_t n = 0; n < RecentFrames::Capacity; ++n)

@@ -1,6 +1,8 @@
 #include "digi/DigiPolicy.h"
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "digi/PolicyFixture.h"
 
@@ -18,8 +20,8 @@ struct PolicyCase {
     int port;
     const char* heard;
     std::uint8_t control;
-    int result;
-    int outPort;  // 0: nothing sent
+    std::optional<DigiResult> result;  // none: the repeater is not asked
+    int outPort;                       // 0: nothing sent
     const char* sent;
 };
 
@@ -27,6 +29,11 @@ void PrintTo(const PolicyCase& c, std::ostream* out)
 {
     *out << c.name;
 }
+
+constexpr std::optional<DigiResult> NotAsked = std::nullopt;
+constexpr DigiResult NotRepeated = DigiResult::NotRepeated;
+constexpr DigiResult WrongPort = DigiResult::WrongPort;
+constexpr DigiResult Repeated = DigiResult::Repeated;
 
 class Policy : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -42,78 +49,79 @@ TEST_P(Policy, RepeatsOrRefuses)
     else
         EXPECT_THAT(sent, ElementsAre(SentFrame{c.outPort, c.sent}));
     EXPECT_EQ(node.lastResult, c.result);
-    EXPECT_EQ(node.repeats, c.outPort == 0 ? 0 : 1);
+    EXPECT_EQ(node.Repeats(), c.outPort == 0 ? 0 : 1);
 }
 
 const PolicyCase policyCases[] = {
     // Plain listeners.
-    {"CrossPortFromInToOut", PlainListeners, 1, "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 2, "N0CALL>APRS,DIGI1*:hi"},
-    {"CrossPortFromOutToIn", PlainListeners, 2, "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 1, "N0CALL>APRS,DIGI1*:hi"},
-    {"SamePort", PlainListeners, 3, "N0CALL>APRS,DIGI3:hi", 0x03, 1002, 3, "N0CALL>APRS,DIGI3*:hi"},
-    {"RepeatedHopsPassedOver", PlainListeners, 1, "N0CALL>APRS,WIDE1-1*,DIGI1,WIDE2-1:hi", 0x03, 1002, 2,
+    {"CrossPortFromInToOut", PlainListeners, 1, "N0CALL>APRS,DIGI1:hi", 0x03, Repeated, 2, "N0CALL>APRS,DIGI1*:hi"},
+    {"CrossPortFromOutToIn", PlainListeners, 2, "N0CALL>APRS,DIGI1:hi", 0x03, Repeated, 1, "N0CALL>APRS,DIGI1*:hi"},
+    {"SamePort", PlainListeners, 3, "N0CALL>APRS,DIGI3:hi", 0x03, Repeated, 3, "N0CALL>APRS,DIGI3*:hi"},
+    {"RepeatedHopsPassedOver", PlainListeners, 1, "N0CALL>APRS,WIDE1-1*,DIGI1,WIDE2-1:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,WIDE1-1*,DIGI1*,WIDE2-1:hi"},
     {"EndOfPath", PlainListeners, 1, "N0CALL>APRS,WIDE1-1*,DIGI1*:hi", 0x03, NotAsked, 0, ""},
-    {"NoListenerForTheCall", PlainListeners, 1, "N0CALL>APRS,OTHER,DIGI1:hi", 0x03, 0, 0, ""},
-    {"CallsCompareExactly", PlainListeners, 1, "N0CALL>APRS,DIGI1-1:hi", 0x03, 0, 0, ""},
-    {"PortOfNeitherSide", PlainListeners, 4, "N0CALL>APRS,DIGI1:hi", 0x03, 1001, 0, ""},
-    {"FirstListenerOfTheCallDecides", PlainListeners, 3, "N0CALL>APRS,TWIN:hi", 0x03, 1001, 0, ""},
+    {"NoListenerForTheCall", PlainListeners, 1, "N0CALL>APRS,OTHER,DIGI1:hi", 0x03, NotRepeated, 0, ""},
+    {"CallsCompareExactly", PlainListeners, 1, "N0CALL>APRS,DIGI1-1:hi", 0x03, NotRepeated, 0, ""},
+    {"PortOfNeitherSide", PlainListeners, 4, "N0CALL>APRS,DIGI1:hi", 0x03, WrongPort, 0, ""},
+    {"FirstListenerOfTheCallDecides", PlainListeners, 3, "N0CALL>APRS,TWIN:hi", 0x03, WrongPort, 0, ""},
     {"PlainListenerPassesIFramesDespiteUIOnly", With(PlainListeners, UIOnly), 1, "N0CALL>N0CALL-9,DIGI1:hi", 0x00,
-     1002, 2, "N0CALL>N0CALL-9,DIGI1*:hi"},
-    {"ModeSmartSendsNormally", With(PlainListeners, Smart), 1, "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 2,
+     Repeated, 2, "N0CALL>N0CALL-9,DIGI1*:hi"},
+    {"ModeSmartSendsNormally", With(PlainListeners, Smart), 1, "N0CALL>APRS,DIGI1:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,DIGI1*:hi"},
 
     // Allow and deny lists compare base calls.
-    {"AllowedBothEnds", With(PlainListeners, Allow({"N0CALL", "APRS"})), 1, "N0CALL-7>APRS-2,DIGI1:hi", 0x03, 1002,
+    {"AllowedBothEnds", With(PlainListeners, Allow({"N0CALL", "APRS"})), 1, "N0CALL-7>APRS-2,DIGI1:hi", 0x03, Repeated,
      2, "N0CALL-7>APRS-2,DIGI1*:hi"},
-    {"AllowListWithoutTheDestination", With(PlainListeners, Allow({"N0CALL"})), 1, "N0CALL>APRS,DIGI1:hi", 0x03, 0,
-     0, ""},
-    {"DeniedSource", With(PlainListeners, Deny({"N0CALL"})), 1, "N0CALL-7>APRS,DIGI1:hi", 0x03, 0, 0, ""},
-    {"DeniedDestination", With(PlainListeners, Deny({"APRS"})), 1, "N0CALL>APRS,DIGI1:hi", 0x03, 0, 0, ""},
+    {"AllowListWithoutTheDestination", With(PlainListeners, Allow({"N0CALL"})), 1, "N0CALL>APRS,DIGI1:hi", 0x03,
+     NotRepeated, 0, ""},
+    {"DeniedSource", With(PlainListeners, Deny({"N0CALL"})), 1, "N0CALL-7>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
+    {"DeniedDestination", With(PlainListeners, Deny({"APRS"})), 1, "N0CALL>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
     {"DenyListStopsAtItsFirstEmptyEntry", With(PlainListeners, Deny({"XX0XX", "", "N0CALL"})), 1,
-     "N0CALL>APRS,DIGI1:hi", 0x03, 1002, 2, "N0CALL>APRS,DIGI1*:hi"},
+     "N0CALL>APRS,DIGI1:hi", 0x03, Repeated, 2, "N0CALL>APRS,DIGI1*:hi"},
 
     // The APRS road: hop counts, alias list, UI only.
-    {"Wide22HandsOnOneHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 1002, 2,
+    {"Wide22HandsOnOneHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
-    {"Wide22AfterAUsedHop", AprsRulesOn, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-2:hi", 0x03, 1002, 1,
+    {"Wide22AfterAUsedHop", AprsRulesOn, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-2:hi", 0x03, Repeated, 1,
      "N0CALL>APRS,WIDE1-1*,N0DIG-1*,WIDE2-1:hi"},
-    {"Wide21UsesTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE2-1*:hi"},
-    {"Wide2HasNoHopLeft", AprsRulesOn, 1, "N0CALL>APRS,WIDE2:hi", 0x03, 0, 0, ""},
-    {"Trace33HandsOnOneHop", AprsRulesOn, 1, "N0CALL>APRS,TRACE3-3:hi", 0x03, 1002, 2,
+    {"Wide21UsesTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,WIDE2-1*:hi"},
+    {"Wide2HasNoHopLeft", AprsRulesOn, 1, "N0CALL>APRS,WIDE2:hi", 0x03, NotRepeated, 0, ""},
+    {"Trace33HandsOnOneHop", AprsRulesOn, 1, "N0CALL>APRS,TRACE3-3:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,TRACE3-2:hi"},
-    {"Trace31UsesTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,TRACE3-1:hi", 0x03, 1002, 2, "N0CALL>APRS,TRACE3-1*:hi"},
-    {"AliasFromTheAliasList", AprsRulesOn, 1, "N0CALL>APRS,RELAY,WIDE2-2:hi", 0x03, 1002, 2,
+    {"Trace31UsesTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,TRACE3-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,TRACE3-1*:hi"},
+    {"AliasFromTheAliasList", AprsRulesOn, 1, "N0CALL>APRS,RELAY,WIDE2-2:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,RELAY*,WIDE2-2:hi"},
-    {"UIFrameWithPollBit", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x13, 1002, 2,
+    {"UIFrameWithPollBit", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x13, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
-    {"UIOnlyRefusesAnIFrameOnACountedHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x00, 0, 0, ""},
-    {"UIOnlyRefusesAnIFrameOnTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-1:hi", 0x00, 0, 0, ""},
-    {"UIOnlyRefusesAnIFrameOnAListedAlias", AprsRulesOn, 1, "N0CALL>APRS,RELAY:hi", 0x10, 0, 0, ""},
-    {"APRSListenerOfAPlainCallPassesIFrames", AprsRulesOn, 1, "N0CALL>APRS,N0CALL-7:hi", 0x00, 1002, 2,
+    {"UIOnlyRefusesAnIFrameOnACountedHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2:hi", 0x00, NotRepeated, 0, ""},
+    {"UIOnlyRefusesAnIFrameOnTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-1:hi", 0x00, NotRepeated, 0, ""},
+    {"UIOnlyRefusesAnIFrameOnAListedAlias", AprsRulesOn, 1, "N0CALL>APRS,RELAY:hi", 0x10, NotRepeated, 0, ""},
+    {"APRSListenerOfAPlainCallPassesIFrames", AprsRulesOn, 1, "N0CALL>APRS,N0CALL-7:hi", 0x00, Repeated, 2,
      "N0CALL>APRS,N0CALL-7*:hi"},
-    {"AlreadyThroughThisNodeKeepsThePath", AprsRulesOn, 1, "N0CALL>APRS,N0DIG-1*,WIDE2-2:hi", 0x03, 1002, 2,
+    {"AlreadyThroughThisNodeKeepsThePath", AprsRulesOn, 1, "N0CALL>APRS,N0DIG-1*,WIDE2-2:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE2-2*:hi"},
     // AX.25 carries eight digipeaters at most: the node's call goes in only while there is room, and
     // a full path has its count taken down in place, the hop marked as every hop without the call.
     {"SevenDigipeatersTakeTheNodeCallAsEighth", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,WIDE2-2:hi",
-     0x03, 1002, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,N0DIG-1*,WIDE2-1:hi"},
+     0x03, Repeated, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,N0DIG-1*,WIDE2-1:hi"},
     {"EightDigipeatersCountDownInPlace", With(AprsRulesOn, Listening("WIDE3-3")), 1,
-     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-3:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-3:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-2:hi"},
     {"EightDigipeatersCountDownInPlaceMidPath", With(AprsRulesOn, Listening("WIDE3-3")), 1,
-     "N0CALL>APRS,R1*,WIDE3-3,R3,R4,R5,R6,R7,R8:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,R1*,WIDE3-3,R3,R4,R5,R6,R7,R8:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,R1*,WIDE3-2,R3,R4,R5,R6,R7,R8:hi"},
     {"EightDigipeatersWithTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1:hi", 0x03,
-     1002, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1*:hi"},
+     Repeated, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1*:hi"},
     {"ElevenDigipeatersAreNotAsked", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2,R2,R3,R4,R5,R6,R7,R8,R9,R10,R11:hi", 0x03,
      NotAsked, 0, ""},
-    {"DenyListBarsTheCountedAlias", With(AprsRulesOn, Deny({"WIDE2"})), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 0, 0, ""},
+    {"DenyListBarsTheCountedAlias", With(AprsRulesOn, Deny({"WIDE2"})), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, NotRepeated,
+     0, ""},
     {"NodeCallTooLongForAnAddressKeepsThePath",
      With(AprsRulesOn, [](NodeTables& tables) { tables.NodeCall = "N0DIGIT"; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,
-     1002, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+     Repeated, 2, "N0CALL>APRS,WIDE2-2*:hi"},
     {"WidenNOffRepeatsTheAliasUnchanged",
      With(AprsListeners, [](NodeTables& tables) { tables.Aprs.tracenN = true; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,
-     1002, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+     Repeated, 2, "N0CALL>APRS,WIDE2-2*:hi"},
     {"AFiveLetterFloodWordMakesWideAPlainCall",
      With(AprsListeners,
           [](NodeTables& tables) {
@@ -121,73 +129,79 @@ const PolicyCase policyCases[] = {
               tables.Aprs.widenN = true;
               tables.Aprs.uiOnly = true;
           }),
-     1, "N0CALL>APRS,WIDE2-2:hi", 0x00, 1002, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+     1, "N0CALL>APRS,WIDE2-2:hi", 0x00, Repeated, 2, "N0CALL>APRS,WIDE2-2*:hi"},
 
     // Alias substitution, counted when it gives a WIDEn-N.
-    {"SubstitutedAndCounted", Substituting("WIDE3-3", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
+    {"SubstitutedAndCounted", Substituting("WIDE3-3", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE3-2:hi"},
-    {"SubstitutedOnly", Substituting("WIDE1-1", false), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
+    {"SubstitutedOnly", Substituting("WIDE1-1", false), 1, "N0CALL>APRS,RELAY:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE1-1:hi"},
-    {"SubstitutedToALastHop", Substituting("WIDE1-1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2,
+    {"SubstitutedToALastHop", Substituting("WIDE1-1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,RELAY*:hi"},
-    {"SubstitutedToAUsedUpHop", Substituting("WIDE1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, 0, 0, ""},
+    {"SubstitutedToAUsedUpHop", Substituting("WIDE1", true), 1, "N0CALL>APRS,RELAY:hi", 0x03, NotRepeated, 0, ""},
 
     // The node's call on the last hop of a count: the hop this node used up shows who repeated it.
-    {"Wide21LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002,
+    {"Wide21LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-1:hi", 0x03, Repeated,
      2, "N0CALL>APRS,N0DIG-1*:hi"},
     {"FillInHopLeavesAsTheNodeCall", With(AprsRulesOn, Listening("WIDE1-1"), CallOnLastHop), 1,
-     "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
+     "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
     {"FillInHopWithoutTheSwitchStaysMarked", With(AprsRulesOn, Listening("WIDE1-1")), 1,
-     "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
+     "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
     {"SecondHopAfterAFillInLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1,
-     "N0CALL>APRS,N0FIL*,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,N0FIL*,N0DIG-1*:hi"},
-    {"HopsLeftStillHandOnTheCount", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,N0FIL*,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,N0FIL*,N0DIG-1*:hi"},
+    {"HopsLeftStillHandOnTheCount", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
-    {"Trace31LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,TRACE3-1:hi", 0x03, 1002,
-     2, "N0CALL>APRS,N0DIG-1*:hi"},
+    {"Trace31LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,TRACE3-1:hi", 0x03,
+     Repeated, 2, "N0CALL>APRS,N0DIG-1*:hi"},
     {"LastHopOnAFullPathTakesTheNodeCallInPlace", With(AprsRulesOn, CallOnLastHop), 1,
-     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1:hi", 0x03, 1002, 2,
+     "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,N0DIG-1*:hi"},
     {"LastHopMidPathKeepsTheRest", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-1,N0FAR,WIDE3-3:hi", 0x03,
-     1002, 2, "N0CALL>APRS,N0DIG-1*,N0FAR,WIDE3-3:hi"},
+     Repeated, 2, "N0CALL>APRS,N0DIG-1*,N0FAR,WIDE3-3:hi"},
     {"LastHopAlreadyThroughThisNodeKeepsTheMark", With(AprsRulesOn, CallOnLastHop), 1,
-     "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1*:hi"},
-    {"UsedUpHopIsStillRefused", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2:hi", 0x03, 0, 0, ""},
-    {"UncountedAliasKeepsItsMark", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,RELAY,WIDE2-2:hi", 0x03, 1002,
+     "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1*:hi"},
+    {"UsedUpHopIsStillRefused", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2:hi", 0x03, NotRepeated, 0, ""},
+    {"UncountedAliasKeepsItsMark", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,RELAY,WIDE2-2:hi", 0x03, Repeated,
      2, "N0CALL>APRS,RELAY*,WIDE2-2:hi"},
     {"WithoutTheCountTheLastHopKeepsItsMark",
      With(AprsListeners, CallOnLastHop, [](NodeTables& tables) { tables.Aprs.tracenN = true; }), 1,
-     "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE2-1*:hi"},
+     "N0CALL>APRS,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,WIDE2-1*:hi"},
     {"SubstitutedToALastHopLeavesAsTheNodeCall", With(Substituting("WIDE1-1", true), CallOnLastHop), 1,
-     "N0CALL>APRS,RELAY:hi", 0x03, 1002, 2, "N0CALL>APRS,N0DIG-1*:hi"},
+     "N0CALL>APRS,RELAY:hi", 0x03, Repeated, 2, "N0CALL>APRS,N0DIG-1*:hi"},
     {"LastHopWithANodeCallTooLongKeepsTheMark",
      With(AprsRulesOn, CallOnLastHop, [](NodeTables& tables) { tables.NodeCall = "N0DIGIT"; }), 1,
-     "N0CALL>APRS,WIDE2-1:hi", 0x03, 1002, 2, "N0CALL>APRS,WIDE2-1*:hi"},
+     "N0CALL>APRS,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,WIDE2-1*:hi"},
 
     // The node's own frames.
-    {"OwnFrameIsNotRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, 0, 0, ""},
-    {"OwnFrameIsNotRepeatedOnTheAprsRoad", With(AprsRulesOn, DropOwn), 1, "N0DIG-1>APRS,N0FAR*,WIDE2-1:hi", 0x03, 0,
-     0, ""},
+    {"OwnFrameIsNotRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
+    {"OwnFrameIsNotRepeatedOnTheAprsRoad", With(AprsRulesOn, DropOwn), 1, "N0DIG-1>APRS,N0FAR*,WIDE2-1:hi", 0x03,
+     NotRepeated, 0, ""},
     {"OwnFrameOfAnSsidZeroCall",
      With(PlainListeners, DropOwn, [](NodeTables& tables) { tables.NodeCall = "N0DIG-0"; }), 1,
-     "N0DIG>APRS,DIGI1:hi", 0x03, 0, 0, ""},
-    {"OtherSsidOfTheNodeCallIsRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-2>APRS,DIGI1:hi", 0x03, 1002, 2,
+     "N0DIG>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
+    {"OtherSsidOfTheNodeCallIsRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-2>APRS,DIGI1:hi", 0x03, Repeated, 2,
      "N0DIG-2>APRS,DIGI1*:hi"},
-    {"NodeCallAsDestinationIsRepeated", With(PlainListeners, DropOwn), 1, "N0CALL>N0DIG-1,DIGI1:hi", 0x03, 1002, 2,
+    {"NodeCallAsDestinationIsRepeated", With(PlainListeners, DropOwn), 1, "N0CALL>N0DIG-1,DIGI1:hi", 0x03, Repeated, 2,
      "N0CALL>N0DIG-1,DIGI1*:hi"},
-    {"OwnFrameRepeatedWithoutTheSwitch", PlainListeners, 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, 1002, 2,
+    {"OwnFrameRepeatedWithoutTheSwitch", PlainListeners, 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, Repeated, 2,
      "N0DIG-1>APRS,DIGI1*:hi"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Policy, ::testing::ValuesIn(policyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DigiPolicy, DecisionsGiveTheEngineItsResult)
+TEST(DigiPolicy, DecisionsGiveTheDigipeaterItsResult)
 {
     using Verdict = DigiDecision::Verdict;
-    EXPECT_EQ((DigiDecision{Verdict::NotRepeated, 0, DigiDecision::Road::Plain}).Result(), 0);
-    EXPECT_EQ((DigiDecision{Verdict::WrongPort, 0, DigiDecision::Road::Plain}).Result(), 1001);
-    EXPECT_EQ((DigiDecision{Verdict::Repeat, 2, DigiDecision::Road::Brutus}).Result(), 1002);
+    const auto result = [](Verdict verdict) {
+        DigiDecision decision;
+        decision.verdict = verdict;
+        return decision.Result();
+    };
+    EXPECT_EQ(result(Verdict::NotRepeated), NotRepeated);
+    EXPECT_EQ(result(Verdict::WrongPort), WrongPort);
+    EXPECT_EQ(result(Verdict::Repeat), Repeated);
+    EXPECT_EQ(result(Verdict::Tunnelled), NotRepeated);
 }
 
 TEST(DigiPolicy, ACountedHopLogsEachRule)
@@ -256,8 +270,8 @@ TEST(DigiPolicy, ModeBrutusKeepsTheFrameBeforeItIsSent)
     PolicyFixture node;
     PlainListeners(node.tables);
     node.tables.Brutus = true;  // as the console's MODE BRUTUS sets it at run time
-    node.digi->KeepCount = 1;
-    node.digi->TimeOut = 10000;
+    node.cache.SetKeepCount(1);
+    node.cache.SetTimeOut(10000);
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
     const auto lines = node.Logged();
     const auto cached = std::find(lines.begin(), lines.end(), "{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)");
@@ -298,8 +312,8 @@ TEST(DigiPolicy, EveryRefusalSaysWhy)
     for (const Case& c : cases) {
         PolicyFixture node;
         c.setup(node.tables);
-        std::string frame = RawFrame(std::string(c.from) + ">" + c.to + "," + c.call + "*:hi", c.control);
-        EXPECT_EQ(node.policy.Decide(c.port, c.from, c.to, c.call, frame).reason, c.reason) << c.name;
+        const std::string frame = RawFrame(std::string(c.from) + ">" + c.to + "," + c.call + "*:hi", c.control);
+        EXPECT_EQ(node.Decide(c.port, c.from, c.to, c.call, frame).reason, c.reason) << c.name;
     }
 }
 
@@ -314,21 +328,21 @@ TEST(DigiPolicy, TcpListenerIsOfferedToTheTunnelBeforeAnyOtherRule)
         SetListeners(node.tables, {tcp});
         node.tables.AllowList[0] = "SOMEBODY";  // the tunnel's road skips the lists
         int offers = 0;
-        node.repeater.SetTunnel([&](int port, const std::string& call, const std::string& frame, int tcpPort,
-                                    std::uint8_t auth) {
+        node.offers.tunnel = [&](int port, std::string_view call, const ax25::FrameView& frame,
+                                 const Listener& listener) {
             ++offers;
             EXPECT_EQ(port, 1);
             EXPECT_EQ(call, "WORM");
-            EXPECT_EQ(frame, RawFrame("N0CALL>APRS,WORM*,FAR:hi"));
-            EXPECT_EQ(tcpPort, 8023);
-            EXPECT_EQ(auth, 7);
+            EXPECT_EQ(frame.Bytes(), RawFrame("N0CALL>APRS,WORM*,FAR:hi"));
+            EXPECT_EQ(listener.tcpPort, 8023);
+            EXPECT_EQ(listener.auth, 7);
             return taken;
-        });
+        };
         node.Hear(1, RawFrame("N0CALL>APRS,WORM,FAR:hi"));
         EXPECT_EQ(offers, 1);
         EXPECT_THAT(node.HostLines(), Contains("{KESTREL} Listener is TCP Enabled"));
         EXPECT_THAT(node.SentFrames(), IsEmpty());
-        EXPECT_EQ(node.lastResult, 0);
+        EXPECT_EQ(node.lastResult, NotRepeated);
         if (taken)
             EXPECT_THAT(node.HostLines(), Contains("{KESTREL} <OnDigi> Frame managed by L2 Worm Router"));
         else  // refused by the tunnel, the frame meets the allow list
@@ -344,26 +358,26 @@ TEST(DigiPolicy, ModeSmartOffersTheFrameToTheCircuitsFirst)
         node.tables.Smart = true;
         node.tables.Brutus = true;
         int offers = 0;
-        node.repeater.SetCircuits([&](Digipeater&, EngineLink&, int in, int out, const std::string& frame) {
+        node.offers.circuits = [&](int in, int out, const ax25::FrameView& frame) {
             ++offers;
             EXPECT_EQ(in, 1);
             EXPECT_EQ(out, 2);
-            EXPECT_EQ(frame, RawFrame("N0CALL>APRS,DIGI1*:hi"));
+            EXPECT_EQ(frame.Bytes(), RawFrame("N0CALL>APRS,DIGI1*:hi"));
             return taken;
-        });
+        };
         node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
         EXPECT_EQ(offers, 1);
         EXPECT_THAT(node.HostLines(), Contains("{KESTREL} <OnDigi> DigiSmart Activated"));
         if (taken) {
             // A frame the circuits took is neither sent nor kept for BRUTUS.
-            EXPECT_EQ(node.lastResult, 0);
+            EXPECT_EQ(node.lastResult, NotRepeated);
             EXPECT_THAT(node.SentFrames(), IsEmpty());
             EXPECT_THAT(node.HostLines(), Contains("{KESTREL} <OnDigi> DigiSmart Frame Eat"));
-            EXPECT_TRUE(node.digi->Cache().empty());
+            EXPECT_TRUE(node.cache.Entries().empty());
         } else {
-            EXPECT_EQ(node.lastResult, 1002);
+            EXPECT_EQ(node.lastResult, Repeated);
             EXPECT_THAT(node.SentFrames(), ElementsAre(SentFrame{2, "N0CALL>APRS,DIGI1*:hi"}));
-            EXPECT_EQ(node.digi->Cache().size(), 1u);
+            EXPECT_EQ(node.cache.Entries().size(), 1u);
         }
     }
 }

@@ -1,6 +1,5 @@
 #include "digi/Digipeater.h"
 
-#include <optional>
 #include <stdexcept>
 
 #include "digi/DigiFixture.h"
@@ -11,7 +10,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// What the policy saw of one frame.
+// What the next stage saw of one frame.
 struct Raised {
     int port;
     std::string from;
@@ -24,26 +23,22 @@ class PostTest : public DigiFixture {
 protected:
     PostTest()
     {
-        digi->OnDigi = [this](Digipeater& engine, EngineLink& from, int port, std::string_view source,
-                              std::string_view destination, std::string_view call, std::string& frame,
-                              int& result) {
-            EXPECT_EQ(&engine, digi.get());
-            EXPECT_EQ(&from, link.get());
-            EXPECT_EQ(result, 0);
-            raised.push_back({port, std::string(source), std::string(destination), std::string(call), FrameText(frame)});
-            result = answer;
+        hops.hop = [this](int port, const ax25::FrameView& frame, int hop) {
+            raised.push_back({port, frame.Source().Text(), frame.Destination().Text(), frame.Digipeater(hop).Text(),
+                              FrameText(frame.Bytes())});
+            return answer;
         };
         Activate();
     }
 
     std::vector<Raised> raised;
-    int answer = 0;
+    DigiResult answer = DigiResult::NotRepeated;
 };
 
 struct PathCase {
     const char* name;
     const char* frame;
-    // The digipeater the policy is asked about, and the frame it receives; empty: not asked.
+    // The digipeater the next stage is asked about, and the frame it receives; empty: not asked.
     const char* call;
     const char* marked;
     const char* lastLine;  // the last engine line logged
@@ -51,10 +46,12 @@ struct PathCase {
 
 class PostPath : public PostTest, public ::testing::WithParamInterface<PathCase> {};
 
-TEST_P(PostPath, AsksThePolicyAboutTheFirstUnrepeatedDigipeater)
+TEST_P(PostPath, HandsOnTheFirstUnrepeatedDigipeaterMarked)
 {
     const PathCase& c = GetParam();
-    digi->Post(*link, 2, RawFrame(c.frame));
+    const std::string heard = RawFrame(c.frame);
+    Post(2, heard);
+    EXPECT_EQ(heard, RawFrame(c.frame)) << "the mark goes on a copy";
     if (*c.call == '\0') {
         EXPECT_THAT(raised, IsEmpty());
     } else {
@@ -85,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PostTest, LogsTheFrameAndEveryAddressVisited)
 {
-    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
+    Post(1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
     EXPECT_THAT(LoggedStarting("{L2DIGI} "),
                 ElementsAre("{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)",
                             "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)",
@@ -93,23 +90,25 @@ TEST_F(PostTest, LogsTheFrameAndEveryAddressVisited)
                             "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"));
 }
 
-TEST_F(PostTest, ANonZeroResultIsLogged)
+TEST_F(PostTest, AFrameHandedOnWithAResultIsLogged)
 {
     struct Case {
-        int answer;
+        DigiResult answer;
         bool logged;
     };
-    for (const Case c : {Case{0, false}, Case{1001, true}, Case{1002, true}}) {
+    for (const Case c : {Case{DigiResult::NotRepeated, false}, Case{DigiResult::WrongPort, true},
+                         Case{DigiResult::Repeated, true}}) {
         ClearLog();
         answer = c.answer;
-        digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
-        EXPECT_EQ(WasLogged("L2DIGI Frame processing complete for Digi(RELAY)"), c.logged) << c.answer;
+        Post(1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
+        EXPECT_EQ(WasLogged("L2DIGI Frame processing complete for Digi(RELAY)"), c.logged)
+            << static_cast<int>(c.answer);
     }
 }
 
 TEST_F(PostTest, AFrameWithoutDigipeatersIsDroppedSilently)
 {
-    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS:a longer information field"));
+    Post(1, RawFrame("N0CALL-7>APRS:a longer information field"));
     EXPECT_THAT(raised, IsEmpty());
     EXPECT_THAT(Logged(), IsEmpty());
 }
@@ -131,7 +130,7 @@ TEST_F(PostTest, ShortFramesEndInTheirLines)
     };
     for (const Case& c : cases) {
         ClearLog();
-        digi->Post(*link, 3, frame.substr(0, c.length));
+        Post(3, frame.substr(0, c.length));
         EXPECT_THAT(raised, IsEmpty()) << c.length;
         const auto lines = LoggedStarting("{L2DIGI} ERROR");
         EXPECT_THAT(lines, ElementsAre(c.line)) << c.length;
@@ -142,7 +141,7 @@ TEST_F(PostTest, APathCutOffAfterARepeatedDigipeaterEndsQuietly)
 {
     // AAA* carries no end mark and fewer than 8 bytes follow it.
     std::string frame = RawFrame("N0CALL-7>APRS,AAA*,BBB:hi").substr(0, 22 + 5);
-    digi->Post(*link, 1, frame);
+    Post(1, frame);
     EXPECT_THAT(raised, IsEmpty());
     EXPECT_EQ(LoggedStarting("{L2DIGI}").back(),
               "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)");
@@ -155,7 +154,7 @@ std::string WithEndMark(std::string frame, std::size_t ssidIndex, bool last)
     return frame;
 }
 
-TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldReachesThePolicy)
+TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldIsHandedOn)
 {
     struct Case {
         const char* name;
@@ -181,7 +180,7 @@ TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldReachesThePolicy)
         SCOPED_TRACE(c.name);
         ClearLog();
         raised.clear();
-        digi->Post(*link, 1, c.frame);
+        Post(1, c.frame);
         if (c.call == nullptr) {
             EXPECT_THAT(raised, IsEmpty());
         } else {
@@ -198,18 +197,17 @@ TEST_F(PostTest, EveryCutOfAFrameIsHandledWithoutReadingPastIt)
     const std::string frame = RawFrame("N0CALL-7>APRS,AAA*,BBB*,CCC*,DDD:hi");
     for (std::size_t length = 0; length <= frame.size(); ++length) {
         raised.clear();
-        digi->Post(*link, 1, frame.substr(0, length));
-        // Only a cut that keeps all of DDD and one byte after it reaches the policy.
+        Post(1, frame.substr(0, length));
+        // Only a cut that keeps all of DDD and one byte after it is handed on.
         EXPECT_EQ(raised.size(), length >= 44 ? 1u : 0u) << length;
     }
     EXPECT_FALSE(WasLogged("{L2DIGI} Exception on Post Module"));
 }
 
-TEST_F(PostTest, AFailureInsideThePolicyEndsInThePostLine)
+TEST_F(PostTest, AFailureInTheNextStageEndsInThePostLine)
 {
-    digi->OnDigi = [](Digipeater&, EngineLink&, int, std::string_view, std::string_view, std::string_view,
-                      std::string&, int&) { throw std::runtime_error("policy failed"); };
-    EXPECT_NO_THROW(digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
+    hops.hop = [](int, const ax25::FrameView&, int) -> DigiResult { throw std::runtime_error("next stage failed"); };
+    EXPECT_NO_THROW(Post(1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
     EXPECT_TRUE(WasLogged("{L2DIGI} Exception on Post Module"));
 }
 
@@ -217,46 +215,47 @@ TEST_F(PostTest, AFramePostedFromInsideTheWalkLeavesTheOuterFrameAsItWas)
 {
     std::vector<std::string> seen;
     bool inner = false;
-    digi->OnDigi = [&](Digipeater& engine, EngineLink& from, int port, std::string_view, std::string_view, std::string_view,
-                       std::string& frame, int&) {
+    hops.hop = [&](int port, const ax25::FrameView& frame, int) {
         if (!inner) {
             inner = true;
-            engine.Post(from, port, RawFrame("N1CALL>BEACON,OTHER:inner"));
+            Post(port, RawFrame("N1CALL>BEACON,OTHER:inner"));
         }
-        seen.push_back(FrameText(frame));
+        seen.push_back(FrameText(frame.Bytes()));
+        return DigiResult::NotRepeated;
     };
-    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:outer"));
+    Post(1, RawFrame("N0CALL-7>APRS,RELAY:outer"));
     EXPECT_THAT(seen, ElementsAre("N1CALL>BEACON,OTHER*:inner", "N0CALL-7>APRS,RELAY*:outer"));
 }
 
-TEST_F(PostTest, AFailureInsideThePolicyLeavesTheNextFrameUntouched)
+TEST_F(PostTest, AFailureInTheNextStageLeavesTheNextFrameUntouched)
 {
     bool fail = true;
     std::vector<std::string> seen;
-    digi->OnDigi = [&](Digipeater&, EngineLink&, int, std::string_view, std::string_view, std::string_view, std::string& frame,
-                       int&) {
+    hops.hop = [&](int, const ax25::FrameView& frame, int) {
         if (fail)
-            throw std::runtime_error("policy failed");
-        seen.push_back(FrameText(frame));
+            throw std::runtime_error("next stage failed");
+        seen.push_back(FrameText(frame.Bytes()));
+        return DigiResult::NotRepeated;
     };
-    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:first"));
+    Post(1, RawFrame("N0CALL-7>APRS,RELAY:first"));
     fail = false;
-    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:second"));
+    Post(1, RawFrame("N0CALL-7>APRS,RELAY:second"));
     EXPECT_THAT(seen, ElementsAre("N0CALL-7>APRS,RELAY*:second"));
 }
 
 TEST_F(PostTest, NothingIsHandledWhileInactive)
 {
-    digi->SetActive(0);
-    digi->Post(*link, 1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
-    digi->Post(*link, 1, "short");
+    digi->SetActive(false);
+    EXPECT_FALSE(digi->Active());
+    Post(1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
+    Post(1, "short");
     EXPECT_THAT(raised, IsEmpty());
     EXPECT_THAT(Logged(), IsEmpty());
 }
 
-TEST_F(PostTest, AFrameHeardByTheLinkReachesThePolicy)
+TEST_F(PostTest, AFrameHeardByTheLinkIsHandedOn)
 {
-    link->FOnRawFrame = [this](EngineLink& from, int port, std::string_view frame) { digi->Post(from, port, frame); };
+    link->SetReceivers({.frames = digi.get()});
     socket->Feed(AgwMessage('K', 1, RawFrame("N0CALL-7>APRS,RELAY:hi")));
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].port, 2);
@@ -265,65 +264,41 @@ TEST_F(PostTest, AFrameHeardByTheLinkReachesThePolicy)
 
 class EngineTest : public DigiFixture {};
 
-TEST_F(EngineTest, SendTransmitsOnThePortThroughTheLink)
-{
-    Activate();
-    digi->Send(*link, 2, "N0CALL-7", "APRS", "RELAY", RawFrame("N0CALL-7>APRS,RELAY*:hi"));
-    EXPECT_THAT(SentFrames(), ElementsAre(SentFrame{2, "N0CALL-7>APRS,RELAY*:hi"}));
-    EXPECT_TRUE(WasLogged("{L2DIGI} <Send> Frame Port(2) From(N0CALL-7) To(APRS) Digi(RELAY) L2(N0DIG)"));
-}
-
-TEST_F(EngineTest, SendWhileInactiveLogsTheSizeAndSendsNothing)
-{
-    const std::string frame = RawFrame("N0CALL-7>APRS,RELAY*:hi");
-    digi->Send(*link, 2, "N0CALL-7", "APRS", "RELAY", frame);
-    EXPECT_THAT(SentFrames(), IsEmpty());
-    EXPECT_THAT(Logged(), ElementsAre("{L2DIGI} Digipeater object not active discarded Port(2) From(N0CALL-7) "
-                                      "To(APRS) Size(" +
-                                      std::to_string(frame.size()) + ")"));
-}
-
-TEST_F(EngineTest, ActivationCreatesTheCacheTimerOnlyInModeBrutus)
+TEST_F(EngineTest, ActivationIsLoggedWithTheBrutusModeWhenChosen)
 {
     struct Case {
-        std::uint8_t brutus;
-        bool timer;
+        bool brutus;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {0, false, {"{L2Digi} L2 Digi activated as N0DIG"}},
-        {1, true, {"{L2Digi} L2 Digi Brutus Mode Activated", "{L2Digi} L2 Digi activated as N0DIG"}},
+        {false, {"{L2Digi} L2 Digi activated as N0DIG"}},
+        {true, {"{L2Digi} L2 Digi Brutus Mode Activated", "{L2Digi} L2 Digi activated as N0DIG"}},
     };
     for (const Case& c : cases) {
-        Digipeater engine(loop);
+        HopHooks next;
+        Digipeater engine(next);
         engine.Log().Trace = 5;
         engine.Log().LogFileName = capture.FileName();
-        engine.OwnCall = "N0DIG";
-        engine.TimeOut = 7000;
+        engine.SetOwnCall("N0DIG");
         ClearLog();
         engine.SetBrutus(c.brutus);
-        engine.SetActive(1);
-        EXPECT_EQ(engine.Active, 1);
-        EXPECT_EQ(engine.Brutus, c.brutus);
-        ASSERT_EQ(engine.CacheTimer() != nullptr, c.timer);
-        if (c.timer) {
-            EXPECT_EQ(engine.CacheTimer()->Interval(), 7000);
-            EXPECT_TRUE(engine.CacheTimer()->Enabled());
-        }
-        EXPECT_EQ(Logged(), c.lines);
+        engine.SetActive(true);
+        EXPECT_TRUE(engine.Active());
+        EXPECT_EQ(Logged(), c.lines) << c.brutus;
     }
 }
 
-TEST_F(EngineTest, SwitchingOffKeepsTheBrutusSwitchAndTheTimer)
+TEST_F(EngineTest, SwitchingOffIsSilentAndLeavesTheBrutusResendsRunning)
 {
-    digi->SetBrutus(1);
-    digi->SetActive(1);
-    digi->SetBrutus(0);
-    digi->SetActive(0);
-    EXPECT_EQ(digi->Active, 0);
-    EXPECT_EQ(digi->Brutus, 1);
-    ASSERT_NE(digi->CacheTimer(), nullptr);
-    EXPECT_TRUE(digi->CacheTimer()->Enabled());
+    cache.SetKeepCount(2);
+    Activate(true);
+    cache.Keep(1, "N0CALL-7", 2, "APRS", RawFrame("N0CALL-7>APRS,RELAY*:hi"));
+    digi->SetBrutus(false);
+    digi->SetActive(false);
+    EXPECT_FALSE(digi->Active());
+    EXPECT_THAT(LoggedStarting("{L2Digi}"), IsEmpty());
+    loop.AdvanceMs(cache.TimeOut());
+    EXPECT_THAT(SentFrames(), ElementsAre(SentFrame{2, "N0CALL-7>APRS,RELAY*:hi"}));
 }
 
 TEST_F(EngineTest, DestructionIsLogged)

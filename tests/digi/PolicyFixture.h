@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "digi/DigiFixture.h"
@@ -12,8 +14,6 @@
 #include "digi/Repeater.h"
 
 namespace kestrel::test {
-
-constexpr int NotAsked = -1;
 
 inline Listener MakeListener(int in, int out, const std::string& call, bool aprs = false)
 {
@@ -68,11 +68,34 @@ inline std::function<void(NodeTables&)> Substituting(const char* replacement, bo
     };
 }
 
-// The engine, the policy and the repeater as the host wires them, on a link whose engine the
+// The offers of the SMART circuits and the tunnel as a test plays them; without a hook neither
+// takes the frame.
+struct OfferHooks : CircuitOffer, TunnelOffer, RepeatSignal {
+    std::function<bool(int inPort, int outPort, const ax25::FrameView& frame)> circuits;
+    std::function<bool(int port, std::string_view call, const ax25::FrameView& frame, const Listener& listener)> tunnel;
+    int repeats = 0;
+
+    bool Offer(int inPort, int outPort, const ax25::FrameView& frame) override
+    {
+        return circuits && circuits(inPort, outPort, frame);
+    }
+    bool Offer(int port, std::string_view call, const ax25::FrameView& frame, const Listener& listener) override
+    {
+        return tunnel && tunnel(port, call, frame, listener);
+    }
+    void OnRepeat() override { ++repeats; }
+};
+
+// The digipeater, the policy and the repeater as the host wires them, on a link whose engine the
 // test plays; the tables are built in code, as the configuration would build them.
 class PolicyFixture : public DigiFixture {
 public:
+    using DigiFixture::Activate;
+    using DigiFixture::cache;
     using DigiFixture::digi;
+    using DigiFixture::hops;
+    using DigiFixture::paths;
+    using DigiFixture::Post;
     using DigiFixture::SentFrames;
 
     PolicyFixture()
@@ -83,31 +106,46 @@ public:
         tables.NodeCall = "N0DIG-1";
         tables.Aprs.uiFlood = "WIDE";
         tables.Aprs.uiTrace = "TRACE";
-        digi->OwnCall = tables.NodeCall;
-        digi->OnDigi = [this](Digipeater& engine, EngineLink& link, int port, std::string_view from, std::string_view to,
-                              std::string_view call, std::string& frame, int& result) {
-            repeater.OnDigi(engine, link, port, from, to, call, frame, result);
-            lastResult = result;
+        digi->SetOwnCall(tables.NodeCall);
+        hops.hop = [this](int port, const ax25::FrameView& frame, int hop) {
+            lastResult = repeater.OnHop(port, frame, hop);
+            return *lastResult;
         };
         Activate();
     }
 
-    // The engine hears a frame on a 1-based port; what was logged before is forgotten.
+    // The digipeater hears a frame on a 1-based port; what was logged before is forgotten.
     void Hear(int port, const std::string& frame)
     {
         ClearLog();
-        lastResult = NotAsked;
-        digi->Post(*link, port, frame);
+        lastResult.reset();
+        Post(port, frame);
+    }
+
+    // The policy's decision on a frame whose hop is marked, remembered against its copies as the
+    // repeater remembers it.
+    DigiDecision Decide(int port, std::string_view from, std::string_view to, std::string_view call,
+                        const std::string& frame)
+    {
+        const ax25::FrameView view = ax25::DecodeFrame(frame);
+        const DigiPolicy::Match match = policy.FindListener(view, from, to, call);
+        DigiDecision decision = policy.Decide(match, port, view, from, to, call, loop.NowMs());
+        if (decision.verdict == DigiDecision::Verdict::Repeat)
+            policy.Remember(decision, loop.NowMs());
+        return decision;
     }
 
     std::vector<std::string> HostLines() const { return LoggedStarting("{KESTREL}"); }
+    int Repeats() const { return offers.repeats; }
 
     Logger host;
     NodeTables tables;
-    DigiPolicy policy{tables, *digi, host};
-    int repeats = 0;
-    Repeater repeater{policy, host, [this] { ++repeats; }};
-    int lastResult = NotAsked;
+    DigiPolicy policy{tables, paths, host};
+    OfferHooks offers;
+    Repeater repeater{loop, policy, cache, *link, host,
+                      Repeater::Stages{.circuits = &offers, .tunnel = &offers, .decisions = nullptr, .repeats = &offers}};
+    // What the repeater answered for the frame heard last; none when it was not asked.
+    std::optional<DigiResult> lastResult;
 
     void TestBody() override {}
 };

@@ -124,7 +124,7 @@ void ok(const std::string& what)
     std::fflush(stdout);
 }
 
-class Scenario {
+class Scenario : private EngineWatcher, private StationHandler, private FrameHandler {
 public:
     explicit Scenario(Options options) : options_(std::move(options))
     {
@@ -137,8 +137,8 @@ public:
         link_->SetCallSign(options_.call);
         link_->SetAddress("127.0.0.1");
         link_->SetTcpPort(options_.port);
-        link_->RawFrames = true;
-        hook();
+        link_->SetRawFrames(true);
+        link_->SetReceivers({.frames = this, .stations = this, .watcher = this, .sent = nullptr});
     }
 
     bool Run()
@@ -176,7 +176,7 @@ public:
 
         // The engine still answers and still delivers what it hears.
         const int versions = seen_.versions;
-        link_->Write(0, 0, 'R', std::string(), std::string(), 0, std::string_view());
+        link_->Write(0, 0, 'R', std::string(), std::string(), std::string_view());
         if (!await("answer to R", 10, [this, versions] { return seen_.versions > versions; }))
             return false;
         touch("listening");
@@ -193,34 +193,38 @@ public:
     }
 
 private:
-    void hook()
+    void OnEngineUp() override
     {
-        link_->FOnAGWUp = [this](EngineLink& link) {
-            ++seen_.up;
-            link.SetRegister(true);
-        };
-        link_->FOnAGWDown = [this](EngineLink&) { ++seen_.down; };
-        link_->FOnAGWError = [this](EngineLink&) { ++seen_.down; };
-        link_->FOnRegister = [this](EngineLink&, const std::string&, const std::string& data) {
-            if (!data.empty() && data[0] == 1)
-                ++seen_.registered;
-            else
-                ++seen_.refused;
-        };
-        link_->FOnVersion = [this](EngineLink&, int, int) { ++seen_.versions; };
-        link_->FOnPort = [this](EngineLink&) { ++seen_.portLists; };
-        link_->FOnConnect = [this](EngineLink&, int port, const std::string& call, const std::string&) {
-            seen_.connected.push_back(call);
-            event("connect", port, call);
-        };
-        link_->FOnDisconnect = [this](EngineLink&, int port, const std::string& call, const std::string&) {
-            seen_.disconnected.push_back(call);
-            event("disconnect", port, call);
-        };
-        link_->FOnRawFrame = [this](EngineLink&, int port, std::string_view frame) {
-            if (port == 1)
-                seen_.frames.emplace_back(frame);
-        };
+        ++seen_.up;
+        link_->SetRegister(true);
+    }
+    void OnEngineDown() override { ++seen_.down; }
+    void OnEngineError() override { ++seen_.down; }
+    void OnRegistered(const std::string&, const std::string& data) override
+    {
+        if (!data.empty() && data[0] == 1)
+            ++seen_.registered;
+        else
+            ++seen_.refused;
+    }
+    void OnUnregistered(const std::string&, const std::string&) override {}
+    void OnVersion(int, int) override { ++seen_.versions; }
+    void OnPorts() override { ++seen_.portLists; }
+    void OnConnect(int port, const std::string& call, const std::string&) override
+    {
+        seen_.connected.push_back(call);
+        event("connect", port, call);
+    }
+    void OnData(int, const std::string&, const std::string&, std::uint8_t, const std::string&) override {}
+    void OnDisconnect(int port, const std::string& call, const std::string&) override
+    {
+        seen_.disconnected.push_back(call);
+        event("disconnect", port, call);
+    }
+    void OnFrame(int port, const ax25::FrameView& frame) override
+    {
+        if (port == 1)
+            seen_.frames.emplace_back(frame.Bytes());
     }
 
     // Connected, registered, and the port list and version answered: the engine reads this client.

@@ -201,7 +201,7 @@ TEST(ConfigurationFindings, ReachStandardErrorAtStartAndLeaveTheLogAsItWas)
     auto logOf = [](const std::string& ini, std::string& err) {
         HostFixture host(&ini);
         ::testing::internal::CaptureStderr();
-        host.form->FormCreate();
+        host.form->Start();
         err = ::testing::internal::GetCapturedStderr();
         return host.HostMessages();
     };
@@ -234,7 +234,7 @@ TEST(ConfigurationFile, ANamedFileIsReadAndTheLogGoesToTheDirectoryGiven)
                        .trayStatusLine = false,
                        .linkSocket = std::make_unique<MemoryClientSocket>(),
                        .configFile = file});
-    form.FormCreate();
+    form.Start();
     EXPECT_TRUE(form.IniFound());
     EXPECT_EQ(form.Tables().NodeCall, "N0CALL-3");
     EXPECT_EQ(form.Log().LogFileName, (directory.path / "etc" / "KESTREL.LOG").string());
@@ -300,7 +300,7 @@ TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
         return on;
     }();
     ::testing::internal::CaptureStderr();
-    host.form->FormCreate();
+    host.form->Start();
     ::testing::internal::GetCapturedStderr();
     const auto log = host.HostMessages();
     const std::vector<std::string> block(lines.begin(), lines.end() - 4);

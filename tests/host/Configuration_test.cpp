@@ -21,7 +21,7 @@ using ::testing::Not;
 std::unique_ptr<HostFixture> startHost(const std::string& ini)
 {
     auto host = std::make_unique<HostFixture>(&ini);
-    host->form->FormCreate();
+    host->form->Start();
     return host;
 }
 
@@ -241,7 +241,8 @@ const EdgeCase edgeCases[] = {
      }},
     {"BeaconIdSplitIntoCallAndVia", "[BEACON]\nID=beacon wide1-1 wide2-1\nEVERY=600000\nTEXT=Hello there\n",
      [](const Node& form, const std::vector<std::string>& log) {
-         EXPECT_EQ(form.BeaconVia, "WIDE1-1 WIDE2-1");
+         ASSERT_NE(form.UiBeacon(), nullptr);
+         EXPECT_EQ(form.UiBeacon()->Via, "WIDE1-1 WIDE2-1");
          EXPECT_THAT(log, Contains("{KESTREL} BEACON ID   =BEACON"));
          EXPECT_THAT(log, Contains("{KESTREL} BEACON TEXT =Hello there"));
      }},
@@ -271,7 +272,7 @@ TEST(Configuration, WithoutTheFileRunsOnBuiltInValues)
 {
     HostFixture host(nullptr);
     ::testing::internal::CaptureStderr();
-    host.form->FormCreate();
+    host.form->Start();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("Initialization Failure: INI File not found, running on defaults"));
     const Node& form = *host.form;
@@ -291,7 +292,7 @@ TEST(Configuration, IniFoundRegardlessOfNameCase)
 {
     const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL\n";
     HostFixture host(&ini, "kestrel.ini");
-    host.form->FormCreate();
+    host.form->Start();
     EXPECT_TRUE(host.form->IniFound());
     EXPECT_EQ(host.form->Tables().NodeCall, "N0CALL");
 }
@@ -301,7 +302,7 @@ TEST(Configuration, DebugOnEmptiesTheOldLog)
     const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL\n";
     HostFixture host(&ini);
     std::ofstream(host.LogPath()) << "old run\r\n";
-    host.form->FormCreate();
+    host.form->Start();
     const auto lines = host.Messages();
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines, Not(Contains(HasSubstr("old run"))));
@@ -312,7 +313,7 @@ TEST(Configuration, DebugOffLeavesTheOldLogAlone)
     const std::string ini = "[KESTREL]\nDEBUG=NOT\n";
     HostFixture host(&ini);
     std::ofstream(host.LogPath(), std::ios::binary) << "01/01/00 00:00:00 old run\r\n";
-    host.form->FormCreate();
+    host.form->Start();
     EXPECT_THAT(host.Messages(), ElementsAreArray({"old run"}));
 }
 
@@ -323,7 +324,7 @@ struct StartedHost {
     {
         std::ofstream(host.directory / "KESTREL.INI", std::ios::binary) << iniIn(host.directory);
         ::testing::internal::CaptureStderr();
-        host.form->FormCreate();
+        host.form->Start();
         err = ::testing::internal::GetCapturedStderr();
     }
     HostFixture host;
@@ -401,8 +402,8 @@ TEST(Configuration, RefusedBrutusValuesReachTheEngineAsDefaults)
     StartedHost started([](const std::filesystem::path&) {
         return "[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nTIMEOUT=1\nKEEP=2147483647\n";
     });
-    EXPECT_EQ(started.host.form->Digi()->TimeOut, 20000);
-    EXPECT_EQ(started.host.form->Digi()->KeepCount, 5);
+    EXPECT_EQ(started.host.form->Brutus()->TimeOut(), 20000);
+    EXPECT_EQ(started.host.form->Brutus()->KeepCount(), 5);
     EXPECT_THAT(started.host.HostMessages(), Contains("{KESTREL} TIMEOUT     =20000"));
     EXPECT_THAT(started.host.HostMessages(), Contains("{KESTREL} KEEPALIVE   =5"));
 }
@@ -500,7 +501,7 @@ TEST_P(ConfigurationUnreadable, SaysWhyAndRunsOnDefaults)
     const std::filesystem::path path = host.directory / GetParam().fileName;
     GetParam().make(path);
     ::testing::internal::CaptureStderr();
-    host.form->FormCreate();
+    host.form->Start();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Initialization Failure: INI File " + path.string() + " cannot be read: " + GetParam().reason +
                        ", running on defaults\n");
@@ -517,7 +518,7 @@ TEST(Configuration, ARegularFileIsReadBesideADirectoryOfTheName)
     HostFixture host(&ini, "kestrel.ini");
     std::filesystem::create_directory(host.directory / "KESTREL.INI");
     ::testing::internal::CaptureStderr();
-    host.form->FormCreate();
+    host.form->Start();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(host.form->IniFound());
     EXPECT_EQ(host.form->Tables().NodeCall, "N0CALL");

@@ -16,7 +16,7 @@ protected:
     void start(const std::string& ini)
     {
         host = std::make_unique<HostFixture>(&ini);
-        host->form->FormCreate();
+        host->form->Start();
         host->socket->Accept();
     }
     void portList(int ports)
@@ -112,8 +112,8 @@ TEST_F(WiringTest, BeaconTakesTheNodeCallAndTheIdLine)
 TEST_F(WiringTest, ConsoleUsersGetTheWelcomeAndAreEndedWithTheEngine)
 {
     start("[KESTREL]\nCALLSIGN=N0CALL-10\nTRACE=4\n[CLI]\nACTIVE=YES\n");
-    ASSERT_NE(host->form->CLI(), nullptr);
-    EXPECT_EQ(host->form->CLI()->Commands[12].name, "RESET");
+    ASSERT_NE(host->form->Processor(), nullptr);
+    EXPECT_EQ(host->form->Processor()->Commands[12].name, "RESET");
     host->socket->TakeWritten();
     host->socket->Feed(AgwMessage('C', 0, std::string("*** CONNECTED To Station STAT-1\r") + '\0', "STAT-1", "N0CALL-10"));
     const auto sent = AgwMessages(host->socket->TakeWritten());

@@ -1,4 +1,4 @@
-// The host wires the engine, the policy and the activity light as the configuration says.
+// The host wires the digipeater, the policy and the activity light as the configuration says.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ class WiredNode {
 public:
     explicit WiredNode(const std::string& sections) : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections), host(&ini_)
     {
-        host.form->FormCreate();
+        host.form->Start();
         host.socket->Accept();
         host.socket->TakeWritten();
     }
@@ -57,18 +57,18 @@ public:
 
 const std::string listeners = "[LISTENER]\nPLAIN=1,2,DIGI1\n";
 
-TEST(DigiWiring, TheEngineIsCreatedRightAfterTheLinkAndSwitchedOn)
+TEST(DigiWiring, TheDigipeaterIsCreatedRightAfterTheLinkAndSwitchedOn)
 {
     WiredNode node(listeners);
     const auto lines = node.host.Messages();
     const auto created = std::find(lines.begin(), lines.end(), "{KESTREL} AX.25 L2 Digipeater Object Created");
     ASSERT_NE(created, lines.end());
     EXPECT_EQ(*std::prev(created), "{KESTREL} Communication with AGWPE Initiated");
+    // The digipeater's own line, in the node's log file.
     EXPECT_EQ(*std::next(created), "{L2Digi} L2 Digi activated as N0DIG-1");
-    Digipeater* engine = node.Form().Digi();
-    ASSERT_NE(engine, nullptr);
-    EXPECT_EQ(engine->CacheTimer(), nullptr);
-    EXPECT_EQ(engine->Log().LogFileName, node.host.LogPath());
+    BrutusCache* brutus = node.Form().Brutus();
+    ASSERT_NE(brutus, nullptr);
+    EXPECT_EQ(brutus->TickTimer(), nullptr) << "no re-sends outside mode BRUTUS";
 }
 
 TEST(DigiWiring, TheConfigurationBuildsThePolicysTables)
@@ -101,7 +101,7 @@ TEST(DigiWiring, TheActivityLightShowsOnlyForFramesSent)
 TEST(DigiWiring, ModeBrutusSendsEachFrameKeepMoreTimes)
 {
     WiredNode node("[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nKEEP=2\nTIMEOUT=10000\n" + listeners);
-    ASSERT_NE(node.Form().Digi()->CacheTimer(), nullptr);
+    ASSERT_NE(node.Form().Brutus()->TickTimer(), nullptr);
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
     const Sent repeated{2, "N0CALL>APRS,DIGI1*:hi"};
     EXPECT_THAT(node.SentFrames(), ElementsAre(repeated));
@@ -119,7 +119,7 @@ TEST(DigiWiring, ModeBrutusSendsEachFrameKeepMoreTimes)
 TEST(DigiWiring, ModeBrutusChosenAtRunTimeStillSendsAgain)
 {
     WiredNode node("[BRUTUS]\nKEEP=1\nTIMEOUT=10000\n" + listeners);
-    ASSERT_EQ(node.Form().Digi()->CacheTimer(), nullptr);
+    ASSERT_EQ(node.Form().Brutus()->TickTimer(), nullptr);
     node.Form().Tables().Brutus = true;  // console MODE BRUTUS
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
     EXPECT_EQ(node.SentFrames().size(), 1u);

@@ -40,7 +40,7 @@ TEST(EngineSupervisorPorts, ListenersBeyondTheEnginesPortsAreWarnedOfOncePerCoun
 {
     const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL-10\n[LISTENER]\nRELAY=1,2,RELAY\nFAR=1,9,WIDE\nTHREE=3,3,HOP\n";
     HostFixture host(&ini);
-    host.form->FormCreate();
+    host.form->Start();
     host.socket->Accept();
     const std::string far = "{KESTREL} WARNING Listener #2 Alias(FAR) Port(1)<->(9) Call(WIDE): the engine has no "
                             "port 9 (it reports 2)";
@@ -66,7 +66,7 @@ TEST(EngineSupervisorPorts, ListenersWithinTheEnginesPortsSayNothing)
 {
     const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL-10\n[LISTENER]\nRELAY=1,2,RELAY\nTOP=16,16,TOP\n";
     HostFixture host(&ini);
-    host.form->FormCreate();
+    host.form->Start();
     host.socket->Accept();
     ::testing::internal::CaptureStderr();
     host.socket->Feed(portList(16));

@@ -95,7 +95,7 @@ TEST_P(HotPath, ARepeatedFrameAllocatesNothing)
     OutputPipe view;
     view.CloseReader();
     HostFixture host(&c.ini, "KESTREL.INI", std::move(socket), c.viewStopped ? view.Writer() : -1);
-    host.form->FormCreate();
+    host.form->Start();
     engine->Accept();
     // Two frames in one read and one frame cut over two reads, as a busy engine delivers them.
     const int warmUp = c.numbered ? static_cast<int>(RecentFrames::Capacity) + 50 : 50;

@@ -5,6 +5,7 @@
 
 #include "host/HostFixture.h"
 #include "support/AgwBytes.h"
+#include "support/FrameText.h"
 
 namespace kestrel::test {
 namespace {
@@ -19,8 +20,13 @@ const std::string basicIni = "[KESTREL]\nCALLSIGN=N0CALL-10\nTRACE=5\n[LISTENER]
 
 class HostTest : public ::testing::Test {
 protected:
-    HostTest() : host(&basicIni) { host.form->FormCreate(); }
+    HostTest() : host(&basicIni) { host.form->Start(); }
     Node& form() { return *host.form; }
+    // A frame the listener repeats; each number makes a frame of its own, no duplicate of the last.
+    void hearForTheListener(int number)
+    {
+        host.socket->Feed(AgwMessage('K', 0, RawFrame("N0CALL>APRS,RELAY:" + std::to_string(number))));
+    }
     HostFixture host;
 };
 
@@ -35,7 +41,7 @@ TEST_F(HostTest, TrayIconPlacedIdleWithTipAndMenu)
     EXPECT_EQ(tray.Current().hIcon, "KESTREL");
     EXPECT_EQ(tray.Current().Tip(), "Kestrel 0.97A Beta");
     std::vector<std::string> captions;
-    for (const auto& item : form().PopUpMenu1().Items())
+    for (const auto& item : form().Menu().Items())
         captions.push_back(item.caption);
     EXPECT_THAT(captions, ElementsAre("About", "Help", "Shutdown"));
 }
@@ -49,17 +55,17 @@ TEST_F(HostTest, OnlyARightButtonPressOpensTheMenu)
     // left down, left double click, mouse move, right down
     const Case cases[] = {{513, 0}, {515, 0}, {512, 0}, {516, 1}};
     for (const Case& c : cases) {
-        const int before = form().PopUpMenu1().PopupCount();
-        form().TrayMessage(1998, c.mouse);
-        EXPECT_EQ(form().PopUpMenu1().PopupCount() - before, c.popups) << c.mouse;
+        const int before = form().Menu().PopupCount();
+        form().OnTrayMessage(1998, c.mouse);
+        EXPECT_EQ(form().Menu().PopupCount() - before, c.popups) << c.mouse;
     }
 }
 
 TEST_F(HostTest, AboutShowsTheStartTimeAndHelpDoesNothing)
 {
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(form().PopUpMenu1().Click("Help"));
-    EXPECT_TRUE(form().PopUpMenu1().Click("About"));
+    EXPECT_TRUE(form().Menu().Click("Help"));
+    EXPECT_TRUE(form().Menu().Click("About"));
     const std::string shown = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(shown, HasSubstr("Kestrel 0.97A Beta"));
     EXPECT_THAT(shown, EndsWith(")\n"));
@@ -71,9 +77,10 @@ TEST_F(HostTest, AboutShowsTheStartTimeAndHelpDoesNothing)
 TEST_F(HostTest, ActivityLightChangesAtMostOnceASecond)
 {
     // A steady stream of repeated frames, one every 100 ms for 3 s.
+    host.socket->Accept();
     const auto before = form().Tray().IconHistory().size();
     for (int i = 0; i < 30; ++i) {
-        form().StartLED();
+        hearForTheListener(i);
         host.loop.AdvanceMs(100);
     }
     std::vector<std::string> changes;
@@ -91,15 +98,22 @@ TEST_F(HostTest, IdleIconSetAgainOneSecondAfterStart)
     EXPECT_EQ(form().Tray().IconHistory().size(), before);
     host.loop.AdvanceMs(1);
     EXPECT_EQ(form().Tray().IconHistory().back(), "KESTREL");
-    EXPECT_FALSE(form().LEDTimer()->Enabled());
+    // The light's clock stopped there: a frame repeated later keeps the icon lit a whole second.
+    host.socket->Accept();
+    host.loop.AdvanceMs(500);
+    hearForTheListener(0);
+    host.loop.AdvanceMs(999);
+    EXPECT_EQ(form().Tray().Current().hIcon, "KESTRELTRX");
+    host.loop.AdvanceMs(1);
+    EXPECT_EQ(form().Tray().Current().hIcon, "KESTREL");
 }
 
 TEST_F(HostTest, ShutdownRemovesTheIconAndTerminatedIsTheLastLine)
 {
-    EXPECT_TRUE(form().PopUpMenu1().Click("Shutdown"));
+    EXPECT_TRUE(form().Menu().Click("Shutdown"));
     EXPECT_FALSE(form().Tray().Shown());
     EXPECT_TRUE(host.loop.Stopped());
-    form().FormDestroy();
+    form().Stop();
     EXPECT_EQ(host.Messages().back(), "{KESTREL} AX.25 L2 Digipeater Terminated");
 }
 
@@ -115,7 +129,7 @@ protected:
     void start(const std::string& ini)
     {
         host = std::make_unique<HostFixture>(&ini);
-        host->form->FormCreate();
+        host->form->Start();
     }
     std::vector<char> kindsWritten()
     {
@@ -357,7 +371,7 @@ TEST_F(SupervisionTest, EngineAnswersAreLogged)
     EXPECT_THAT(log, Contains("{KESTREL} Event <OnVersion>"));
     EXPECT_THAT(log, Contains("{KESTREL} Version=2005.127"));
     EXPECT_THAT(log, Contains("{KESTREL} Event <OnUnRegister> N0CALL-10 (0)"));
-    EXPECT_TRUE(host->form->Link()->Registered);
+    EXPECT_TRUE(host->form->Link()->Registered());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ public:
         : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections),
           host(&ini_, "KESTREL.INI", nullptr, withView ? (viewFd >= 0 ? viewFd : pipe.Writer()) : -1, statusLine)
     {
-        host.form->FormCreate();
+        host.form->Start();
         if (TrafficView* view = host.form->View())
             view->TimeText = [] { return std::string("T"); };
     }
@@ -186,7 +186,7 @@ void playTraffic(ViewedNode& node)
     node.host.loop.AdvanceMs(10000);
     node.host.socket->PeerClose();
     node.host.loop.AdvanceMs(1000);
-    node.host.form->FormDestroy();
+    node.host.form->Stop();
 }
 
 TEST(TrafficViewWiring, TheLogIsTheSameWithAndWithoutTheView)

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "agw/AX25Codec.h"
 #include "agwsim/FrameText.h"
 #include "log/Logger.h"
 #include "support/AgwBytes.h"
@@ -276,17 +275,10 @@ TEST_F(AgwSimTest, MonitoringClientGetsALineTheNodeCanRead) {
     EXPECT_EQ(messages[0].from, "N0CALL-1");
     EXPECT_EQ(messages[0].to, "APRS");
 
-    Logger silent;
-    ax25::MonitorHeader header;
-    ASSERT_TRUE(ax25::GetHeader(silent, messages[0].data, header));
-    EXPECT_EQ(header.port, '0');
-    EXPECT_EQ(header.from, "N0CALL-1");
-    EXPECT_EQ(header.to, "APRS");
-    EXPECT_EQ(header.via, "RELAY* WIDE2-1");
-    EXPECT_EQ(header.type, "UI");
-    EXPECT_EQ(header.pid, "F0");
-    EXPECT_EQ(header.length, 5);
-    EXPECT_EQ(header.info.substr(0, 5), "hello");
+    // The engine's monitor text: port, calls, path, kind, PID and length, its clock, then the information.
+    const std::string& text = messages[0].data;
+    EXPECT_EQ(text.substr(0, text.find('[')), " 1:Fm N0CALL-1 To APRS Via RELAY*,WIDE2-1 <UI pid=F0 Len=5 >");
+    EXPECT_EQ(text.substr(text.find(']')), std::string("]\rhello\r\0", 9));
 }
 
 struct RecordCase {
@@ -354,12 +346,9 @@ TEST_F(AgwSimTest, SentFramesShowAsTransmittedToMonitorsOnlyWhenEchoIsOn) {
     EXPECT_EQ(messages[1].kind, 'T');
     EXPECT_EQ(messages[1].portByte, 1);
     EXPECT_EQ(messages[1].from, "N0NODE");
-    Logger silent;
-    ax25::MonitorHeader header;
-    ASSERT_TRUE(ax25::GetHeader(silent, messages[2].data, header));
-    EXPECT_EQ(header.via, "WIDE2-1");
-    EXPECT_EQ(header.to, "ID");
-    EXPECT_EQ(header.info.substr(0, 5), "three");
+    const std::string& text = messages[2].data;
+    EXPECT_EQ(text.substr(0, text.find('[')), " 1:Fm KESTREL To ID Via WIDE2-1 <UI pid=F0 Len=5 >");
+    EXPECT_EQ(text.substr(text.find(']')), std::string("]\rthree\r\0", 9));
     EXPECT_TRUE(node.Messages().empty());
 }
 

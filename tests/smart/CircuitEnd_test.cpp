@@ -74,11 +74,10 @@ public:  // table rows act on the fixture too
         end.Log().Trace = 5;
         end.Log().LogFileName = capture.FileName();
         end.Call = call;
-        end.Link = link.get();
         end.Port = port;
         end.Partner = &partner;
-        end.TemplateHeader = RawFrame(templateText, 0x00);
-        end.OnData = [&partner](CircuitEnd& sender, int ns, const std::string& frame, std::uint8_t& busy) {
+        SetTemplate(end, RawFrame(templateText, 0x00));
+        end.OnData = [&partner](CircuitEnd& sender, int ns, std::string_view frame, std::uint8_t& busy) {
             partner.Store(sender, ns, frame, busy);
         };
         end.SetActive(1);
@@ -87,9 +86,13 @@ public:  // table rows act on the fixture too
 
     void ClearLog() { Logger::Truncate(capture.FileName()); }
 
+    static void SetTemplate(CircuitEnd& end, const std::string& raw) { end.SetTemplate(ax25::DecodeFrame(raw)); }
+    // A raw frame of the end's station, decoded as the link hands it on.
+    static bool Post(CircuitEnd& end, const std::string& raw) { return end.Post(ax25::DecodeFrame(raw)); }
+
     // What station N0A sends to a, and N0B to b; I and UI frames carry "hi".
-    bool FromA(std::uint8_t control, Dir dir = Dir::Command) { return a.Post(stationFrame("N0A>N0B", control, dir)); }
-    bool FromB(std::uint8_t control, Dir dir = Dir::Command) { return b.Post(stationFrame("N0B>N0A", control, dir)); }
+    bool FromA(std::uint8_t control, Dir dir = Dir::Command) { return Post(a, stationFrame("N0A>N0B", control, dir)); }
+    bool FromB(std::uint8_t control, Dir dir = Dir::Command) { return Post(b, stationFrame("N0B>N0A", control, dir)); }
 
     static std::string stationFrame(std::string header, std::uint8_t control, Dir dir)
     {
@@ -124,8 +127,23 @@ public:  // table rows act on the fixture too
 
     std::vector<std::string> Lines() const { return LoggedStarting("{VL2TNC} "); }
 
-    CircuitEnd a{loop};
-    CircuitEnd b{loop};
+    // The link, unless a test makes sending fail.
+    struct LinkSender : FrameSender {
+        explicit LinkSender(EngineLink& link) : link(link) {}
+        void SendFrame(int port, std::string_view frame) override
+        {
+            if (fail)
+                throw std::runtime_error("sending failed");
+            link.SendFrame(port, frame);
+        }
+        const std::string& LinkCall() const override { return link.LinkCall(); }
+        EngineLink& link;
+        bool fail = false;
+    };
+
+    LinkSender sender{*link};
+    CircuitEnd a{loop, sender};
+    CircuitEnd b{loop, sender};
 };
 
 // ---- The state table ----
@@ -272,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(States, StateTable, ::testing::ValuesIn(stateCases),
 
 TEST_F(VirtualTnc, PostLogsTheDecodedFrameAndTheState)
 {
-    a.Post(Frame("N0A>N0B,N0DIG*:hi", IControl(0, 0, true)));
+    Post(a, Frame("N0A>N0B,N0DIG*:hi", IControl(0, 0, true)));
     const auto lines = Lines();
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "{VL2TNC} From(1:N0A) To(N0B) VIA(N0DIG) Kind(I) R(0) S(0) Type(I) PID(F0) Len(2)");
@@ -314,15 +332,15 @@ TEST_F(VirtualTnc, FrameOutOfSequenceIsRejectedEveryTimeAndDropped)
 TEST_F(VirtualTnc, FrameInSequenceGoesToOnDataAsReceived)
 {
     std::vector<std::pair<int, std::string>> handed;
-    a.OnData = [&](CircuitEnd& end, int ns, const std::string& frame, std::uint8_t& busy) {
+    a.OnData = [&](CircuitEnd& end, int ns, std::string_view frame, std::uint8_t& busy) {
         EXPECT_EQ(&end, &a);
         EXPECT_EQ(busy, 0);
-        handed.emplace_back(ns, frame);
+        handed.emplace_back(ns, std::string(frame));
     };
     const std::string first = Frame("N0A>N0B:one", IControl(0, 0));
     const std::string second = Frame("N0A>N0B:two", IControl(1, 0));
-    a.Post(first);
-    a.Post(second);
+    Post(a, first);
+    Post(a, second);
     EXPECT_THAT(handed, ElementsAre(std::pair{0, first}, std::pair{1, second}));
     EXPECT_EQ(a.VR, 2);
     EXPECT_EQ(a.DataReceived, 1);
@@ -332,7 +350,7 @@ TEST_F(VirtualTnc, FrameInSequenceGoesToOnDataAsReceived)
 TEST_F(VirtualTnc, PartnerStoresTheFrameUnderItsOwnNumberAndSendsItUnchanged)
 {
     const std::string frame = Frame("N0A>N0B,N0DIG*:data", IControl(0, 0));
-    a.Post(frame);
+    Post(a, frame);
     EXPECT_EQ(b.Queue[0], frame);
     EXPECT_EQ(b.QueueEnd, 1);
     EXPECT_THAT(SentData(), Contains(frame));
@@ -362,7 +380,7 @@ TEST_F(VirtualTnc, FullPartnerQueueRefusesWithRNRUntilTheOtherStationAcknowledge
 
     // An eighth frame would fill the queue; the station must send it again.
     const std::string eighth = Frame("N0A>N0B:eight", IControl(7));
-    a.Post(eighth);
+    Post(a, eighth);
     EXPECT_EQ(SentControls(), "1:F5");
     EXPECT_EQ(a.VR, 7);
     EXPECT_EQ(a.OwnBusy, 1);
@@ -380,7 +398,7 @@ TEST_F(VirtualTnc, FullPartnerQueueRefusesWithRNRUntilTheOtherStationAcknowledge
     EXPECT_EQ(a.OwnBusy, 0);
     EXPECT_EQ(b.VA, 3);
 
-    a.Post(eighth);
+    Post(a, eighth);
     EXPECT_EQ(a.VR, 0);
     EXPECT_EQ(b.Queue[7], eighth);
     EXPECT_EQ(SentControls(), "2:06 2:08 2:0A 1:01");
@@ -633,9 +651,9 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlByte,
 
 TEST_F(VirtualTnc, SendCtlCopiesTheTemplateAddressFieldWithItsPath)
 {
-    a.TemplateHeader = RawFrame("N0B>N0A,N0DIG*,WIDE2-1:x", 0x00);
+    SetTemplate(a, RawFrame("N0B>N0A,N0DIG*,WIDE2-1:x", 0x00));
     a.SendCtl(0x01);
-    EXPECT_THAT(SentData(), ElementsAre(a.TemplateHeader.substr(0, 1 + 4 * 7) + '\x01'));
+    EXPECT_THAT(SentData(), ElementsAre(a.TemplateHeader().substr(0, 1 + 4 * 7) + '\x01'));
     EXPECT_THAT(Lines(),
                 ElementsAre("{VL2TNC} <SendCtl> <N0A> Ctl(1) N(30)", "{VL2TNC} <SendCtl> Digi Path being added"));
 }
@@ -643,7 +661,7 @@ TEST_F(VirtualTnc, SendCtlCopiesTheTemplateAddressFieldWithItsPath)
 TEST_F(VirtualTnc, SendCtlWithoutPathCopiesDestinationAndSource)
 {
     a.SendCtl(0x63);
-    EXPECT_THAT(SentData(), ElementsAre(a.TemplateHeader.substr(0, 15) + '\x63'));
+    EXPECT_THAT(SentData(), ElementsAre(a.TemplateHeader().substr(0, 15) + '\x63'));
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} <SendCtl> <N0A> Ctl(99) N(16)"));
 }
 
@@ -675,13 +693,13 @@ INSTANTIATE_TEST_SUITE_P(
     Templates, NothingSent,
     ::testing::Values(
         UnsentCase{"Inactive", [](CircuitEnd& t) { t.SetActive(0); }, "{VL2TNC} <SendCtl> <N0A> Object is Inactive"},
-        UnsentCase{"NoTemplate", [](CircuitEnd& t) { t.TemplateHeader.clear(); },
+        UnsentCase{"NoTemplate", [](CircuitEnd& t) { t.SetTemplate(ax25::FrameView()); },
                    "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
-        UnsentCase{"TemplateCutInItsAddressField", [](CircuitEnd& t) { t.TemplateHeader.resize(12); },
+        UnsentCase{"TemplateCutInItsAddressField",
+                   [](CircuitEnd& t) { VirtualTnc::SetTemplate(t, t.TemplateHeader().substr(0, 12)); },
                    "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
-        UnsentCase{"TemplateWithoutEndMark", [](CircuitEnd& t) { t.TemplateHeader = UnendedTemplate(); },
-                   "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
-        UnsentCase{"NoLink", [](CircuitEnd& t) { t.Link = nullptr; }, "{VL2TNC} Exception on Module SendCtl"}),
+        UnsentCase{"TemplateWithoutEndMark", [](CircuitEnd& t) { VirtualTnc::SetTemplate(t, UnendedTemplate()); },
+                   "{VL2TNC} <SendCtl> <N0A> Template Header not Available"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualTnc, SendInfoWhileInactiveSendsNothing)
@@ -727,23 +745,22 @@ TEST_F(VirtualTnc, SetActiveResetsTheLinkVariablesOnly)
     EXPECT_EQ(a.OwnBusy + a.PeerBusy + a.DataReceived, 0);
     EXPECT_EQ(a.Window, 3);
     EXPECT_EQ(a.State, S5);
-    EXPECT_FALSE(a.TemplateHeader.empty());
+    EXPECT_FALSE(a.TemplateHeader().empty());
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} Virtual TNC initialized for CallSign(N0A)"));
 }
 
 TEST_F(VirtualTnc, DestructionStopsTheTimers)
 {
-    auto end = std::make_unique<CircuitEnd>(loop);
+    auto end = std::make_unique<CircuitEnd>(loop, *link);
     end->Log().Debug = "YES";
     end->Log().Trace = 5;
     end->Log().LogFileName = capture.FileName();
     end->Call = "N0C";
-    end->Link = link.get();
     end->Port = 3;
-    end->TemplateHeader = a.TemplateHeader;
+    SetTemplate(*end, a.TemplateHeader());
     end->SetActive(1);
     end->State = S1;
-    end->Post(Frame("N0C>N0B", 0x3F));
+    Post(*end, Frame("N0C>N0B", 0x3F));
     ASSERT_TRUE(end->T1Running() && end->T3Running());
     Sent();
 
@@ -756,7 +773,12 @@ TEST_F(VirtualTnc, DestructionStopsTheTimers)
 TEST(VL2TNCDefaults, AsCreated)
 {
     EventLoop loop(EventLoop::Clock::Manual);
-    const CircuitEnd end(loop);
+    struct NoSender : FrameSender {
+        void SendFrame(int, std::string_view) override {}
+        const std::string& LinkCall() const override { return call; }
+        std::string call;
+    } sender;
+    const CircuitEnd end(loop, sender);
     EXPECT_EQ(end.Log().Debug, "NOT");
     EXPECT_EQ(end.Log().Trace, 1);
     EXPECT_EQ(end.Log().LogFileName, "VL2TNC.LOG");
@@ -789,18 +811,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"OnDataThrows",
                     [](VirtualTnc& f) {
-                        f.a.OnData = [](CircuitEnd&, int, const std::string&, std::uint8_t&) {
+                        f.a.OnData = [](CircuitEnd&, int, std::string_view, std::uint8_t&) {
                             throw std::runtime_error("handler");
                         };
                         EXPECT_FALSE(f.FromA(IControl(0)));
                     },
                     "{VL2TNC} Exception on module Post"},
-        FailureCase{"PostWithoutLink",
+        FailureCase{"SendCtlWhenSendingFails",
                     [](VirtualTnc& f) {
-                        f.a.Link = nullptr;
-                        EXPECT_FALSE(f.FromA(0x01));
+                        f.sender.fail = true;
+                        f.a.SendCtl(0x01);
                     },
-                    "{VL2TNC} Exception on module Post"},
+                    "{VL2TNC} Exception on Module SendCtl"},
         FailureCase{"OnStateThrows",
                     [](VirtualTnc& f) {
                         f.a.OnState = [](CircuitEnd&, std::uint8_t) { throw std::runtime_error("handler"); };
@@ -816,11 +838,11 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(f.b.QueueEnd, 0);
                     },
                     "{VL2TNC} Exception on Module Store"},
-        FailureCase{"SendInfoWithoutLink",
+        FailureCase{"SendInfoWhenSendingFails",
                     [](VirtualTnc& f) {
                         f.b.Queue[0] = "frame";
                         f.b.QueueEnd = 1;
-                        f.b.Link = nullptr;
+                        f.sender.fail = true;
                         f.b.SendInfo();
                     },
                     "{VL2TNC} Exception on Module SendInfo"}),
@@ -848,7 +870,7 @@ TEST_F(VirtualTnc, FrameHandedOnAcknowledgesWhatThisEndReceived)
 // An idle poll asks for an answer: a command, even from the end whose template is a response.
 TEST_F(VirtualTnc, IdlePollIsACommandWhateverTheTemplate)
 {
-    a.TemplateHeader = Frame("N0B>N0A", 0x73, Dir::Response);
+    SetTemplate(a, Frame("N0B>N0A", 0x73, Dir::Response));
     a.SendInfo();  // nothing queued: RR, and T3 runs
     Sent();
     loop.AdvanceMs(a.T3);

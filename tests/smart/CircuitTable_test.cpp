@@ -43,7 +43,8 @@ protected:
 
     bool Hear(int inPort, int outPort, const std::string& text, std::uint8_t control, int pid = 0xF0)
     {
-        return table.Post(*digi, *link, inPort, outPort, RawFrame(text, control, pid));
+        const std::string raw = RawFrame(text, control, pid);
+        return table.Offer(inPort, outPort, ax25::DecodeFrame(raw));
     }
     // A frame of A's on port 1 for B on port 2, and one of B's the other way; info after ':'.
     bool FromA(std::uint8_t control, const std::string& info = "", int pid = 0xF0)
@@ -68,7 +69,7 @@ protected:
     std::vector<std::string> TableLines() const { return LoggedStarting("{L2D}"); }
     const CircuitTable::ControlBlock& Block(int number) const { return table.Blocks[number - 1]; }
 
-    CircuitTable table{loop};
+    CircuitTable table{loop, *link};
 };
 
 TEST_F(CircuitTableTest, SabmAllocatesACircuitAndIsRepeated)
@@ -90,8 +91,8 @@ TEST_F(CircuitTableTest, SabmAllocatesACircuitAndIsRepeated)
     EXPECT_EQ(block.lpTo->Partner, block.lpFrom.get());
     EXPECT_EQ(block.lpFrom->State, CircuitEnd::LAPB_DISCONNECTED);
     EXPECT_EQ(block.lpTo->Active, 1);
-    EXPECT_EQ(block.lpTo->TemplateHeader, RawFrame("A>B,N0DIG*", SABM));
-    EXPECT_TRUE(block.lpFrom->TemplateHeader.empty());
+    EXPECT_EQ(block.lpTo->TemplateHeader(), RawFrame("A>B,N0DIG*", SABM));
+    EXPECT_TRUE(block.lpFrom->TemplateHeader().empty());
     EXPECT_EQ(table.List(), "Pid(1) (1:A)->(2:B) St(1) From[S0 R0-FALSE) To[S0 R0-FALSE) \r");
     EXPECT_THAT(TableLines(), ElementsAre("{L2D} From(1:A) To(2:B) VIA(N0DIG) Kind(U) R(0) S(0) Type(SABM) PID(00) Len(0)",
                                           "{L2D} <SABM> Detected", "{L2D} Not Found",
@@ -107,7 +108,7 @@ TEST_F(CircuitTableTest, CalledStationsUaEstablishesTheCircuitAndIsRepeated)
     EXPECT_EQ(block.flag, CircuitTable::Established);
     EXPECT_EQ(block.lpFrom->State, CircuitEnd::LAPB_CONNECTED);
     EXPECT_EQ(block.lpTo->State, CircuitEnd::LAPB_CONNECTED);
-    EXPECT_EQ(block.lpFrom->TemplateHeader, RawFrame("B>A,N0DIG*", UA));
+    EXPECT_EQ(block.lpFrom->TemplateHeader(), RawFrame("B>A,N0DIG*", UA));
     EXPECT_TRUE(WasLogged("{L2D} To->From with UA Starting"));
     EXPECT_EQ(table.List(), "Pid(1) (1:A)->(2:B) St(4) From[S0 R0-FALSE) To[S0 R0-FALSE) \r");
     EXPECT_THAT(Sent(), IsEmpty());
@@ -175,7 +176,7 @@ TEST_P(CircuitPassthru, FrameIsLeftToTheEngine)
     const Passthru& row = GetParam();
     Setup(row.established);
     const std::string before = table.List();
-    const std::string fromTemplate = Block(1).lpFrom->TemplateHeader;
+    const std::string fromTemplate = Block(1).lpFrom->TemplateHeader();
 
     EXPECT_FALSE(Hear(row.inPort, row.outPort, row.text, row.control, row.pid));
 
@@ -186,7 +187,7 @@ TEST_P(CircuitPassthru, FrameIsLeftToTheEngine)
     }
     EXPECT_FALSE(WasLogged("{L2D} To->From with UA Starting"));
     EXPECT_EQ(table.List(), before);
-    EXPECT_EQ(Block(1).lpFrom->TemplateHeader, fromTemplate);
+    EXPECT_EQ(Block(1).lpFrom->TemplateHeader(), fromTemplate);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
@@ -217,7 +218,7 @@ TEST_F(CircuitTableTest, FramesTooShortToDecodeFindNoCircuit)
     const std::string frames[] = {std::string(), std::string(1, '\0'), std::string(15, '\0'),
                                   RawFrame("A>B,N0DIG*", SABM).substr(0, 20)};
     for (const std::string& frame : frames) {
-        EXPECT_FALSE(table.Post(*digi, *link, 1, 2, frame)) << Hex(frame);
+        EXPECT_FALSE(table.Offer(1, 2, ax25::DecodeFrame(frame))) << Hex(frame);
         EXPECT_EQ(Block(2).flag, CircuitTable::Free) << Hex(frame);
     }
     EXPECT_EQ(Block(1).flag, CircuitTable::Established);
@@ -361,17 +362,17 @@ TEST_F(CircuitTableTest, ActivatingAgainClearsEveryCircuit)
 
 TEST_F(CircuitTableTest, InactiveTableKnowsNoCircuit)
 {
-    CircuitTable idle(loop);
+    CircuitTable idle(loop, *link);
     idle.Log().Debug = "YES";
     idle.Log().Trace = 1;  // Get's line is at level 1, Isrt's at level 3
     idle.Log().LogFileName = capture.FileName();
     EXPECT_EQ(idle.Get(1, "A", "B", 2), 0);
-    EXPECT_EQ(idle.Isrt(*link, 1, "A", 2, "B"), 0);
+    EXPECT_EQ(idle.Isrt(1, "A", 2, "B"), 0);
     EXPECT_THAT(TableLines(), ElementsAre("{L2D} Master AX25 Table not active"));
 
     ClearLog();
     idle.Log().Trace = 3;
-    EXPECT_FALSE(idle.Post(*digi, *link, 1, 2, RawFrame("A>B,N0DIG*", SABM)));
+    EXPECT_FALSE(idle.Offer(1, 2, ax25::DecodeFrame(RawFrame("A>B,N0DIG*", SABM))));
     EXPECT_THAT(TableLines(), ::testing::IsSupersetOf({"{L2D} Master AX25 Table not active",
                                                        "{L2D} <SABM> Can not create Virtual TNCs <PassThru>"}));
     EXPECT_EQ(idle.List(), "");
@@ -380,15 +381,15 @@ TEST_F(CircuitTableTest, InactiveTableKnowsNoCircuit)
 
 TEST_F(CircuitTableTest, DestructionReleasesEveryCircuitAndItsTimers)
 {
-    auto doomed = std::make_unique<CircuitTable>(loop);
+    auto doomed = std::make_unique<CircuitTable>(loop, *link);
     doomed->Log().Debug = "YES";
     doomed->Log().Trace = 5;
     doomed->Log().LogFileName = capture.FileName();
     doomed->SetActive(1);
     for (const char* caller : {"A", "C", "E"})
-        doomed->Post(*digi, *link, 1, 2, RawFrame(std::string(caller) + ">B,N0DIG*", SABM));
-    doomed->Post(*digi, *link, 2, 1, RawFrame("B>A,N0DIG*", UA));
-    doomed->Post(*digi, *link, 1, 2, RawFrame("A>B,N0DIG*:data", I(0, 0)));
+        doomed->Offer(1, 2, ax25::DecodeFrame(RawFrame(std::string(caller) + ">B,N0DIG*", SABM)));
+    doomed->Offer(2, 1, ax25::DecodeFrame(RawFrame("B>A,N0DIG*", UA)));
+    doomed->Offer(1, 2, ax25::DecodeFrame(RawFrame("A>B,N0DIG*:data", I(0, 0))));
     doomed->Reset(2);
     Sent();
     ClearLog();
@@ -483,7 +484,7 @@ std::size_t BytesHeld(const CircuitTable& table)
     for (const CircuitTable::ControlBlock& block : table.Blocks)
         for (const CircuitEnd* end : {block.lpFrom.get(), block.lpTo.get()})
             if (end) {
-                bytes += end->TemplateHeader.size();
+                bytes += end->TemplateHeader().size();
                 for (const std::string& entry : end->Queue)
                     bytes += entry.size();
             }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -112,9 +113,9 @@ TEST(StatusTexts, NameWhatBecameOfTheFrame)
 TEST_F(View, ARepeatedFrameIsHeardThenSent)
 {
     view.Heard(1, RawFrame("N0CALL>APRS,WIDE2-1:hello"));
-    view.Decided(decision(Verdict::Repeat, Reason::None));
+    view.OnDecision(1, decision(Verdict::Repeat, Reason::None));
     EXPECT_THAT(lines, IsEmpty()) << "the heard line waits for the frame's fate";
-    view.Sent(2, RawFrame("N0CALL>APRS,N0NODE*,WIDE2-1:hello"));
+    view.OnFrameSent(2, RawFrame("N0CALL>APRS,N0NODE*,WIDE2-1:hello"));
     view.HeardDone();
     EXPECT_THAT(lines, ElementsAre(Stamp + " [1] heard   N0CALL>APRS,WIDE2-1:hello",
                                    Stamp + " [2] sent    N0CALL>APRS,N0NODE*,WIDE2-1:hello"));
@@ -123,7 +124,7 @@ TEST_F(View, ARepeatedFrameIsHeardThenSent)
 TEST_F(View, ARefusedFrameSaysWhy)
 {
     view.Heard(1, RawFrame("BAD>APRS,RELAY:x"));
-    view.Decided(decision(Verdict::NotRepeated, Reason::Denied));
+    view.OnDecision(1, decision(Verdict::NotRepeated, Reason::Denied));
     view.HeardDone();
     EXPECT_THAT(lines, ElementsAre(Stamp + " [1] not repeated (deny list) BAD>APRS,RELAY:x"));
 }
@@ -134,7 +135,7 @@ TEST_F(View, FramesWithoutADecisionAreHeard)
     view.Heard(3, RawFrame("N0CALL>APRS:plain"));
     view.HeardDone();
     // A frame from the tunnel: sent with nothing heard.
-    view.Sent(1, RawFrame("W1AW>APRS,LB*:tunnel"));
+    view.OnFrameSent(1, RawFrame("W1AW>APRS,LB*:tunnel"));
     EXPECT_THAT(lines,
                 ElementsAre(Stamp + " [3] heard   N0CALL>APRS:plain", Stamp + " [1] sent    W1AW>APRS,LB*:tunnel"));
 }
@@ -151,8 +152,8 @@ TEST_F(View, RefusedLinesAreCountedOnceTheOutputTakesAgain)
 {
     refuse = 3;
     for (int i = 0; i < 3; ++i)
-        view.Sent(1, RawFrame("N0CALL>APRS:lost"));
-    view.Sent(1, RawFrame("N0CALL>APRS:back"));
+        view.OnFrameSent(1, RawFrame("N0CALL>APRS:lost"));
+    view.OnFrameSent(1, RawFrame("N0CALL>APRS:back"));
     EXPECT_THAT(lines, ElementsAre(Stamp + " 3 lines not shown: standard output not read",
                                    Stamp + " [1] sent    N0CALL>APRS:back"));
 }
@@ -164,12 +165,82 @@ TEST_F(View, AStoppedViewWritesNothing)
     EXPECT_FALSE(view.On());
     view.HeardDone();
     view.Heard(1, RawFrame("N0CALL>APRS,RELAY:x"));
-    view.Decided(decision(Verdict::Repeat, Reason::None));
-    view.Sent(2, RawFrame("N0CALL>APRS,RELAY*:x"));
+    view.OnDecision(1, decision(Verdict::Repeat, Reason::None));
+    view.OnFrameSent(2, RawFrame("N0CALL>APRS,RELAY*:x"));
     view.HeardDone();
     view.Engine("engine closed the connection");
     EXPECT_THAT(lines, IsEmpty());
 }
+
+// The digipeater behind the view's stage, as a test plays it: what it does with the frame it is
+// handed, and the view's lines at the moment it is handed it.
+struct NextStage : FrameHandler {
+    std::function<void(int port, const ax25::FrameView& frame)> walk;
+    const std::vector<std::string>* lines = nullptr;
+    std::vector<std::string> linesWhenHanded;
+    std::size_t linesWhenDone = 0;
+    int port = 0;
+    std::string frame;
+
+    void OnFrame(int heardPort, const ax25::FrameView& view) override
+    {
+        linesWhenHanded = *lines;
+        port = heardPort;
+        frame = view.Bytes();
+        if (walk)
+            walk(heardPort, view);
+        linesWhenDone = lines->size();
+    }
+};
+
+struct StageCase {
+    const char* name;
+    // What the digipeater does: decide (or not), and send on the frame's account (or not).
+    std::function<void(TrafficView& view)> walk;
+    std::size_t writtenDuringWalk;  // a frame sent brings the heard line out before its own
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const StageCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HeardStage : public View, public ::testing::WithParamInterface<StageCase> {
+protected:
+    HeardStage() { next.lines = &lines; }
+
+    NextStage next;
+    HeardFrames heard{view, next};
+};
+
+TEST_P(HeardStage, HandsTheFrameOnAndWritesItsLineOnceTheWalkIsOver)
+{
+    next.walk = [this](int, const ax25::FrameView&) { GetParam().walk(view); };
+    const std::string raw = RawFrame("N0CALL>APRS,RELAY:hello");
+    heard.OnFrame(1, ax25::DecodeFrame(raw));
+    EXPECT_THAT(next.linesWhenHanded, IsEmpty());
+    EXPECT_EQ(next.linesWhenDone, GetParam().writtenDuringWalk);
+    EXPECT_EQ(next.port, 1);
+    EXPECT_EQ(next.frame, raw);
+    EXPECT_EQ(lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, HeardStage,
+    ::testing::Values(
+        StageCase{"NothingDecided", [](TrafficView&) {}, 0, {Stamp + " [1] heard   N0CALL>APRS,RELAY:hello"}},
+        StageCase{"Refused",
+                  [](TrafficView& view) { view.OnDecision(1, decision(Verdict::NotRepeated, Reason::Denied)); }, 0,
+                  {Stamp + " [1] not repeated (deny list) N0CALL>APRS,RELAY:hello"}},
+        StageCase{"Repeated",
+                  [](TrafficView& view) {
+                      view.OnDecision(1, decision(Verdict::Repeat, Reason::None));
+                      view.OnFrameSent(2, RawFrame("N0CALL>APRS,RELAY*:hello"));
+                  },
+                  2,
+                  {Stamp + " [1] heard   N0CALL>APRS,RELAY:hello", Stamp + " [2] sent    N0CALL>APRS,RELAY*:hello"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ViewTime, LocalDateAndTime)
 {

@@ -15,20 +15,19 @@ using ::testing::IsEmpty;
 // Heard on node A's port 1 for its TCP listener LA, on its way to node B's listener LB.
 constexpr const char* TowardsLB = "SRC>DST,LA*,LB:hi";
 
-// Node A's router, with an active engine and a connected link; every client it makes gets a
+// Node A's router, with an active path editor and a connected link; every client it makes gets a
 // memory socket whose peer the test plays.
 class WormRouter : public DigiFixture {
 protected:
     WormRouter()
     {
         Activate();
-        worm = std::make_unique<TunnelRouter>(
-            loop, [] { return std::unique_ptr<ClientSocket>(std::make_unique<MemoryClientSocket>()); });
+        worm = std::make_unique<TunnelRouter>(loop, paths, *link, [] {
+            return std::unique_ptr<ClientSocket>(std::make_unique<MemoryClientSocket>());
+        });
         worm->Log().Debug = "YES";
         worm->Log().Trace = 5;
         worm->Log().LogFileName = capture.FileName();
-        worm->Link = link.get();
-        worm->Engine = digi.get();
         worm->SetActive(true);
         ClearLog();
     }
@@ -53,9 +52,18 @@ protected:
     // What the peer read so far; worm messages have the engine's header layout.
     std::vector<AgwWire> PeerRead(const std::string& call) { return AgwMessages(Peer(call).TakeWritten()); }
 
-    bool RouteFrame(const std::string& text, const std::string& listener = "LA", int port = 1)
+    // The repeater's offer of a frame heard for the TCP listener of the call.
+    bool RouteFrame(const std::string& text, const std::string& call = "LA", int port = 1)
     {
-        return worm->Route(port, listener, RawFrame(text), 8022, 255);
+        Listener listener;
+        listener.inPort = port;
+        listener.outPort = port;
+        listener.call = call;
+        listener.tcp = 1;
+        listener.tcpPort = 8022;
+        listener.auth = 255;
+        const std::string frame = RawFrame(text);
+        return worm->Offer(port, call, ax25::DecodeFrame(frame), listener);
     }
 
     // An announcement reaching one of the router's servers.
@@ -215,29 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "{L2WORM} <Route> Route Digi(LA) discarded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct OffCase {
-    const char* name;
-    std::function<void(TunnelRouter&)> switchOff;
-};
-
-class Off : public WormRouter, public ::testing::WithParamInterface<OffCase> {};
-
-TEST_P(Off, RouteTakesNothingAndSaysNothing)
+TEST_F(WormRouter, InactiveItTakesNothingAndSaysNothing)
 {
     worm->AddConfiguredRoute("LB", "10.0.0.2", 8022);
-    GetParam().switchOff(*worm);
+    worm->SetActive(false);
     ClearLog();
 
     EXPECT_FALSE(RouteFrame(TowardsLB));
     EXPECT_THAT(RouterLines(), IsEmpty());
     EXPECT_FALSE(RouteOf("LB").Active);
 }
-
-INSTANTIATE_TEST_SUITE_P(Settings, Off,
-                         ::testing::Values(OffCase{"RouterInactive", [](TunnelRouter& w) { w.SetActive(false); }},
-                                           OffCase{"NoEngine", [](TunnelRouter& w) { w.Engine = nullptr; }},
-                                           OffCase{"NoLink", [](TunnelRouter& w) { w.Link = nullptr; }}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WormRouter, SwitchesEveryClientWithIt)
 {
@@ -375,15 +370,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrivalCase{"AlreadyRepeatedByTheListener", "SRC>DST,LA*,LB*,X:hi",
                                   "{L2WORM} <OnL2WSData> L2WS(LB) Last(LB) Next(X)", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(WormRouter, ArrivalWithoutAnEngineIsDropped)
-{
-    server.Call = "LB";
-    worm->Engine = nullptr;
-    worm->OnL2WSData(server, 1, 2, "LA", "LB", RawFrame("SRC>DST,LA*,LB:hi"));
-    EXPECT_THAT(RouterLines(), ElementsAre("{L2WORM} <OnL2WSData>"));
-    EXPECT_THAT(SentFrames(), IsEmpty());
-}
 
 TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
 {

@@ -5,10 +5,12 @@
 namespace kestrel::sim {
 
 SimClient::SimClient(int id, asio::ip::tcp::socket socket)
-    : id_(id), socket_(std::move(socket)), framer_(log_, "{AGWSIM}", [this](const agw::Header& header, const std::string& data) {
-          // A handler may close this client; what is still buffered then goes unread, like a dropped line.
-          if (open_ && onMessage_) onMessage_(*this, FromHeader(header, data));
-      }) {}
+    : id_(id), socket_(std::move(socket)), framer_(log_, "{AGWSIM}", *this) {}
+
+void SimClient::OnMessage(const agw::Header& header, std::string_view data) {
+    // A handler may close this client; what is still buffered then goes unread, like a dropped line.
+    if (open_ && onMessage_) onMessage_(*this, FromHeader(header, std::string(data)));
+}
 
 void SimClient::Start(MessageHandler onMessage, ClosedHandler onClosed) {
     onMessage_ = std::move(onMessage);

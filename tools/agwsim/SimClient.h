@@ -15,7 +15,7 @@
 
 namespace kestrel::sim {
 
-class SimClient : public std::enable_shared_from_this<SimClient> {
+class SimClient : public std::enable_shared_from_this<SimClient>, private kestrel::MessageHandler {
 public:
     using MessageHandler = std::function<void(SimClient&, const SimMessage&)>;
     using ClosedHandler = std::function<void(SimClient&)>;
@@ -35,6 +35,7 @@ public:
     std::set<std::string> calls;  // registered, upper case
 
 private:
+    void OnMessage(const agw::Header& header, std::string_view data) override;
     void readMore();
     void writeNext();
     void fail();

@@ -1,3 +1,5 @@
+#include "agw/PortTable.h"
+
 #include "agw/EngineLink.h"
 
 #include <ctime>
@@ -32,16 +34,36 @@ public:  // table rows act on the fixture too
     }
 };
 
+// What the link reads of a port list: the ports it names, or -1 for a count that is no number,
+// which leaves the table as it was.
+TEST(PortTable, ReadPortListGivesThePortsItNames)
+{
+    const Logger log;
+    const EventLoop loop(EventLoop::Clock::Manual);
+    struct Case {
+        const char* list;
+        int ports;
+        int count;
+    };
+    for (const Case& c : {Case{"2;a;b", 2, 2}, Case{"0;", 0, 0}, Case{"20;a", 16, 16}, Case{"two;a;b", -1, 16},
+                          Case{";a", -1, 16}, Case{" 1;a", -1, 16}}) {
+        PortTable table(log, loop);
+        EXPECT_EQ(table.ReadPortList(c.list), c.ports) << c.list;
+        EXPECT_EQ(table.Count(), c.count) << c.list;
+        EXPECT_EQ(table[1].active, c.ports > 0) << c.list;
+    }
+}
+
 TEST_F(TL2Ports, PortListNamesThePortsAndAsksForEachPortsHeardListThenParameters)
 {
     Connect();
     PortList("2;first port;second port");
-    EXPECT_EQ(link->PortCount, 2);
-    EXPECT_EQ(link->Ports[0].name, "first port");
-    EXPECT_EQ(link->Ports[1].name, "second port");
-    EXPECT_TRUE(link->Ports[0].active);
-    EXPECT_TRUE(link->Ports[1].active);
-    EXPECT_FALSE(link->Ports[2].active);
+    EXPECT_EQ(link->PortCount(), 2);
+    EXPECT_EQ(link->Ports()[1].name, "first port");
+    EXPECT_EQ(link->Ports()[2].name, "second port");
+    EXPECT_TRUE(link->Ports()[1].active);
+    EXPECT_TRUE(link->Ports()[2].active);
+    EXPECT_FALSE(link->Ports()[3].active);
     const auto sent = Sent();
     EXPECT_EQ(Requests(sent), "H1 g1 H2 g2");
     for (const auto& m : sent)
@@ -52,8 +74,8 @@ TEST_F(TL2Ports, PortListOfDireWolfKeepsOnlyTheAnnouncedCount)
 {
     Connect();
     PortList("1;Port1 first soundcard mono;Port2 INVALID CHANNEL;Port3 INVALID CHANNEL;");
-    EXPECT_EQ(link->PortCount, 1);
-    EXPECT_EQ(link->ListPort(), "P(001) Port1 first soundcard mono\r");
+    EXPECT_EQ(link->PortCount(), 1);
+    EXPECT_EQ(link->Ports().ListPort(), "P(001) Port1 first soundcard mono\r");
     EXPECT_EQ(Requests(Sent()), "H1 g1");
 }
 
@@ -66,11 +88,11 @@ class TL2BadPortLists : public TL2Ports, public ::testing::WithParamInterface<Ba
 
 TEST_P(TL2BadPortLists, ChangeNothingAndStartNoTimer)
 {
-    link->AutoRefresh = true;
+    link->SetAutoRefresh(true);
     Connect();
     PortList(GetParam().text);
-    EXPECT_EQ(link->PortCount, 16);
-    EXPECT_FALSE(link->Ports[0].active);
+    EXPECT_EQ(link->PortCount(), 16);
+    EXPECT_FALSE(link->Ports()[1].active);
     EXPECT_THAT(Sent(), IsEmpty());
     loop.AdvanceMs(120000);
     EXPECT_THAT(Sent(), IsEmpty());
@@ -88,34 +110,34 @@ TEST_F(TL2Ports, PortListOfMoreThanSixteenKeepsSixteenWithOneWarning)
     for (int port = 1; port <= 20; ++port)
         text += ";P" + std::to_string(port);
     PortList(text);
-    EXPECT_EQ(link->PortCount, 16);
-    EXPECT_EQ(link->Ports[15].name, "P16");
+    EXPECT_EQ(link->PortCount(), 16);
+    EXPECT_EQ(link->Ports()[16].name, "P16");
     EXPECT_EQ(Sent().size(), 32u);
     EXPECT_THAT(LoggedStarting("{L2} WARNING"),
                 ElementsAre("{L2} WARNING Port list announces 20 ports, only 16 are kept"));
-    EXPECT_EQ(link->ListHeard(17), "\r");
-    EXPECT_EQ(link->GetPort(16), "P16");
+    EXPECT_EQ(link->Ports().ListHeard(17), "\r");
+    EXPECT_EQ(link->Ports().GetPort(16), "P16");
 }
 
 TEST_F(TL2Ports, PortListOfNoPortsReportsNone)
 {
     Connect();
     PortList("0;");
-    EXPECT_EQ(link->PortCount, 0);
-    EXPECT_EQ(link->ListPort(), "");
-    EXPECT_EQ(link->ListHeard(1), "\r");
+    EXPECT_EQ(link->PortCount(), 0);
+    EXPECT_EQ(link->Ports().ListPort(), "");
+    EXPECT_EQ(link->Ports().ListHeard(1), "\r");
 }
 
 TEST_F(TL2Ports, ListPortShowsActivePortsWithThreeDigitNumbers)
 {
     Connect();
     PortList("2;first port;second port");
-    EXPECT_EQ(link->ListPort(), "P(001) first port\rP(002) second port\r");
+    EXPECT_EQ(link->Ports().ListPort(), "P(001) first port\rP(002) second port\r");
 }
 
 TEST_F(TL2Ports, ListPortSkipsPortsNotAnnounced)
 {
-    EXPECT_EQ(link->ListPort(), "");
+    EXPECT_EQ(link->Ports().ListPort(), "");
 }
 
 TEST_F(TL2Ports, ListHeardShowsTheEntriesInArrivalOrder)
@@ -124,8 +146,8 @@ TEST_F(TL2Ports, ListHeardShowsTheEntriesInArrivalOrder)
     PortList("2;first port;second port");
     Engine(AgwMessage('H', 1, std::string("N1CALL heard\0junk", 17), "N1CALL"));
     Engine(AgwMessage('H', 1, "N2CALL later", "N2CALL"));
-    EXPECT_EQ(link->ListHeard(2), "Stations Heard on Port (002) second port\rN1CALL heard\rN2CALL later\r");
-    EXPECT_EQ(link->ListHeard(1), "Stations Heard on Port (001) first port\r");
+    EXPECT_EQ(link->Ports().ListHeard(2), "Stations Heard on Port (002) second port\rN1CALL heard\rN2CALL later\r");
+    EXPECT_EQ(link->Ports().ListHeard(1), "Stations Heard on Port (001) first port\r");
 }
 
 TEST_F(TL2Ports, TwentyFirstHeardEntryIsDropped)
@@ -134,8 +156,8 @@ TEST_F(TL2Ports, TwentyFirstHeardEntryIsDropped)
     PortList("1;radio");
     for (int i = 1; i <= 21; ++i)
         Engine(AgwMessage('H', 0, "S" + std::to_string(i), "S"));
-    EXPECT_EQ(link->Ports[0].heard[19], "S20");
-    const std::string heard = link->ListHeard(1);
+    EXPECT_EQ(link->Ports()[1].heard[19], "S20");
+    const std::string heard = link->Ports().ListHeard(1);
     EXPECT_EQ(heard.find("S21"), std::string::npos);
     EXPECT_NE(heard.find("S20\r"), std::string::npos);
 }
@@ -143,8 +165,8 @@ TEST_F(TL2Ports, TwentyFirstHeardEntryIsDropped)
 TEST_F(TL2Ports, HeardEntriesForAPortOutsideTheTableAreIgnored)
 {
     Engine(AgwMessage('H', 16, "S1", "S"));  // port 17
-    for (const auto& record : link->Ports)
-        EXPECT_EQ(record.heard[0], "");
+    for (int port = 1; port <= EngineLink::MaxPorts; ++port)
+        EXPECT_EQ(link->Ports()[port].heard[0], "") << port;
 }
 
 struct OutOfRange {
@@ -159,9 +181,9 @@ TEST_P(TL2ReportRange, PortsOutsideTheListGiveASingleCrAndALogLine)
 {
     Connect();
     PortList("2;a;b");
-    EXPECT_EQ(link->ListHeard(GetParam().port), "\r");
-    EXPECT_EQ(link->ListParm(GetParam().port), "\r");
-    EXPECT_EQ(link->GetPort(GetParam().port), "");
+    EXPECT_EQ(link->Ports().ListHeard(GetParam().port), "\r");
+    EXPECT_EQ(link->Ports().ListParm(GetParam().port), "\r");
+    EXPECT_EQ(link->Ports().GetPort(GetParam().port), "");
     EXPECT_TRUE(WasLogged(GetParam().heardLine));
     EXPECT_TRUE(WasLogged(GetParam().parmLine));
 }
@@ -179,7 +201,7 @@ TEST_F(TL2Ports, ListParmShowsTenAlignedLines)
     Connect();
     PortList("2;a;radio two");
     Engine(AgwMessage('g', 1, std::string("\x00\x01\x1e\x04\xc8\x04\x07\x02\x39\x30\x01\x00", 12)));
-    EXPECT_EQ(link->ListParm(2),
+    EXPECT_EQ(link->Ports().ListParm(2),
               "Parameters for Port (002) radio two\r"
               "OnAirBaud    (000000)\r"
               "Traffic Level(000001)\r"
@@ -198,7 +220,7 @@ TEST_F(TL2Ports, ShortParameterDataReadsMissingBytesAsZero)
     PortList("1;a");
     Engine(AgwMessage('g', 0, std::string(11, '\x09')));
     Engine(AgwMessage('g', 0, std::string("\x05\x06\x07", 3)));
-    const auto& record = link->Ports[0];
+    const auto& record = link->Ports()[1];
     EXPECT_EQ(record.parameters[0], 5);
     EXPECT_EQ(record.parameters[2], 7);
     EXPECT_EQ(record.parameters[3], 0);
@@ -209,8 +231,8 @@ TEST_F(TL2Ports, ShortParameterDataReadsMissingBytesAsZero)
 TEST_F(TL2Ports, ParametersForAPortOutsideTheTableAreIgnored)
 {
     Engine(AgwMessage('g', 16, std::string(11, '\x09')));
-    for (const auto& record : link->Ports)
-        EXPECT_EQ(record.parameters[0], 0);
+    for (int port = 1; port <= EngineLink::MaxPorts; ++port)
+        EXPECT_EQ(link->Ports()[port].parameters[0], 0) << port;
 }
 
 TEST_F(TL2Ports, OpenClearsNamesAndHeardListsButKeepsParameters)
@@ -221,16 +243,16 @@ TEST_F(TL2Ports, OpenClearsNamesAndHeardListsButKeepsParameters)
     Engine(AgwMessage('g', 0, std::string(11, '\x09')));
     link->Close();
     link->Open();
-    EXPECT_EQ(link->PortCount, 16);
-    EXPECT_EQ(link->Ports[0].name, "");
-    EXPECT_FALSE(link->Ports[0].active);
-    EXPECT_EQ(link->Ports[0].heard[0], "");
-    EXPECT_EQ(link->Ports[0].parameters[0], 9);
+    EXPECT_EQ(link->PortCount(), 16);
+    EXPECT_EQ(link->Ports()[1].name, "");
+    EXPECT_FALSE(link->Ports()[1].active);
+    EXPECT_EQ(link->Ports()[1].heard[0], "");
+    EXPECT_EQ(link->Ports()[1].parameters[0], 9);
 }
 
 TEST_F(TL2Ports, RefreshAsksForThePortListEverySixtySeconds)
 {
-    link->AutoRefresh = true;
+    link->SetAutoRefresh(true);
     Connect();
     PortList("1;radio");
     Sent();
@@ -249,7 +271,7 @@ TEST_F(TL2Ports, RefreshAsksForThePortListEverySixtySeconds)
 
 TEST_F(TL2Ports, EachPortListRestartsTheCountdown)
 {
-    link->AutoRefresh = true;
+    link->SetAutoRefresh(true);
     Connect();
     PortList("1;radio");
     loop.AdvanceMs(50000);
@@ -272,7 +294,7 @@ TEST_F(TL2Ports, NoRefreshWithoutAutoRefresh)
 
 TEST_F(TL2Ports, CloseStopsTheRefresh)
 {
-    link->AutoRefresh = true;
+    link->SetAutoRefresh(true);
     Connect();
     PortList("1;radio");
     link->Close();
@@ -286,8 +308,8 @@ TEST_F(TL2Ports, CloseStopsTheRefresh)
 TEST_F(TL2Ports, PortListEventFollowsTheUpdatedTableOnEveryRefresh)
 {
     int ports = 0;
-    link->AutoRefresh = true;
-    link->FOnPort = [&](EngineLink&) { ++ports; };
+    link->SetAutoRefresh(true);
+    hooks.ports = [&] { ++ports; };
     Connect();
     PortList("1;radio");
     loop.AdvanceMs(60000);
@@ -314,10 +336,10 @@ class TL2Liveness : public TL2Ports, public ::testing::WithParamInterface<Livene
 TEST_P(TL2Liveness, AnUnansweredPortListEndsTheConnectionAsAnError)
 {
     const Liveness& c = GetParam();
-    link->AutoRefresh = c.autoRefresh;
+    link->SetAutoRefresh(c.autoRefresh);
     std::int64_t failedAt = -1;
     int failures = 0;
-    link->FOnAGWError = [&](EngineLink&) {
+    hooks.error = [&] {
         failedAt = loop.NowMs();
         ++failures;
     };
@@ -375,11 +397,11 @@ class TL2PortListAnswers : public TL2Ports, public ::testing::WithParamInterface
 // parameters; an answer nobody asked for still updates the table but asks nothing.
 TEST_P(TL2PortListAnswers, OnlyAnAnswerToARequestAsksForThePorts)
 {
-    link->AutoRefresh = GetParam().autoRefresh;
+    link->SetAutoRefresh(GetParam().autoRefresh);
     Connect();
     GetParam().engine(*this);
     EXPECT_EQ(Requests(Sent()), GetParam().requests);
-    EXPECT_EQ(link->Ports[1].name, "b");
+    EXPECT_EQ(link->Ports()[2].name, "b");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -425,14 +447,14 @@ TEST_F(TL2Ports, AFloodOfPortListsAsksForEachPortOnce)
         flood += AgwMessage('G', 0, list + std::string(1, '\0'));
     Engine(flood);
     EXPECT_EQ(Sent().size(), 32u);
-    EXPECT_EQ(link->Ports[15].name, "P16");
+    EXPECT_EQ(link->Ports()[16].name, "P16");
 }
 
 TEST_F(TL2Ports, AConnectionTheEngineClosedIsNotWatched)
 {
     int failures = 0;
-    link->AutoRefresh = true;
-    link->FOnAGWError = [&](EngineLink&) { ++failures; };
+    link->SetAutoRefresh(true);
+    hooks.error = [&] { ++failures; };
     Connect();
     socket->PeerClose();
     loop.AdvanceMs(600000);
@@ -464,9 +486,9 @@ public:
     std::vector<Line> Lines(int port)
     {
         std::vector<Line> lines;
-        std::string text = link->ListHeard(port);
+        std::string text = link->Ports().ListHeard(port);
         const std::string header =
-            "Stations Heard on Port (00" + std::to_string(port) + ") " + link->GetPort(port) + "\r";
+            "Stations Heard on Port (00" + std::to_string(port) + ") " + link->Ports().GetPort(port) + "\r";
         EXPECT_EQ(text.substr(0, header.size()), header);
         text.erase(0, header.size());
         for (std::size_t end; (end = text.find('\r')) != std::string::npos; text.erase(0, end + 1)) {
@@ -556,8 +578,8 @@ TEST_F(TL2OwnHeard, AnInactivePortListsOnlyItsHeader)
     link->Open();
     socket->Accept();
     Hear("N1CALL");
-    EXPECT_EQ(link->Ports[0].stations.Size(), 1u);
-    EXPECT_EQ(link->ListHeard(1), "Stations Heard on Port (001) \r");
+    EXPECT_EQ(link->Ports()[1].stations.Size(), 1u);
+    EXPECT_EQ(link->Ports().ListHeard(1), "Stations Heard on Port (001) \r");
 }
 
 TEST_F(TL2OwnHeard, APortWhoseEngineAnswersListsTheEnginesEntriesUntilANewConnection)
@@ -566,11 +588,11 @@ TEST_F(TL2OwnHeard, APortWhoseEngineAnswersListsTheEnginesEntriesUntilANewConnec
     Hear("N2CALL", 1);
     Engine(AgwMessage('H', 0, "ENGINE heard", "ENGINE"));
     Hear("N3CALL", 0);
-    EXPECT_EQ(link->ListHeard(1), "Stations Heard on Port (001) first port\rENGINE heard\r");
+    EXPECT_EQ(link->Ports().ListHeard(1), "Stations Heard on Port (001) first port\rENGINE heard\r");
     EXPECT_THAT(Calls(2), ElementsAre("N2CALL"));
     // An empty slot is an answer too: the engine's list is the port's, with nothing in it.
     Engine(AgwMessage('H', 1, ""));
-    EXPECT_EQ(link->ListHeard(2), "Stations Heard on Port (002) second port\r");
+    EXPECT_EQ(link->Ports().ListHeard(2), "Stations Heard on Port (002) second port\r");
     // A new connection starts both lists afresh.
     link->Close();
     link->Open();
@@ -597,7 +619,7 @@ class TL2OwnHeardBadFrames : public TL2OwnHeard, public ::testing::WithParamInte
 TEST_P(TL2OwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
 {
     int raw = 0;
-    link->FOnRawFrame = [&](EngineLink&, int, std::string_view) { ++raw; };
+    hooks.frame = [&](int, std::string_view) { ++raw; };
     Engine(AgwMessage('K', 0, GetParam().data));
     EXPECT_EQ(raw, 1);
     EXPECT_THAT(Calls(1), IsEmpty());
@@ -620,7 +642,7 @@ TEST_F(TL2OwnHeard, ASourceAloneIsEnoughAndAPortOutsideTheTableIsIgnored)
     Engine(AgwMessage('K', 255, test::RawFrame("N3CALL>APRS:hi")));  // port 256
     EXPECT_THAT(Calls(1), ElementsAre("N1CALL"));
     for (int port = 2; port <= EngineLink::MaxPorts; ++port)
-        EXPECT_EQ(link->Ports[port - 1].stations.Size(), 0u) << port;
+        EXPECT_EQ(link->Ports()[port].stations.Size(), 0u) << port;
 }
 
 }  // namespace

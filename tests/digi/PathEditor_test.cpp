@@ -1,4 +1,5 @@
 #include <functional>
+#include <string_view>
 
 #include "digi/DigiFixture.h"
 
@@ -12,6 +13,48 @@ using ::testing::Not;
 class PathTest : public DigiFixture {
 protected:
     PathTest() { Activate(); }
+
+    using RewriteCall = std::function<bool(std::string_view frame, AddressRewrite& out)>;
+
+    // Runs a rewrite on the frame and applies the field it gives, as the repeater does. The field
+    // starts out holding an earlier rewrite: a refusal must leave none behind.
+    bool Rewritten(std::string& frame, const RewriteCall& rewrite)
+    {
+        AddressRewrite field;
+        field.Append(RawFrame("STALE>APRS,OLD*:x").substr(0, ax25::FrameView::DigipeaterAt(1)));
+        field.Close(ax25::FrameView::DigipeaterAt(1), 1);
+        const bool done = rewrite(frame, field);
+        EXPECT_EQ(field.Present(), done) << "a refused rewrite leaves no field";
+        if (done) {
+            std::string out;
+            field.ApplyTo(frame, out);
+            EXPECT_EQ(ax25::DecodeFrame(out).Digipeaters(), field.Digipeaters()) << FrameText(out);
+            frame = out;
+        }
+        return done;
+    }
+
+    bool AddDigi(bool uiOnly, const std::string& callToPush, const std::string& callToAdd, std::string& frame)
+    {
+        return Rewritten(frame, [&](std::string_view heard, AddressRewrite& out) {
+            return paths.AddDigi(uiOnly, callToPush, callToAdd, heard, out);
+        });
+    }
+
+    bool SwitchDigi(bool uiOnly, const std::string& newCall, const std::string& oldCall, const std::string& callToAdd,
+                    std::string& frame)
+    {
+        return Rewritten(frame, [&](std::string_view heard, AddressRewrite& out) {
+            return paths.SwitchDigi(uiOnly, newCall, oldCall, callToAdd, heard, out);
+        });
+    }
+
+    bool ReplaceDigi(const std::string& oldCall, const std::string& callToAdd, std::string& frame)
+    {
+        return Rewritten(frame, [&](std::string_view heard, AddressRewrite& out) {
+            return paths.ReplaceDigi(oldCall, callToAdd, heard, out);
+        });
+    }
 };
 
 struct DigiPathCase {
@@ -33,7 +76,7 @@ TEST_F(PathTest, DigiPathReportsTheLastRepeatedAndTheNextDigipeater)
     for (const DigiPathCase& c : cases) {
         std::string last = "old";
         std::string next = "old";
-        EXPECT_EQ(digi->DigiPath(RawFrame(c.path), last, next), c.result) << c.path;
+        EXPECT_EQ(paths.DigiPath(RawFrame(c.path), last, next), c.result) << c.path;
         EXPECT_EQ(last, c.last) << c.path;
         EXPECT_EQ(next, c.next) << c.path;
     }
@@ -42,13 +85,13 @@ TEST_F(PathTest, DigiPathReportsTheLastRepeatedAndTheNextDigipeater)
 TEST_F(PathTest, DigiPathLogsWhyNoDigipeaterIsNext)
 {
     std::string last, next;
-    digi->DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB*:x"), last, next);
+    paths.DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB*:x"), last, next);
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <DigiPath>", "{L2DIGI} Last Call of the Frame, Complete the frame",
                             "{L2DIGI} Completed the frame without a NEXT digi"));
     ClearLog();
     // AAA* without end mark, then less than a whole address.
-    digi->DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
+    paths.DigiPath(RawFrame("N0CALL>APRS,AAA*,BBB:x").substr(0, 25), last, next);
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <DigiPath>", "{L2DIGI} Frame Processed Completed without processing"));
 }
@@ -71,7 +114,7 @@ TEST_F(PathTest, MarkDigiMarksOnlyTheNextDigipeater)
     };
     for (const MarkCase& c : cases) {
         std::string frame = RawFrame(c.path);
-        EXPECT_EQ(digi->MarkDigi(frame, c.call), c.result) << c.path << " " << c.call;
+        EXPECT_EQ(paths.MarkDigi(frame, c.call), c.result) << c.path << " " << c.call;
         EXPECT_EQ(FrameText(frame), c.after) << c.path << " " << c.call;
     }
 }
@@ -82,18 +125,18 @@ TEST_F(PathTest, AFrameWithoutAPathHasNoDigipeaterEvenWhenItsInformationLooksLik
     const std::string pathless = RawFrame("N0CALL>APRS:") + Address("AAA") + "tail";
     std::string frame = pathless;
     std::string last, next;
-    EXPECT_FALSE(digi->DigiPath(frame, last, next));
+    EXPECT_FALSE(paths.DigiPath(frame, last, next));
     EXPECT_EQ(next, "");
-    EXPECT_FALSE(digi->MarkDigi(frame, "AAA"));
-    EXPECT_FALSE(digi->AddDigi(0, "AAA", "DIG", frame));
-    EXPECT_FALSE(digi->SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
+    EXPECT_FALSE(paths.MarkDigi(frame, "AAA"));
+    EXPECT_FALSE(AddDigi(0, "AAA", "DIG", frame));
+    EXPECT_FALSE(SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
     EXPECT_EQ(frame, pathless);
 }
 
 TEST_F(PathTest, MarkDigiLogsTheComparison)
 {
     std::string frame = RawFrame("N0CALL>APRS,AAA*,BBB,CCC:x");
-    digi->MarkDigi(frame, "BBB");
+    paths.MarkDigi(frame, "BBB");
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <MarkDigi>", "{L2DIGI} DigiPath(AAA) Already Marked as DIGIED",
                             "{L2DIGI} DigiPath(BBB) <-> To Mark(BBB)",
@@ -121,8 +164,8 @@ TEST_P(Rewrite, ChangesThePathOrLeavesTheFrameAlone)
     std::string frame = RawFrame(c.path, c.control);
     const std::string before = frame;
     const bool result = c.newCall == nullptr
-                            ? digi->AddDigi(c.uiOnly, c.oldCall, c.callToAdd, frame)
-                            : digi->SwitchDigi(c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
+                            ? AddDigi(c.uiOnly, c.oldCall, c.callToAdd, frame)
+                            : SwitchDigi(c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(FrameText(frame), c.after);
     if (!c.result)
@@ -209,7 +252,7 @@ TEST_F(PathTest, ReplaceDigiPutsTheCallInPlaceOfTheHopJustRepeated)
     for (const ReplaceCase& c : cases) {
         std::string frame = RawFrame(c.path, 0x13);
         const std::size_t size = frame.size();
-        EXPECT_EQ(digi->ReplaceDigi(c.oldCall, c.callToAdd, frame), c.result) << c.path;
+        EXPECT_EQ(ReplaceDigi(c.oldCall, c.callToAdd, frame), c.result) << c.path;
         EXPECT_EQ(FrameText(frame), c.after) << c.path;
         EXPECT_EQ(frame.size(), size) << c.path;
         EXPECT_EQ(static_cast<std::uint8_t>(frame[frame.size() - 4]), 0x13) << c.path << ": control byte kept";
@@ -219,7 +262,7 @@ TEST_F(PathTest, ReplaceDigiPutsTheCallInPlaceOfTheHopJustRepeated)
 TEST_F(PathTest, AddDigiLogsEachStep)
 {
     std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi");
-    ASSERT_TRUE(digi->AddDigi(0, "RELAY", "DIG-1", frame));
+    ASSERT_TRUE(AddDigi(0, "RELAY", "DIG-1", frame));
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <AddDigi> Adding Call(DIG-1) and pushing Call(RELAY)",
                             "{L2DIGI} <AddDigi> Added (DIG-1)", "{L2DIGI} Last Call of the Frame, Complete the frame",
@@ -230,7 +273,7 @@ TEST_F(PathTest, AddDigiLogsEachStep)
 TEST_F(PathTest, SwitchDigiLogsEachStep)
 {
     std::string frame = RawFrame("N0CALL>APRS,WIDE2-2*:hi");
-    ASSERT_TRUE(digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame));
+    ASSERT_TRUE(SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame));
     EXPECT_THAT(LoggedStarting("{L2DIGI}"),
                 ElementsAre("{L2DIGI} <SwitchDigi> Adding Call(DIG) and pushing Call(WIDE2-2)",
                             "{L2DIGI} <SwitchDigi> Added (DIG)", "{L2DIGI} <SwitchDigi> Added (WIDE2-1)",
@@ -248,17 +291,17 @@ TEST_F(PathTest, RefusedRewritesSayWhy)
         const char* line;
     };
     const Case cases[] = {
-        {[&](std::string& f) { return digi->AddDigi(0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi",
+        {[&](std::string& f) { return AddDigi(0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi",
          0x03, "{L2DIGI} Already digied by me, get away"},
-        {[&](std::string& f) { return digi->SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", f); },
+        {[&](std::string& f) { return SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", f); },
          "N0CALL>APRS,WIDE2-2*:hi", 0x00, "{L2DIGI} Only <UI> Frames allowed"},
-        {[&](std::string& f) { return digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); },
+        {[&](std::string& f) { return SwitchDigi(0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); },
          "N0CALL>APRS,WIDE2-2*:hi", 0x03, "{L2DIGI} Exception on SwitchDigi Module"},
-        {[&](std::string& f) { return digi->AddDigi(0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
+        {[&](std::string& f) { return AddDigi(0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
          "{L2DIGI} Exception on AddDigi Module"},
-        {[&](std::string& f) { return digi->ReplaceDigi("WIDE2-1", "DIG", f); }, "N0CALL>APRS,DIG*,WIDE2-1*:hi",
+        {[&](std::string& f) { return ReplaceDigi("WIDE2-1", "DIG", f); }, "N0CALL>APRS,DIG*,WIDE2-1*:hi",
          0x03, "{L2DIGI} Already digied by me, get away"},
-        {[&](std::string& f) { return digi->ReplaceDigi("WIDE2-1", "TOOLONG", f); }, "N0CALL>APRS,WIDE2-1*:hi",
+        {[&](std::string& f) { return ReplaceDigi("WIDE2-1", "TOOLONG", f); }, "N0CALL>APRS,WIDE2-1*:hi",
          0x03, "{L2DIGI} Exception on ReplaceDigi Module"},
     };
     for (const Case& c : cases) {
@@ -271,12 +314,12 @@ TEST_F(PathTest, RefusedRewritesSayWhy)
 
 TEST_F(PathTest, TheUIRefusalIsLoggedAtLevelThreeByAddDigiAndFourBySwitchDigi)
 {
-    digi->Log().Trace = 3;
+    paths.Log().Trace = 3;
     std::string frame = RawFrame("N0CALL>APRS,RELAY*:hi", 0x00);
-    EXPECT_FALSE(digi->AddDigi(1, "RELAY", "DIG", frame));
+    EXPECT_FALSE(AddDigi(1, "RELAY", "DIG", frame));
     EXPECT_THAT(Logged(), Contains("{L2DIGI} Only <UI> Frames allowed"));
     ClearLog();
-    EXPECT_FALSE(digi->SwitchDigi(1, "WIDE2-1", "RELAY", "DIG", frame));
+    EXPECT_FALSE(SwitchDigi(1, "WIDE2-1", "RELAY", "DIG", frame));
     EXPECT_THAT(Logged(), Not(Contains("{L2DIGI} Only <UI> Frames allowed")));
 }
 
@@ -289,29 +332,29 @@ TEST_F(PathTest, TheUIOnlyCheckOfTheAPRSRoad)
     };
     const Case cases[] = {{0x03, 1, true}, {0x13, 1, true}, {0x00, 1, false}, {0x3F, 1, false}, {0x00, 0, true}};
     for (const Case& c : cases) {
-        EXPECT_EQ(digi->UIFrameAllowed(c.uiOnly, RawFrame("N0CALL>APRS,RELAY*:hi", c.control)), c.allowed)
+        EXPECT_EQ(paths.UIFrameAllowed(c.uiOnly, RawFrame("N0CALL>APRS,RELAY*:hi", c.control)), c.allowed)
             << int(c.control) << " " << int(c.uiOnly);
     }
     // The address field does not end inside the frame: there is no control byte to be a UI one.
-    EXPECT_FALSE(digi->UIFrameAllowed(1, RawFrame("N0CALL>APRS,RELAY*,WIDE2-1:hi").substr(0, 25)));
+    EXPECT_FALSE(paths.UIFrameAllowed(1, RawFrame("N0CALL>APRS,RELAY*,WIDE2-1:hi").substr(0, 25)));
 }
 
 TEST_F(PathTest, PathOperationsDoNothingWhileInactive)
 {
-    digi->SetActive(0);
+    paths.SetActive(false);
     std::string frame = RawFrame("N0CALL>APRS,AAA,BBB:x");
     const std::string before = frame;
     std::string last = "kept", next = "kept";
-    EXPECT_FALSE(digi->DigiPath(frame, last, next));
+    EXPECT_FALSE(paths.DigiPath(frame, last, next));
     EXPECT_EQ(last, "kept");
     EXPECT_EQ(next, "kept");
-    EXPECT_FALSE(digi->MarkDigi(frame, "AAA"));
-    EXPECT_FALSE(digi->AddDigi(0, "AAA", "DIG", frame));
-    EXPECT_FALSE(digi->SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
+    EXPECT_FALSE(paths.MarkDigi(frame, "AAA"));
+    EXPECT_FALSE(AddDigi(0, "AAA", "DIG", frame));
+    EXPECT_FALSE(SwitchDigi(0, "AAA-1", "AAA", "DIG", frame));
     EXPECT_EQ(frame, before);
     const std::string marked = RawFrame("N0CALL>APRS,AAA*,BBB:x");
     frame = marked;
-    EXPECT_FALSE(digi->ReplaceDigi("AAA", "DIG", frame));
+    EXPECT_FALSE(ReplaceDigi("AAA", "DIG", frame));
     EXPECT_EQ(frame, marked);
     EXPECT_THAT(Logged(), ::testing::IsEmpty());
 }
@@ -322,13 +365,13 @@ TEST_F(PathTest, EveryCutOfAFrameIsRefusedWithoutReadingPastIt)
     for (std::size_t length = 0; length < whole.size() - 2; ++length) {
         std::string frame = whole.substr(0, length);
         std::string last, next;
-        digi->DigiPath(frame, last, next);
-        digi->MarkDigi(frame, "WIDE2-2");
+        paths.DigiPath(frame, last, next);
+        paths.MarkDigi(frame, "WIDE2-2");
         frame = whole.substr(0, length);
         // No cut holds the whole address field, so no rewrite can complete.
-        EXPECT_FALSE(digi->AddDigi(0, "WIDE2-2", "DIG", frame)) << length;
-        EXPECT_FALSE(digi->SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame)) << length;
-        EXPECT_FALSE(digi->ReplaceDigi("AAA", "DIG", frame)) << length;
+        EXPECT_FALSE(AddDigi(0, "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_FALSE(SwitchDigi(0, "WIDE2-1", "WIDE2-2", "DIG", frame)) << length;
+        EXPECT_FALSE(ReplaceDigi("AAA", "DIG", frame)) << length;
         EXPECT_EQ(frame, whole.substr(0, length));
     }
     EXPECT_THAT(LoggedStarting("{L2DIGI} Exception"), ::testing::IsEmpty());
