@@ -1,19 +1,20 @@
 #pragma once
 // CircuitEnd: a virtual TNC, one end of an AX.25 connected-mode link that the node acknowledges
 // itself in mode SMART. It takes the frames its station sends, answers them with its own
-// supervisory frames, hands every I-frame accepted in sequence to its partner (the other end of the
-// circuit) and sends its station the frames the partner hands it, with a window, a retransmission
+// supervisory frames, stores every I-frame accepted in sequence at its partner (the other end of
+// the circuit) and sends its station the frames stored at it, with a window, a retransmission
 // timer (T1) and an idle poll timer (T3). It sends through the AGWPE link it is given and knows no
 // socket.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "agw/Senders.h"
 #include "ax25/Frame.h"
 #include "log/Logger.h"
-#include "platform/Event.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 
@@ -21,109 +22,157 @@ namespace kestrel {
 
 class CircuitEnd {
 public:
-    // The settings and routines its log lines go through.
-    Logger& Log() { return log_; }
-    const Logger& Log() const { return log_; }
-
-private:
-    Logger log_;
-
-public:
-    // The link states; 0 after creation, 2 is not used.
-    static constexpr std::uint8_t LAPB_DISCONNECTED = 1;
-    static constexpr std::uint8_t LAPB_SETUP = 3;
-    static constexpr std::uint8_t LAPB_DISCPENDING = 4;
-    static constexpr std::uint8_t LAPB_CONNECTED = 5;
-    static constexpr std::uint8_t LAPB_RECOVERY = 6;
+    // The values are the numbers the log shows ("<LAPBState> State(5)"); 2 is not used.
+    enum class LinkState : std::uint8_t {
+        Created = 0,
+        Disconnected = 1,
+        Setup = 3,
+        DiscPending = 4,
+        Connected = 5,
+        Recovery = 6,
+    };
+    static constexpr int QueueSize = 8;
 
     CircuitEnd(EventLoop& loop, FrameSender& sender);
     ~CircuitEnd();
     CircuitEnd(const CircuitEnd&) = delete;
     CircuitEnd& operator=(const CircuitEnd&) = delete;
 
-    void SetActive(std::uint8_t flag);
-    // One frame that this end's station sent; true when handled in one of the working states.
-    bool Post(const ax25::FrameView& frame);
-    // A frame the partner accepted from its station, numbered ns; busy set to 1 refuses it.
-    void Store(CircuitEnd& sender, int ns, std::string_view frame, std::uint8_t& busy);
-    void SendCtl(std::uint8_t control);
-    void SendInfo();
-    void LAPBState(std::uint8_t state);
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
 
-    std::uint8_t Active = 0;
-    std::array<std::string, 8> Queue{};  // entry N(S) holds the frame numbered N(S); empty: none
-    std::uint8_t VR = 0;  // V(R): the N(S) expected next from the station
-    std::uint8_t VA = 0;  // V(A): the first entry not yet acknowledged by the station
-    std::int32_t T1 = 15000;
-    std::int32_t T3 = 30000;
-    std::uint8_t PF = 0;
-    std::uint8_t OwnBusy = 0;
-    std::uint8_t PeerBusy = 0;
-    std::uint8_t DataReceived = 0;
-    std::uint8_t QueueEnd = 0;  // the entry after the last frame stored
-    std::uint8_t Window = 3;    // most I-frames one SendInfo sends; 0 counts as 1
-    std::uint8_t State = 0;
-    std::string Call;
-    CircuitEnd* Partner = nullptr;
-    int Port = 0;
+    // The two ends of one circuit; each stores what it accepts at the other. Unpair unhooks both.
+    static void Pair(CircuitEnd& one, CircuitEnd& other);
+    void Unpair();
+
+    // What the circuit table configures.
+    void SetCall(std::string call) { call_ = std::move(call); }
+    void SetPort(int port) { port_ = port; }
+    void SetT1(std::int32_t ms) { t1Interval_ = ms; }
+    void SetT3(std::int32_t ms) { t3Interval_ = ms; }
+    void SetWindow(std::uint8_t frames) { window_ = frames; }
     // The frame whose address field every control frame copies (a copy is kept).
     void SetTemplate(const ax25::FrameView& frame);
+    // Switched on, the link variables start afresh, the window back at 3 whatever was set.
+    void SetActive(bool active);
+    // A new circuit's end waits for its station; the called station's UA starts both ends
+    // connected. Neither writes the transition line.
+    void StartDisconnected() { state_ = LinkState::Disconnected; }
+    void StartConnected() { state_ = LinkState::Connected; }
+
+    // One frame that this end's station sent; true when handled in one of the working states.
+    bool Post(const ax25::FrameView& frame);
+    // A frame the partner accepted from its station, numbered ns; false when it would fill the
+    // queue, and the partner's station must send it again.
+    bool Store(int ns, std::string_view frame);
+    void SendControl(std::uint8_t control);
+    // The frames queued, from the first not acknowledged, at most a window of them.
+    void SendInfo();
+
+    bool Active() const { return active_; }
+    LinkState State() const { return state_; }
+    const std::string& Call() const { return call_; }
+    int Port() const { return port_; }
+    std::int32_t T1() const { return t1Interval_; }
+    std::int32_t T3() const { return t3Interval_; }
+    std::uint8_t Window() const { return window_; }
+    const CircuitEnd* Partner() const { return partner_; }
     const std::string& TemplateHeader() const { return templateBytes_; }
-
-    // (this end, new state) when the state changes.
-    Event<CircuitEnd&, std::uint8_t> OnState;
-    // (this end, N(S), frame, busy in/out) for every I-frame accepted in sequence.
-    Event<CircuitEnd&, int, std::string_view, std::uint8_t&> OnData;
-
+    // V(R): the N(S) expected next from the station.
+    std::uint8_t VR() const { return vr_; }
+    // V(A): the first entry not yet acknowledged by the station.
+    std::uint8_t VA() const { return va_; }
+    // The entry after the last frame stored.
+    std::uint8_t QueueEnd() const { return queueEnd_; }
+    // Entry n holds the frame numbered n; empty: none.
+    const std::string& QueueEntry(int n) const { return queue_[static_cast<std::size_t>(n)]; }
+    // P/F of the last frame posted.
+    bool PF() const { return pf_; }
+    // This end refused its station's I-frame for want of room at the partner.
+    bool OwnBusy() const { return ownBusy_; }
+    // The station said RNR.
+    bool PeerBusy() const { return peerBusy_; }
+    bool DataReceived() const { return dataReceived_; }
     bool T1Running() const { return t1_ != nullptr; }
     bool T3Running() const { return t3_ != nullptr; }
 
 private:
-    // What the state machine needs of a frame the station sent.
+    // Tests put an end straight into a state that no frame leads to (DiscPending, 2).
+    friend struct CircuitEndTestAccess;
+
+    // A frame the station sent, decoded once for the state functions.
     struct Received {
-        std::uint8_t code;  // the kind's control code
-        std::uint8_t f;     // 0x10 when the P/F bit is set: added to the UA and DM that answer it
-        bool poll;          // P/F set in a command
-        bool final;         // P/F set in a response
+        ax25::FrameKind kind;  // a control field of no known kind counts as an I-frame
+        std::uint8_t f;        // 0x10 when the P/F bit is set: added to the UA and DM that answer it
+        bool poll;             // P/F set in a command
+        bool final;            // P/F set in a response
         int nr;
         int ns;
+        std::string_view bytes;
     };
 
-    void reset();
-    // SendCtl; a command (C bit in the destination, not in the source) when asked for, as a poll must be.
+    void resetVariables();
+    // SendControl; a command (C bit in the destination, not in the source) when asked for, as a
+    // poll must be.
     void sendControl(std::uint8_t control, bool command);
     // The I-frame with this end's V(R) as its N(R).
     std::string withOurNR(const std::string& frame) const;
-    static constexpr std::size_t DestinationSsid = 7;
-    static constexpr std::size_t SourceSsid = 14;
+
+    // CircuitEndStates.cpp: one function per state, and the transition.
     void inDisconnected(const Received& in);
     void inSetup(const Received& in);
     void inDiscPending(const Received& in);
-    void inConnected(const Received& in, std::string_view frame);
-    void inRecovery(const Received& in, std::string_view frame);
-    // SABM, DISC, DM, UA and FRMR, alike in LAPB_CONNECTED and LAPB_RECOVERY; false for other kinds.
+    void inConnected(const Received& in);
+    void inRecovery(const Received& in);
+    // SABM, DISC, DM, UA and FRMR, alike in Connected and Recovery; false for other kinds.
     bool linkControl(const Received& in);
     // A supervisory frame's poll is answered before its N(R) is taken.
-    void pollThenAck(const Received& in);
+    void pollThenAcknowledge(const Received& in);
+    void receiveIFrame(const Received& in);
+    void enterState(LinkState state);
+    void establishLink();
+    void clearExceptions();
+    void enquiryResponse();
     // Whether nr is one of V(A), V(A)+1, ..., queue end: an N(R) the station may send.
     bool outstanding(int nr) const;
-    void Est_Link();
-    void Clr_Ex();
-    void Enq_Resp();
-    void AckOurs(int nr);
-    void receiveIFrame(int ns, bool poll, std::string_view frame);
-    void startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*tick)(),
-                    const char* failure);
-    void stopTimer(std::unique_ptr<Timer>& timer, const char* failure);
-    void StartT1();
-    void StopT1();
-    void StartT3();
-    void StopT3();
-    void T1Tick();
-    void T3Tick();
+    void acknowledgeUpTo(int nr);
+    // The partner has room again for the frame this end refused.
+    void resumeAfterBusy();
 
+    // CircuitEndTimers.cpp.
+    void startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*expiry)(),
+                    std::string_view failure);
+    void stopTimer(std::unique_ptr<Timer>& timer, std::string_view failure);
+    void startT1();
+    void stopT1();
+    void startT3();
+    void stopT3();
+    void t1Expired();
+    void t3Expired();
+
+    Logger log_;
     EventLoop& loop_;
     FrameSender& sender_;
+    CircuitEnd* partner_ = nullptr;
+
+    bool active_ = false;
+    LinkState state_ = LinkState::Created;
+    std::string call_;
+    int port_ = 0;
+    std::int32_t t1Interval_ = 15000;
+    std::int32_t t3Interval_ = 30000;
+    std::uint8_t window_ = 3;  // most I-frames one SendInfo sends; 0 counts as 1
+
+    std::array<std::string, QueueSize> queue_{};
+    std::uint8_t vr_ = 0;
+    std::uint8_t va_ = 0;
+    std::uint8_t queueEnd_ = 0;
+    bool pf_ = false;
+    bool ownBusy_ = false;
+    bool peerBusy_ = false;
+    bool dataReceived_ = false;
+
     std::string templateBytes_;
     ax25::FrameView template_;
     std::unique_ptr<Timer> t1_;

@@ -1,11 +1,13 @@
 #include "smart/CircuitTable.h"
 
 #include "smart/DecodeTrace.h"
-#include "text/Hex.h"
 
 namespace kestrel {
 
 namespace {
+
+using smart::CircuitKey;
+using smart::Station;
 
 bool isBlockNumber(int block)
 {
@@ -23,11 +25,11 @@ bool isLinkTraffic(ax25::FrameKind kind)
 void appendEnd(std::string& out, const CircuitEnd& end)
 {
     out += "[S";
-    out += std::to_string(end.VA);
+    out += std::to_string(end.VA());
     out += " R";
-    out += std::to_string(end.VR);
+    out += std::to_string(end.VR());
     out += '-';
-    out += end.OwnBusy != 0 ? "TRUE" : "FALSE";
+    out += end.OwnBusy() ? "TRUE" : "FALSE";
     out += ") ";
 }
 
@@ -48,36 +50,34 @@ CircuitTable::~CircuitTable()
             killer_.reset();
         }
         for (int number = 1; number <= MaxCircuits; ++number) {
-            ControlBlock& block = Blocks[number - 1];
-            if (block.lpFrom)
+            Circuit& circuit = circuits_[number - 1];
+            if (circuit.callerEnd)
                 log_.PutLog(1, "{L2D} Destroying Control Block(", number, ")");
-            releaseEnds(block, false);
-            clearBlock(block);
+            releaseEnds(circuit, false);
+            clearCircuit(number);
         }
     } catch (...) {
-        // Nothing may leave a destructor; the blocks release their ends themselves.
+        // Nothing may leave a destructor; the circuits release their ends themselves.
     }
 }
 
 void CircuitTable::SetActive(std::uint8_t flag)
 {
-    try {
+    log_.Guard("{L2D} Exception on module SetActive", [&] {
         Active = flag;
         if (flag == 0)
             return;
         log_.PutLog(1, "{L2D} Table Initialized");
-        for (ControlBlock& block : Blocks)
-            clearBlock(block);
+        for (int number = 1; number <= MaxCircuits; ++number)
+            clearCircuit(number);
         killer_ = std::make_unique<Timer>(loop_, KillerInterval, true);
-        killer_->OnTimer = [this] { KillerTick(); };
-    } catch (...) {
-        log_.PutLog(1, "{L2D} Exception on module SetActive");
-    }
+        killer_->OnTimer = [this] { killerTick(); };
+    });
 }
 
 bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
 {
-    try {
+    return log_.Guard("{L2D} Exception on Module Post", false, [&] {
         using Kind = ax25::FrameKind;
         smart::TraceDecode(log_, frame);
         const std::string from = frame.Source().Text();
@@ -95,39 +95,39 @@ bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
         }
         if (type == Kind::SABM) {
             log_.PutLog(3, "{L2D} <SABM> Detected");
-            if (Get(inPort, from, to, outPort) == 0) {
+            if (Find(inPort, from, to, outPort) == 0) {
                 log_.PutLog(3, "{L2D} AX.25 not found, creating it");
-                const int created = Isrt(inPort, from, outPort, to);
+                const int created = insert({inPort, from}, {outPort, to});
                 if (created == 0) {
                     log_.PutLog(1, "{L2D} <SABM> Can not create Virtual TNCs <PassThru>");
                     return false;
                 }
                 log_.PutLog(3, "{L2D} Storing Header for TO");
                 log_.DumpHex(3, frame.Bytes());
-                Blocks[created - 1].lpTo->SetTemplate(frame);
+                circuits_[created - 1].calledEnd->SetTemplate(frame);
                 // The SABM itself is repeated by the engine.
                 return false;
             }
         }
-        const int number = Get(inPort, from, to, outPort);
+        const int number = Find(inPort, from, to, outPort);
         if (number == 0) {
             log_.PutLog(3, "{L2D} AX.25 L2D Circuit not found passthru frame");
             return false;
         }
-        ControlBlock& block = Blocks[number - 1];
+        Circuit& circuit = circuits_[number - 1];
         if (type == Kind::DISC || type == Kind::DM || type == Kind::FRMR) {
             log_.PutLog(3, "{L2D} DISC/DM/FRMR Detected Destroying Hop-To-Hop Link");
-            DestroyLink(number);
+            endCircuit(number);
             return false;
         }
         if (type == Kind::UA) {
             // Only the called station's UA opens the circuit; the UA itself is repeated all the same.
-            if (from == block.callB && block.lpFrom && block.lpTo) {
+            if (from == circuit.called.call && circuit.callerEnd && circuit.calledEnd) {
                 log_.PutLog(3, "{L2D} To->From with UA Starting");
-                block.lpFrom->State = CircuitEnd::LAPB_CONNECTED;
-                block.lpTo->State = CircuitEnd::LAPB_CONNECTED;
-                block.flag = Established;
-                block.lpFrom->SetTemplate(frame);
+                circuit.callerEnd->StartConnected();
+                circuit.calledEnd->StartConnected();
+                circuit.state = CircuitState::Established;
+                circuit.callerEnd->SetTemplate(frame);
             }
             return false;
         }
@@ -135,101 +135,77 @@ bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
             log_.PutLog(3, "{L2D} Unknown frame type (", ax25::KindText(type), "), discarded");
             return false;
         }
-        if (block.flag != Established || !block.lpFrom || !block.lpTo) {
+        if (circuit.state != CircuitState::Established || !circuit.callerEnd || !circuit.calledEnd) {
             log_.PutLog(3, "{L2D} Link not established yet, passthru frame");
             return false;
         }
-        if (from == block.callA) {
+        if (from == circuit.caller.call) {
             log_.PutLog(3, "{L2D} From->To Frame, Posted at lpFrom");
-            block.lpFrom->Post(frame);
+            circuit.callerEnd->Post(frame);
         } else {
             log_.PutLog(3, "{L2D} To->From Frame, Posted at lpTo");
-            block.lpTo->Post(frame);
+            circuit.calledEnd->Post(frame);
         }
         return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2D} Exception on Module Post");
-        return false;
-    }
+    });
 }
 
-int CircuitTable::Get(int inPort, const std::string& from, const std::string& to, int outPort)
+int CircuitTable::Find(int inPort, const std::string& from, const std::string& to, int outPort)
 {
-    try {
+    return log_.Guard("{L2D} Exception on module Get", 0, [&] {
         if (Active == 0) {
             log_.PutLog(1, "{L2D} Master AX25 Table not active");
             return 0;
         }
-        for (int number = 1; number <= MaxCircuits; ++number) {
-            ControlBlock& block = Blocks[number - 1];
-            if (block.flag == Free)
-                continue;
-            const bool sameWay =
-                block.callA == from && block.callB == to && block.portA == inPort && block.portB == outPort;
-            const bool otherWay =
-                block.callA == to && block.callB == from && block.portA == outPort && block.portB == inPort;
-            if (sameWay || otherWay) {
-                block.countdown = KeepTicks;
-                return number;
-            }
+        const auto found = index_.find(CircuitKey::Of({inPort, from}, {outPort, to}));
+        if (found == index_.end()) {
+            log_.PutLog(4, "{L2D} Not Found");
+            return 0;
         }
-        log_.PutLog(4, "{L2D} Not Found");
-        return 0;
-    } catch (...) {
-        log_.PutLog(1, "{L2D} Exception on module Get");
-        return 0;
-    }
+        circuits_[found->second - 1].countdown = KeepTicks;
+        return found->second;
+    });
 }
 
-std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(const std::string& call, int port)
+std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(const Station& station)
 {
     auto end = std::make_unique<CircuitEnd>(loop_, sender_);
     end->Log().CopySettings(log_);
-    end->Call = call;
-    end->T1 = FRACK;
-    end->T3 = T3;
-    end->Window = MAXFRAME;
-    end->State = CircuitEnd::LAPB_DISCONNECTED;
-    end->Port = port;
+    end->SetCall(station.call);
+    end->SetT1(FRACK);
+    end->SetT3(T3);
+    end->SetWindow(MAXFRAME);
+    end->StartDisconnected();
+    end->SetPort(station.port);
     return end;
 }
 
-int CircuitTable::Isrt(int portA, const std::string& callA, int portB, const std::string& callB)
+int CircuitTable::insert(const Station& caller, const Station& called)
 {
-    ControlBlock* taken = nullptr;
+    int taken = 0;
     try {
         if (Active == 0) {
             log_.PutLog(3, "{L2D} Master AX25 Table not active");
             return 0;
         }
         for (int number = 1; number <= MaxCircuits; ++number) {
-            ControlBlock& block = Blocks[number - 1];
-            if (block.flag != Free)
+            Circuit& circuit = circuits_[number - 1];
+            if (circuit.state != CircuitState::Free)
                 continue;
-            taken = &block;
-            block.flag = Allocated;
-            block.callA = callA;
-            block.portA = portA;
-            block.lpFrom = makeEnd(callA, portA);
-            block.callB = callB;
-            block.portB = portB;
-            block.lpTo = makeEnd(callB, portB);
-
-            CircuitEnd* fromEnd = block.lpFrom.get();
-            CircuitEnd* toEnd = block.lpTo.get();
-            fromEnd->Partner = toEnd;
-            toEnd->Partner = fromEnd;
-            block.countdown = KeepTicks;
-            // What one end accepts in sequence from its station is queued at the other end for the
-            // other station. The ends are unhooked before either is released.
-            toEnd->OnData = [fromEnd](CircuitEnd& self, int ns, std::string_view frame, std::uint8_t& busy) {
-                fromEnd->Store(self, ns, frame, busy);
-            };
-            fromEnd->OnData = [toEnd](CircuitEnd& self, int ns, std::string_view frame, std::uint8_t& busy) {
-                toEnd->Store(self, ns, frame, busy);
-            };
-            toEnd->SetActive(1);
-            fromEnd->SetActive(1);
+            taken = number;
+            circuit.state = CircuitState::Allocated;
+            circuit.caller = caller;
+            circuit.callerEnd = makeEnd(caller);
+            circuit.called = called;
+            circuit.calledEnd = makeEnd(called);
+            // What one end accepts in sequence from its station is stored at the other end for the
+            // other station.
+            CircuitEnd::Pair(*circuit.callerEnd, *circuit.calledEnd);
+            circuit.countdown = KeepTicks;
+            circuit.calledEnd->SetActive(true);
+            circuit.callerEnd->SetActive(true);
+            // Offer inserts only when Find found no circuit: a key is never in the index twice.
+            index_[CircuitKey::Of(caller, called)] = number;
             return number;
         }
         log_.PutLog(1, "{L2D} Not Free entry Found to be allocated");
@@ -237,10 +213,10 @@ int CircuitTable::Isrt(int portA, const std::string& callA, int portB, const std
     } catch (...) {
         log_.PutLog(1, "{L2D} Exception on module Isrt");
         // A half-made circuit is never left behind: its frames then pass as they would without one.
-        if (taken) {
+        if (taken != 0) {
             try {
-                releaseEnds(*taken, true);
-                clearBlock(*taken);
+                releaseEnds(circuits_[taken - 1], true);
+                clearCircuit(taken);
             } catch (...) {
             }
         }
@@ -248,22 +224,21 @@ int CircuitTable::Isrt(int portA, const std::string& callA, int portB, const std
     }
 }
 
-void CircuitTable::DestroyLink(int number)
+void CircuitTable::endCircuit(int number)
 {
+    // Logged at level 3, unlike the other failures: a RESET of a free block writes the same line.
     try {
         log_.PutLog(3, "{L2D} <DestroyLink>");
-        if (!isBlockNumber(number) || (!Blocks[number - 1].lpFrom && !Blocks[number - 1].lpTo)) {
-            // A free block has nothing to end; the console's RESET of its number shows this line.
+        if (!isBlockNumber(number) || (!circuits_[number - 1].callerEnd && !circuits_[number - 1].calledEnd)) {
             log_.PutLog(3, "{L2D} Exception on module DestroyLink");
             return;
         }
-        ControlBlock& block = Blocks[number - 1];
-        block.flag = Free;
-        releaseEnds(block, false);
-        block.callA.clear();
-        block.callB.clear();
-        block.portA = 0;
-        block.portB = 0;
+        Circuit& circuit = circuits_[number - 1];
+        unindex(number);
+        circuit.state = CircuitState::Free;
+        releaseEnds(circuit, false);
+        circuit.caller = {};
+        circuit.called = {};
     } catch (...) {
         log_.PutLog(3, "{L2D} Exception on module DestroyLink");
     }
@@ -272,86 +247,85 @@ void CircuitTable::DestroyLink(int number)
 void CircuitTable::Reset(int block)
 {
     if (isBlockNumber(block))
-        DestroyLink(block);
+        endCircuit(block);
 }
 
 std::string CircuitTable::List() const
 {
     std::string out;
-    try {
+    log_.Guard("{L2D} Exception on module List", [&] {
         for (int number = 1; number <= MaxCircuits; ++number) {
-            const ControlBlock& block = Blocks[number - 1];
-            if (block.portA == 0)
+            const Circuit& circuit = circuits_[number - 1];
+            if (circuit.caller.port == 0)
                 continue;
             out += "Pid(" + std::to_string(number) + ") ";
-            out += "(" + std::to_string(block.portA) + ":" + block.callA + ")->";
-            out += "(" + std::to_string(block.portB) + ":" + block.callB + ") ";
-            out += "St(" + std::to_string(block.flag) + ") ";
-            if (block.lpFrom) {
+            out += "(" + std::to_string(circuit.caller.port) + ":" + circuit.caller.call + ")->";
+            out += "(" + std::to_string(circuit.called.port) + ":" + circuit.called.call + ") ";
+            out += "St(" + std::to_string(static_cast<int>(circuit.state)) + ") ";
+            if (circuit.callerEnd) {
                 out += "From";
-                appendEnd(out, *block.lpFrom);
+                appendEnd(out, *circuit.callerEnd);
             }
-            if (block.lpTo) {
+            if (circuit.calledEnd) {
                 out += "To";
-                appendEnd(out, *block.lpTo);
+                appendEnd(out, *circuit.calledEnd);
             }
             out += '\r';
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2D} Exception on module List");
-    }
+    });
     return out;
 }
 
-void CircuitTable::releaseEnds(ControlBlock& block, bool switchOff)
+void CircuitTable::releaseEnds(Circuit& circuit, bool switchOff)
 {
-    // Unhooked first: each end holds its partner's address, in Partner and in its OnData handler.
-    for (CircuitEnd* end : {block.lpFrom.get(), block.lpTo.get()}) {
-        if (end) {
-            end->Partner = nullptr;
-            end->OnData = nullptr;
-        }
-    }
-    for (std::unique_ptr<CircuitEnd>* end : {&block.lpFrom, &block.lpTo}) {
+    if (circuit.callerEnd)
+        circuit.callerEnd->Unpair();
+    for (std::unique_ptr<CircuitEnd>* end : {&circuit.callerEnd, &circuit.calledEnd}) {
         if (*end) {
             if (switchOff)
-                (*end)->SetActive(0);
+                (*end)->SetActive(false);
             end->reset();
         }
     }
 }
 
-void CircuitTable::clearBlock(ControlBlock& block)
+void CircuitTable::unindex(int number)
 {
-    block.flag = Free;
-    block.portA = 0;
-    block.portB = 0;
-    block.callA.clear();
-    block.callB.clear();
-    block.countdown = KeepTicks;
-    releaseEnds(block, true);
+    const Circuit& circuit = circuits_[number - 1];
+    const auto found = index_.find(CircuitKey::Of(circuit.caller, circuit.called));
+    if (found != index_.end() && found->second == number)
+        index_.erase(found);
 }
 
-void CircuitTable::KillerTick()
+void CircuitTable::clearCircuit(int number)
+{
+    Circuit& circuit = circuits_[number - 1];
+    unindex(number);
+    circuit.state = CircuitState::Free;
+    circuit.caller = {};
+    circuit.called = {};
+    circuit.countdown = KeepTicks;
+    releaseEnds(circuit, true);
+}
+
+void CircuitTable::killerTick()
 {
     log_.PutLog(3, "{L2D} Killer Timer Tick Activated");
     for (int number = 1; number <= MaxCircuits; ++number) {
         // Each block on its own: a failure in one never spares the others their time-out.
-        try {
-            ControlBlock& block = Blocks[number - 1];
-            if (block.countdown > 0) {
-                --block.countdown;
-                if (block.countdown > 0)
-                    continue;
+        log_.Guard("{L2D} Exception on module KillerTick", [&] {
+            Circuit& circuit = circuits_[number - 1];
+            if (circuit.countdown > 0) {
+                --circuit.countdown;
+                if (circuit.countdown > 0)
+                    return;
             }
-            if (block.flag != Free) {
+            if (circuit.state != CircuitState::Free) {
                 log_.PutLog(3, "{L2D} Timeout on Control Block(", number, ")");
-                releaseEnds(block, false);
+                releaseEnds(circuit, false);
             }
-            clearBlock(block);
-        } catch (...) {
-            log_.PutLog(1, "{L2D} Exception on module KillerTick");
-        }
+            clearCircuit(number);
+        });
     }
     if (killer_)
         killer_->SetEnabled(true);

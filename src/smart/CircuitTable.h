@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "agw/Senders.h"
 #include "ax25/Frame.h"
@@ -16,34 +17,24 @@
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 #include "smart/CircuitEnd.h"
+#include "smart/CircuitKey.h"
 
 namespace kestrel {
 
 class CircuitTable : public CircuitOffer, public CircuitListing {
 public:
-    // The settings and routines its log lines go through.
-    Logger& Log() { return log_; }
-    const Logger& Log() const { return log_; }
-
-private:
-    Logger log_;
-
-public:
     static constexpr int MaxCircuits = 100;
-    // Block flags.
-    static constexpr std::uint8_t Free = 0;
-    static constexpr std::uint8_t Allocated = 1;
-    static constexpr std::uint8_t Established = 4;
 
-    struct ControlBlock {
-        std::uint8_t flag = Free;
-        std::int32_t portA = 0;  // the calling station's port; 0 in a free block
-        std::string callA;
-        std::unique_ptr<CircuitEnd> lpFrom;  // faces the calling station
-        std::int32_t portB = 0;
-        std::string callB;
-        std::unique_ptr<CircuitEnd> lpTo;  // faces the called station
-        std::int32_t countdown = 0;     // killer ticks left
+    // The values are the numbers the L listing shows ("St(4)").
+    enum class CircuitState : std::uint8_t { Free = 0, Allocated = 1, Established = 4 };
+
+    struct Circuit {
+        CircuitState state = CircuitState::Free;
+        smart::Station caller;  // port 0 in a free block
+        smart::Station called;
+        std::unique_ptr<CircuitEnd> callerEnd;  // faces the calling station
+        std::unique_ptr<CircuitEnd> calledEnd;  // faces the called station
+        std::int32_t countdown = 0;             // killer ticks left
     };
 
     CircuitTable(EventLoop& loop, FrameSender& sender);
@@ -51,13 +42,16 @@ public:
     CircuitTable(const CircuitTable&) = delete;
     CircuitTable& operator=(const CircuitTable&) = delete;
 
+    // The settings and routines its log lines go through.
+    Logger& Log() { return log_; }
+    const Logger& Log() const { return log_; }
+
     void SetActive(std::uint8_t flag);
     // A frame the digipeat policy would repeat in mode SMART; true when a circuit took it.
     bool Offer(int inPort, int outPort, const ax25::FrameView& frame) override;
-    // Block numbers count from 1; 0 is none.
-    int Get(int inPort, const std::string& from, const std::string& to, int outPort);
-    int Isrt(int portA, const std::string& callA, int portB, const std::string& callB);
-    void DestroyLink(int block);
+    // The circuit between the two stations, either way round, as its block number (from 1; 0 is
+    // none); a find starts the circuit's killer countdown again.
+    int Find(int inPort, const std::string& from, const std::string& to, int outPort);
     // The console's RESET: 1 to 100 end that circuit, other numbers nothing.
     void Reset(int block) override;
     // The console's L: one line per circuit in use.
@@ -69,20 +63,29 @@ public:
     std::uint8_t MAXFRAME = 3;
     std::int32_t KillerInterval = 60000;
     std::int32_t KeepTicks = 5;
-    std::array<ControlBlock, MaxCircuits> Blocks{};  // Blocks[0] is block 1
 
+    // Block n is entry n - 1.
+    const std::array<Circuit, MaxCircuits>& Circuits() const { return circuits_; }
     Timer* KillerTimer() const { return killer_.get(); }
 
 private:
-    // A new virtual TNC with this table's settings, for the station on the port.
-    std::unique_ptr<CircuitEnd> makeEnd(const std::string& call, int port);
+    // The lowest free block, taken for the two stations; 0 when none is free.
+    int insert(const smart::Station& caller, const smart::Station& called);
+    void endCircuit(int number);
+    // A new virtual TNC with this table's settings, for the station.
+    std::unique_ptr<CircuitEnd> makeEnd(const smart::Station& station);
     // Unhooks the two ends from each other and releases them, switched off first when asked.
-    void releaseEnds(ControlBlock& block, bool switchOff);
-    void clearBlock(ControlBlock& block);
-    void KillerTick();
+    void releaseEnds(Circuit& circuit, bool switchOff);
+    void clearCircuit(int number);
+    // The index holds the key of every block in use.
+    void unindex(int number);
+    void killerTick();
 
+    Logger log_;
     EventLoop& loop_;
     FrameSender& sender_;
+    std::array<Circuit, MaxCircuits> circuits_{};
+    std::unordered_map<smart::CircuitKey, int, smart::CircuitKeyHash> index_;
     std::unique_ptr<Timer> killer_;
 };
 

@@ -9,6 +9,20 @@
 #include "agw/LinkFixture.h"
 #include "support/FrameText.h"
 
+namespace kestrel {
+
+// DiscPending is entered by nothing, and 2 is no state at all: their rows set the state directly.
+struct CircuitEndTestAccess {
+    static void SetState(CircuitEnd& end, CircuitEnd::LinkState state) { end.state_ = state; }
+};
+
+static void PrintTo(CircuitEnd::LinkState state, std::ostream* out)
+{
+    *out << "State(" << static_cast<int>(state) << ")";
+}
+
+}  // namespace kestrel
+
 namespace kestrel::test {
 namespace {
 
@@ -16,12 +30,14 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-constexpr std::uint8_t S0 = 0;
-constexpr std::uint8_t S1 = CircuitEnd::LAPB_DISCONNECTED;
-constexpr std::uint8_t S3 = CircuitEnd::LAPB_SETUP;
-constexpr std::uint8_t S4 = CircuitEnd::LAPB_DISCPENDING;
-constexpr std::uint8_t S5 = CircuitEnd::LAPB_CONNECTED;
-constexpr std::uint8_t S6 = CircuitEnd::LAPB_RECOVERY;
+using LinkState = CircuitEnd::LinkState;
+constexpr LinkState S0 = LinkState::Created;
+constexpr LinkState S1 = LinkState::Disconnected;
+constexpr LinkState S3 = LinkState::Setup;
+constexpr LinkState S4 = LinkState::DiscPending;
+constexpr LinkState S5 = LinkState::Connected;
+constexpr LinkState S6 = LinkState::Recovery;
+constexpr LinkState Unused = static_cast<LinkState>(2);
 
 enum class Dir { Command, Response };
 
@@ -56,32 +72,41 @@ int ControlOf(std::string_view raw)
 }
 
 // Two virtual TNCs wired as the circuit table wires them: "a" faces the calling station N0A and
-// sends on port 1, "b" faces the called station N0B and sends on port 2, each hands the I-frames
-// it accepts to the other. Both are active and connected, with everything logged at level 5.
+// sends on port 1, "b" faces the called station N0B and sends on port 2, each stores the I-frames
+// it accepts at the other. Both are active and connected, with everything logged at level 5.
 class VirtualTnc : public LinkFixture {
 public:  // table rows act on the fixture too
     VirtualTnc()
     {
         Connect("N0DIG");
-        wire(a, "N0A", 1, "N0B>N0A", b);
-        wire(b, "N0B", 2, "N0A>N0B", a);
+        configure(a, "N0A", 1, "N0B>N0A");
+        configure(b, "N0B", 2, "N0A>N0B");
+        CircuitEnd::Pair(a, b);
+        a.StartConnected();
+        b.StartConnected();
         ClearLog();
     }
 
-    void wire(CircuitEnd& end, const char* call, int port, const char* templateText, CircuitEnd& partner)
+    // Active, with its call, port and template, in the state it was made in.
+    void configure(CircuitEnd& end, const char* call, int port, const char* templateText)
     {
         end.Log().Debug = "YES";
         end.Log().Trace = 5;
         end.Log().LogFileName = capture.FileName();
-        end.Call = call;
-        end.Port = port;
-        end.Partner = &partner;
+        end.SetCall(call);
+        end.SetPort(port);
         SetTemplate(end, RawFrame(templateText, 0x00));
-        end.OnData = [&partner](CircuitEnd& sender, int ns, std::string_view frame, std::uint8_t& busy) {
-            partner.Store(sender, ns, frame, busy);
-        };
-        end.SetActive(1);
-        end.State = S5;
+        end.SetActive(true);
+    }
+
+    // An end configured like "a" that nothing has started: still in the state it was created in.
+    CircuitEnd& Unstarted()
+    {
+        if (!unstarted) {
+            unstarted = std::make_unique<CircuitEnd>(loop, sender);
+            configure(*unstarted, "N0A", 1, "N0B>N0A");
+        }
+        return *unstarted;
     }
 
     void ClearLog() { Logger::Truncate(capture.FileName()); }
@@ -91,7 +116,11 @@ public:  // table rows act on the fixture too
     static bool Post(CircuitEnd& end, const std::string& raw) { return end.Post(ax25::DecodeFrame(raw)); }
 
     // What station N0A sends to a, and N0B to b; I and UI frames carry "hi".
-    bool FromA(std::uint8_t control, Dir dir = Dir::Command) { return Post(a, stationFrame("N0A>N0B", control, dir)); }
+    bool FromA(std::uint8_t control, Dir dir = Dir::Command) { return FromA(a, control, dir); }
+    bool FromA(CircuitEnd& end, std::uint8_t control, Dir dir = Dir::Command)
+    {
+        return Post(end, stationFrame("N0A>N0B", control, dir));
+    }
     bool FromB(std::uint8_t control, Dir dir = Dir::Command) { return Post(b, stationFrame("N0B>N0A", control, dir)); }
 
     static std::string stationFrame(std::string header, std::uint8_t control, Dir dir)
@@ -144,6 +173,7 @@ public:  // table rows act on the fixture too
     LinkSender sender{*link};
     CircuitEnd a{loop, sender};
     CircuitEnd b{loop, sender};
+    std::unique_ptr<CircuitEnd> unstarted;
 };
 
 // ---- The state table ----
@@ -152,11 +182,11 @@ constexpr int ANY = -1;
 
 struct StateCase {
     const char* name;
-    std::uint8_t state;
+    LinkState state;
     std::uint8_t control;  // what station N0A sends
     Dir dir;
     const char* sent;      // what goes out, "port:control"
-    std::uint8_t after;
+    LinkState after;
     int t1 = ANY;  // 0 stopped, 1 running
     int t3 = ANY;
     bool handled = true;
@@ -164,38 +194,49 @@ struct StateCase {
 
 class StateTable : public VirtualTnc, public ::testing::WithParamInterface<StateCase> {
 protected:
-    // Brings "a" into the state the way its station would, so its timers run as they would there.
-    void Enter(std::uint8_t state)
+    // An end of N0A's in the state, brought there the way the circuit table or the station would,
+    // so its timers run as they would there.
+    CircuitEnd& Enter(LinkState state)
     {
-        if (state != S3 && state != S5 && state != S6) {
-            a.State = state;  // set directly, as the circuit table does; no procedure enters LAPB_DISCPENDING
-            return;
+        switch (state) {
+        case S0:
+            return Unstarted();
+        case S1:
+            a.StartDisconnected();  // as the table starts a new circuit's end
+            return a;
+        case S3:
+        case S5:
+        case S6:
+            a.StartDisconnected();
+            FromA(0x3F);  // SABM: UA, connected, T1 and T3 running
+            if (state == S3)
+                FromA(0x73);  // UA while connected: SABM sent, T1 only
+            if (state == S6)
+                loop.AdvanceMs(a.T1());  // T1 runs out: RR sent, T1 only
+            return a;
+        default:
+            CircuitEndTestAccess::SetState(a, state);
+            return a;
         }
-        a.State = S1;
-        FromA(0x3F);  // SABM: UA, connected, T1 and T3 running
-        if (state == S3)
-            FromA(0x73);  // UA while connected: SABM sent, T1 only
-        if (state == S6)
-            loop.AdvanceMs(a.T1);  // T1 runs out: RR sent, T1 only
     }
 };
 
 TEST_P(StateTable, AnswersAndMovesAsTheTableSays)
 {
     const StateCase& c = GetParam();
-    Enter(c.state);
-    ASSERT_EQ(a.State, c.state);
+    CircuitEnd& end = Enter(c.state);
+    ASSERT_EQ(end.State(), c.state);
     Sent();
     ClearLog();
 
-    EXPECT_EQ(FromA(c.control, c.dir), c.handled);
+    EXPECT_EQ(FromA(end, c.control, c.dir), c.handled);
     EXPECT_EQ(SentControls(), c.sent);
-    EXPECT_EQ(a.State, c.after);
+    EXPECT_EQ(end.State(), c.after);
     if (c.t1 != ANY) {
-        EXPECT_EQ(a.T1Running(), c.t1 == 1) << "T1";
+        EXPECT_EQ(end.T1Running(), c.t1 == 1) << "T1";
     }
     if (c.t3 != ANY) {
-        EXPECT_EQ(a.T3Running(), c.t3 == 1) << "T3";
+        EXPECT_EQ(end.T3Running(), c.t3 == 1) << "T3";
     }
 }
 
@@ -280,7 +321,7 @@ const StateCase stateCases[] = {
 
     {"Created_RefusesEveryFrame", S0, 0x00, C, "", S0, 0, 0, false},
     {"Created_RefusesSABM", S0, 0x3F, C, "", S0, 0, 0, false},
-    {"UnusedStateTwo_Refuses", 2, 0x3F, C, "", 2, 0, 0, false},
+    {"UnusedStateTwo_Refuses", Unused, 0x3F, C, "", Unused, 0, 0, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(States, StateTable, ::testing::ValuesIn(stateCases),
@@ -297,24 +338,25 @@ TEST_F(VirtualTnc, PostLogsTheDecodedFrameAndTheState)
     EXPECT_EQ(lines[1], "{VL2TNC} Poll Bit is PF(16)");
     EXPECT_EQ(lines[2], "{VL2TNC} Command/Resp Poll(TRUE) Final(FALSE)");
     EXPECT_EQ(lines[3], "{VL2TNC} FSM=LAPB_CONNECTED");
-    EXPECT_EQ(a.PF, 1);
+    EXPECT_TRUE(a.PF());
 }
 
 TEST_F(VirtualTnc, PostInTheCreatedStateDecodesButDoesNotHandle)
 {
-    a.State = S0;
-    EXPECT_FALSE(FromA(0x11, R));
+    CircuitEnd& created = Unstarted();
+    ClearLog();
+    EXPECT_FALSE(FromA(created, 0x11, R));
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} From(1:N0A) To(N0B) VIA() Kind(S) R(0) S(0) Type(RR) PID(00) Len(0)",
                                      "{VL2TNC} Poll Bit is PF(16)", "{VL2TNC} Command/Resp Poll(FALSE) Final(TRUE)"));
 }
 
 TEST_F(VirtualTnc, PostWhileInactiveIsRefusedUndecoded)
 {
-    a.SetActive(0);
+    a.SetActive(false);
     EXPECT_FALSE(FromA(IControl(0)));
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} Virtual TNC Object (N0A) not active"));
     EXPECT_EQ(SentControls(), "");
-    EXPECT_EQ(a.VR, 0);
+    EXPECT_EQ(a.VR(), 0);
 }
 
 // ---- I-frame reception ----
@@ -324,35 +366,31 @@ TEST_F(VirtualTnc, FrameOutOfSequenceIsRejectedEveryTimeAndDropped)
     EXPECT_TRUE(FromA(IControl(2)));
     EXPECT_TRUE(FromA(IControl(2)));
     EXPECT_EQ(SentControls(), "1:19 1:19");
-    EXPECT_EQ(a.VR, 0);
-    EXPECT_EQ(b.QueueEnd, 0);
-    EXPECT_TRUE(b.Queue[2].empty());
+    EXPECT_EQ(a.VR(), 0);
+    EXPECT_EQ(b.QueueEnd(), 0);
+    EXPECT_TRUE(b.QueueEntry(2).empty());
 }
 
-TEST_F(VirtualTnc, FrameInSequenceGoesToOnDataAsReceived)
+// Each frame is stored at the partner, which sends its window at once, before this end answers.
+TEST_F(VirtualTnc, FrameInSequenceIsStoredAtThePartnerAsReceived)
 {
-    std::vector<std::pair<int, std::string>> handed;
-    a.OnData = [&](CircuitEnd& end, int ns, std::string_view frame, std::uint8_t& busy) {
-        EXPECT_EQ(&end, &a);
-        EXPECT_EQ(busy, 0);
-        handed.emplace_back(ns, std::string(frame));
-    };
     const std::string first = Frame("N0A>N0B:one", IControl(0, 0));
     const std::string second = Frame("N0A>N0B:two", IControl(1, 0));
     Post(a, first);
     Post(a, second);
-    EXPECT_THAT(handed, ElementsAre(std::pair{0, first}, std::pair{1, second}));
-    EXPECT_EQ(a.VR, 2);
-    EXPECT_EQ(a.DataReceived, 1);
-    EXPECT_EQ(SentControls(), "1:21 1:41");
+    EXPECT_EQ(b.QueueEntry(0), first);
+    EXPECT_EQ(b.QueueEntry(1), second);
+    EXPECT_EQ(a.VR(), 2);
+    EXPECT_TRUE(a.DataReceived());
+    EXPECT_EQ(SentControls(), "2:00 1:21 2:00 2:02 1:41");
 }
 
 TEST_F(VirtualTnc, PartnerStoresTheFrameUnderItsOwnNumberAndSendsItUnchanged)
 {
     const std::string frame = Frame("N0A>N0B,N0DIG*:data", IControl(0, 0));
     Post(a, frame);
-    EXPECT_EQ(b.Queue[0], frame);
-    EXPECT_EQ(b.QueueEnd, 1);
+    EXPECT_EQ(b.QueueEntry(0), frame);
+    EXPECT_EQ(b.QueueEnd(), 1);
     EXPECT_THAT(SentData(), Contains(frame));
     EXPECT_THAT(Lines(), Contains("{VL2TNC} <Store> <N0B> Frame Stored at iNS(0) Next to be stored at bVS(1)"));
 }
@@ -364,8 +402,8 @@ TEST_F(VirtualTnc, SABMAfterDataIsAnsweredAndResetsNothing)
     ClearLog();
     FromA(0x3F);
     EXPECT_EQ(SentControls(), "1:73");
-    EXPECT_EQ(a.VR, 1);
-    EXPECT_EQ(b.QueueEnd, 1);
+    EXPECT_EQ(a.VR(), 1);
+    EXPECT_EQ(b.QueueEnd(), 1);
     EXPECT_THAT(Lines(), Not(Contains("{VL2TNC} <Clr_Ex>")));
 }
 
@@ -373,8 +411,8 @@ TEST_F(VirtualTnc, FullPartnerQueueRefusesWithRNRUntilTheOtherStationAcknowledge
 {
     for (int ns = 0; ns < 7; ++ns)
         FromA(IControl(ns));
-    ASSERT_EQ(a.VR, 7);
-    ASSERT_EQ(b.QueueEnd, 7);
+    ASSERT_EQ(a.VR(), 7);
+    ASSERT_EQ(b.QueueEnd(), 7);
     Sent();
     ClearLog();
 
@@ -382,25 +420,25 @@ TEST_F(VirtualTnc, FullPartnerQueueRefusesWithRNRUntilTheOtherStationAcknowledge
     const std::string eighth = Frame("N0A>N0B:eight", IControl(7));
     Post(a, eighth);
     EXPECT_EQ(SentControls(), "1:F5");
-    EXPECT_EQ(a.VR, 7);
-    EXPECT_EQ(a.OwnBusy, 1);
-    EXPECT_TRUE(b.Queue[7].empty());
+    EXPECT_EQ(a.VR(), 7);
+    EXPECT_TRUE(a.OwnBusy());
+    EXPECT_TRUE(b.QueueEntry(7).empty());
     EXPECT_THAT(Lines(), Contains("{VL2TNC} <Store> <N0B> Frame iNS(7) will make queue full -DISCARD-"));
 
     // Acknowledging nothing new leaves the refusal standing.
     FromB(SControl(0x01, 0));
-    EXPECT_EQ(a.OwnBusy, 1);
+    EXPECT_TRUE(a.OwnBusy());
     Sent();
 
     // N0B acknowledges three frames: N0A is polled to go on, and b sends from the new V(A).
     FromB(SControl(0x01, 3));
     EXPECT_EQ(SentControls(), "1:F1 2:06 2:08 2:0A");
-    EXPECT_EQ(a.OwnBusy, 0);
-    EXPECT_EQ(b.VA, 3);
+    EXPECT_FALSE(a.OwnBusy());
+    EXPECT_EQ(b.VA(), 3);
 
     Post(a, eighth);
-    EXPECT_EQ(a.VR, 0);
-    EXPECT_EQ(b.Queue[7], eighth);
+    EXPECT_EQ(a.VR(), 0);
+    EXPECT_EQ(b.QueueEntry(7), eighth);
     EXPECT_EQ(SentControls(), "2:06 2:08 2:0A 1:01");
 }
 
@@ -408,14 +446,13 @@ TEST_F(VirtualTnc, FullPartnerQueueRefusesWithRNRUntilTheOtherStationAcknowledge
 
 class Queued : public VirtualTnc {
 protected:
+    static std::string Numbered(int ns) { return Frame("N0A>N0B:f" + std::to_string(ns), IControl(ns)); }
+
     // Frames 0..count-1 from N0A, stored into b as a hands them over; forgets what went out.
     void StoreInB(int count)
     {
-        for (int ns = 0; ns < count; ++ns) {
-            std::uint8_t busy = 9;
-            b.Store(a, ns, Frame("N0A>N0B:f" + std::to_string(ns), IControl(ns)), busy);
-            ASSERT_EQ(busy, 0);
-        }
+        for (int ns = 0; ns < count; ++ns)
+            ASSERT_TRUE(b.Store(ns, Numbered(ns)));
         Sent();
         ClearLog();
     }
@@ -446,7 +483,7 @@ TEST_F(Queued, SendInfoSendsAWindowFromVAEveryTime)
 TEST_F(Queued, WindowZeroSendsOneFrame)
 {
     StoreInB(3);
-    b.Window = 0;
+    b.SetWindow(0);
     b.SendInfo();
     EXPECT_THAT(SentTexts(), ElementsAre("N0A>N0B:f0"));
 }
@@ -462,8 +499,10 @@ TEST_F(Queued, PeerBusyGetsRRInsteadOfFrames)
 
 TEST_F(Queued, AnEmptyEntryIsNeverSent)
 {
-    StoreInB(3);
-    b.Queue[1].clear();
+    ASSERT_TRUE(b.Store(0, Numbered(0)));
+    ASSERT_TRUE(b.Store(1, ""));
+    ASSERT_TRUE(b.Store(2, Numbered(2)));
+    Sent();
     b.SendInfo();
     EXPECT_THAT(SentTexts(), ElementsAre("N0A>N0B:f0"));
 }
@@ -472,16 +511,14 @@ TEST_F(Queued, AcknowledgedEntriesAreEmptied)
 {
     StoreInB(3);
     FromB(SControl(0x01, 2));
-    EXPECT_TRUE(b.Queue[0].empty());
-    EXPECT_TRUE(b.Queue[1].empty());
-    EXPECT_FALSE(b.Queue[2].empty());
+    EXPECT_TRUE(b.QueueEntry(0).empty());
+    EXPECT_TRUE(b.QueueEntry(1).empty());
+    EXPECT_FALSE(b.QueueEntry(2).empty());
 }
 
 TEST_F(Queued, StoreSendsAtOnce)
 {
-    std::uint8_t busy = 9;
-    b.Store(a, 0, Frame("N0A>N0B:f0", IControl(0)), busy);
-    EXPECT_EQ(busy, 0);
+    EXPECT_TRUE(b.Store(0, Frame("N0A>N0B:f0", IControl(0))));
     EXPECT_THAT(SentTexts(), ElementsAre("N0A>N0B:f0"));
     EXPECT_TRUE(b.T1Running());
 }
@@ -496,18 +533,32 @@ struct AckCase {
     const char* sent;  // what b sends from the queue after it
 };
 
-class Acknowledgement : public Queued, public ::testing::WithParamInterface<AckCase> {};
+class Acknowledgement : public Queued, public ::testing::WithParamInterface<AckCase> {
+protected:
+    // b's queue at V(A) va and queue end queueEnd as the stations bring it there: frames stored up
+    // to V(A) and acknowledged by N0B, then the frames outstanding stored after them.
+    void Fill(std::uint8_t va, std::uint8_t queueEnd)
+    {
+        for (std::uint8_t entry = 0; entry != va; ++entry)
+            ASSERT_TRUE(b.Store(entry, Numbered(entry)));
+        if (va != 0)
+            FromB(SControl(0x01, va));
+        for (std::uint8_t entry = va; entry != queueEnd; entry = (entry + 1) & 7)
+            ASSERT_TRUE(b.Store(entry, Numbered(entry)));
+        ASSERT_EQ(b.VA(), va);
+        ASSERT_EQ(b.QueueEnd(), queueEnd);
+        Sent();
+        ClearLog();
+    }
+};
 
 TEST_P(Acknowledgement, MovesVAOnlyOverFramesOutstanding)
 {
     const AckCase& c = GetParam();
-    for (std::uint8_t entry = c.va; entry != c.queueEnd; entry = (entry + 1) & 7)
-        b.Queue[entry] = Frame("N0A>N0B:f" + std::to_string(entry), IControl(entry));
-    b.VA = c.va;
-    b.QueueEnd = c.queueEnd;
+    Fill(c.va, c.queueEnd);
 
     FromB(SControl(0x01, c.nr));
-    EXPECT_EQ(b.VA, c.vaAfter);
+    EXPECT_EQ(b.VA(), c.vaAfter);
     EXPECT_EQ(SentControls(), c.sent);
     const std::string line =
         "{VL2TNC} <AckOurs> <N0B> N(R)(" + std::to_string(c.nr) + ") outside the frames outstanding, ignored";
@@ -539,12 +590,12 @@ TEST_F(Queued, SendInfoWithNothingQueuedSendsRRAndRestartsT3)
     EXPECT_THAT(Lines(), Contains("{VL2TNC} <SendInfo> <N0B> Frame bVS(0) is equal bNS, Nothing to send send RR(0)"));
     ASSERT_TRUE(b.T3Running());
 
-    loop.AdvanceMs(b.T3 - 1);
+    loop.AdvanceMs(b.T3() - 1);
     EXPECT_EQ(SentControls(), "");
     loop.AdvanceMs(1);
     EXPECT_EQ(SentControls(), "2:11");  // the T3 poll
     EXPECT_THAT(Lines(), Contains("{VL2TNC} <T2Tick> T3 Timer Tick"));
-    loop.AdvanceMs(b.T3 - 1);
+    loop.AdvanceMs(b.T3() - 1);
     EXPECT_EQ(SentControls(), "");
     loop.AdvanceMs(1);
     EXPECT_EQ(SentControls(), "2:11");
@@ -552,11 +603,11 @@ TEST_F(Queued, SendInfoWithNothingQueuedSendsRRAndRestartsT3)
 
 TEST_F(Queued, T3WithFramesQueuedSendsThem)
 {
-    b.T1 = 3 * b.T3;  // T3 runs out first
+    b.SetT1(3 * b.T3());  // T3 runs out first
     StoreInB(1);
     FromB(SControl(0x01, 0));  // starts T3
     Sent();
-    loop.AdvanceMs(b.T3);
+    loop.AdvanceMs(b.T3());
     EXPECT_THAT(SentTexts(), ElementsAre("N0A>N0B:f0"));
 }
 
@@ -566,20 +617,20 @@ TEST_F(Queued, T1ExpiryResendsEntersRecoveryAndFinalRRBringsItBack)
     FromB(SControl(0x01, 0));  // nothing acknowledged: sent again, T1 and T3 running
     Sent();
     ASSERT_TRUE(b.T1Running() && b.T3Running());
-    loop.AdvanceMs(b.T1 - 1);
+    loop.AdvanceMs(b.T1() - 1);
     EXPECT_EQ(SentControls(), "");
 
     loop.AdvanceMs(1);
     EXPECT_THAT(SentTexts(), ElementsAre("N0A>N0B:f0", "N0A>N0B:f1"));
-    EXPECT_EQ(b.State, S6);
+    EXPECT_EQ(b.State(), S6);
     EXPECT_TRUE(b.T1Running());
     EXPECT_FALSE(b.T3Running());
     EXPECT_THAT(Lines(), Contains("{VL2TNC} <T1Tick> T1 Timer Tick"));
 
     FromB(SControl(0x01, 2, true), R);
     EXPECT_EQ(SentControls(), "");
-    EXPECT_EQ(b.State, S5);
-    EXPECT_EQ(b.VA, 2);
+    EXPECT_EQ(b.State(), S5);
+    EXPECT_EQ(b.VA(), 2);
     EXPECT_FALSE(b.T1Running());
     EXPECT_TRUE(b.T3Running());
 }
@@ -587,37 +638,37 @@ TEST_F(Queued, T1ExpiryResendsEntersRecoveryAndFinalRRBringsItBack)
 TEST_F(Queued, RecoverySendsAtMostOneBurstPerT1)
 {
     StoreInB(2);
-    loop.AdvanceMs(5 * b.T1);
+    loop.AdvanceMs(5 * b.T1());
     EXPECT_EQ(SentData().size(), 10u);  // five bursts of two
-    EXPECT_EQ(b.State, S6);
+    EXPECT_EQ(b.State(), S6);
 
     // All acknowledged without the final bit: each T1 still sends one RR, and only that.
     FromB(SControl(0x01, 2));
     EXPECT_EQ(SentControls(), "2:01");
-    loop.AdvanceMs(b.T1 - 1);
+    loop.AdvanceMs(b.T1() - 1);
     EXPECT_EQ(SentControls(), "");
     loop.AdvanceMs(1);
     EXPECT_EQ(SentControls(), "2:01");
-    loop.AdvanceMs(4 * b.T1);
+    loop.AdvanceMs(4 * b.T1());
     EXPECT_EQ(SentControls(), "2:01 2:01 2:01 2:01");
-    EXPECT_EQ(b.State, S6);
+    EXPECT_EQ(b.State(), S6);
 }
 
 TEST_F(VirtualTnc, SetupWaitsOnT1WithoutSendingAgain)
 {
     FromA(0x73);  // UA while connected: SABM, LAPB_SETUP
     EXPECT_EQ(SentControls(), "1:3F");
-    loop.AdvanceMs(10 * a.T1);
+    loop.AdvanceMs(10 * a.T1());
     EXPECT_EQ(SentControls(), "");
-    EXPECT_EQ(a.State, S3);
+    EXPECT_EQ(a.State(), S3);
     EXPECT_TRUE(a.T1Running());
 }
 
 TEST_F(VirtualTnc, TimersSetToZeroNeverFire)
 {
-    a.T1 = 0;
-    a.T3 = 0;
-    a.State = S1;
+    a.SetT1(0);
+    a.SetT3(0);
+    a.StartDisconnected();
     FromA(0x3F);
     Sent();
     loop.AdvanceMs(1000000);
@@ -636,8 +687,11 @@ class ControlByte : public VirtualTnc, public ::testing::WithParamInterface<Cont
 
 TEST_P(ControlByte, SupervisoryFramesCarryVR)
 {
-    a.VR = GetParam().vr;
-    a.SendCtl(GetParam().control);
+    for (int ns = 0; ns < GetParam().vr; ++ns)
+        FromA(IControl(ns));
+    ASSERT_EQ(a.VR(), GetParam().vr);
+    Sent();
+    a.SendControl(GetParam().control);
     const auto sent = SentData();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(ControlOf(sent[0]), GetParam().sent);
@@ -652,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlByte,
 TEST_F(VirtualTnc, SendCtlCopiesTheTemplateAddressFieldWithItsPath)
 {
     SetTemplate(a, RawFrame("N0B>N0A,N0DIG*,WIDE2-1:x", 0x00));
-    a.SendCtl(0x01);
+    a.SendControl(0x01);
     EXPECT_THAT(SentData(), ElementsAre(a.TemplateHeader().substr(0, 1 + 4 * 7) + '\x01'));
     EXPECT_THAT(Lines(),
                 ElementsAre("{VL2TNC} <SendCtl> <N0A> Ctl(1) N(30)", "{VL2TNC} <SendCtl> Digi Path being added"));
@@ -660,7 +714,7 @@ TEST_F(VirtualTnc, SendCtlCopiesTheTemplateAddressFieldWithItsPath)
 
 TEST_F(VirtualTnc, SendCtlWithoutPathCopiesDestinationAndSource)
 {
-    a.SendCtl(0x63);
+    a.SendControl(0x63);
     EXPECT_THAT(SentData(), ElementsAre(a.TemplateHeader().substr(0, 15) + '\x63'));
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} <SendCtl> <N0A> Ctl(99) N(16)"));
 }
@@ -676,7 +730,7 @@ class NothingSent : public VirtualTnc, public ::testing::WithParamInterface<Unse
 TEST_P(NothingSent, SendCtlSendsNothing)
 {
     GetParam().setUp(a);
-    a.SendCtl(0x01);
+    a.SendControl(0x01);
     EXPECT_EQ(SentControls(), "");
     EXPECT_THAT(Lines(), ElementsAre(GetParam().line));
 }
@@ -692,7 +746,7 @@ std::string UnendedTemplate()
 INSTANTIATE_TEST_SUITE_P(
     Templates, NothingSent,
     ::testing::Values(
-        UnsentCase{"Inactive", [](CircuitEnd& t) { t.SetActive(0); }, "{VL2TNC} <SendCtl> <N0A> Object is Inactive"},
+        UnsentCase{"Inactive", [](CircuitEnd& t) { t.SetActive(false); }, "{VL2TNC} <SendCtl> <N0A> Object is Inactive"},
         UnsentCase{"NoTemplate", [](CircuitEnd& t) { t.SetTemplate(ax25::FrameView()); },
                    "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
         UnsentCase{"TemplateCutInItsAddressField",
@@ -704,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(VirtualTnc, SendInfoWhileInactiveSendsNothing)
 {
-    b.SetActive(0);
+    b.SetActive(false);
     b.SendInfo();
     EXPECT_EQ(SentControls(), "");
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} <SendInfo> <N0B> Object is Inactive"));
@@ -712,39 +766,41 @@ TEST_F(VirtualTnc, SendInfoWhileInactiveSendsNothing)
 
 // ---- States, activation and lifetime ----
 
-TEST_F(VirtualTnc, OnStateIsRaisedOnlyWhenTheStateChanges)
+TEST_F(VirtualTnc, EveryTransitionIsLoggedEvenToTheSameState)
 {
-    std::vector<int> states;
-    a.OnState = [&](CircuitEnd& end, std::uint8_t state) {
-        EXPECT_EQ(&end, &a);
-        states.push_back(state);
-    };
     FromA(0x3F);  // SABM before data: connected again, no change
     FromA(0x53);  // DISC
-    EXPECT_THAT(states, ElementsAre(S1));
+    EXPECT_EQ(a.State(), S1);
     EXPECT_EQ(LoggedStarting("{VL2TNC} <LAPBState>"),
               (std::vector<std::string>{"{VL2TNC} <LAPBState> State(5)", "{VL2TNC} <LAPBState> State(1)"}));
 }
 
 TEST_F(VirtualTnc, SetActiveResetsTheLinkVariablesOnly)
 {
-    a.VR = 4;
-    a.VA = 2;
-    a.QueueEnd = 3;
-    a.Queue[2] = "x";
-    a.OwnBusy = a.PeerBusy = a.DataReceived = 1;
-    a.Window = 7;
-    a.SetActive(0);
-    EXPECT_EQ(a.VR, 4);
+    for (int ns = 0; ns < 3; ++ns)
+        FromB(IControl(ns));  // stored at a, queue end 3
+    FromA(SControl(0x01, 2));  // V(A) 2
+    for (int ns = 0; ns < 8; ++ns)
+        FromA(IControl(ns, 2));  // V(R) 7: the eighth would fill b's queue, a is busy
+    FromA(SControl(0x05, 2));  // RNR: the station is busy
+    a.SetWindow(7);
+    ASSERT_EQ(a.VR(), 7);
+    ASSERT_EQ(a.VA(), 2);
+    ASSERT_EQ(a.QueueEnd(), 3);
+    ASSERT_FALSE(a.QueueEntry(2).empty());
+    ASSERT_TRUE(a.OwnBusy() && a.PeerBusy() && a.DataReceived());
+    ClearLog();
+    a.SetActive(false);
+    EXPECT_EQ(a.VR(), 7);
 
-    a.SetActive(1);
-    EXPECT_EQ(a.VR, 0);
-    EXPECT_EQ(a.VA, 0);
-    EXPECT_EQ(a.QueueEnd, 0);
-    EXPECT_TRUE(a.Queue[2].empty());
-    EXPECT_EQ(a.OwnBusy + a.PeerBusy + a.DataReceived, 0);
-    EXPECT_EQ(a.Window, 3);
-    EXPECT_EQ(a.State, S5);
+    a.SetActive(true);
+    EXPECT_EQ(a.VR(), 0);
+    EXPECT_EQ(a.VA(), 0);
+    EXPECT_EQ(a.QueueEnd(), 0);
+    EXPECT_TRUE(a.QueueEntry(2).empty());
+    EXPECT_FALSE(a.OwnBusy() || a.PeerBusy() || a.DataReceived());
+    EXPECT_EQ(a.Window(), 3);
+    EXPECT_EQ(a.State(), S5);
     EXPECT_FALSE(a.TemplateHeader().empty());
     EXPECT_THAT(Lines(), ElementsAre("{VL2TNC} Virtual TNC initialized for CallSign(N0A)"));
 }
@@ -755,11 +811,11 @@ TEST_F(VirtualTnc, DestructionStopsTheTimers)
     end->Log().Debug = "YES";
     end->Log().Trace = 5;
     end->Log().LogFileName = capture.FileName();
-    end->Call = "N0C";
-    end->Port = 3;
+    end->SetCall("N0C");
+    end->SetPort(3);
     SetTemplate(*end, a.TemplateHeader());
-    end->SetActive(1);
-    end->State = S1;
+    end->SetActive(true);
+    end->StartDisconnected();
     Post(*end, Frame("N0C>N0B", 0x3F));
     ASSERT_TRUE(end->T1Running() && end->T3Running());
     Sent();
@@ -770,7 +826,7 @@ TEST_F(VirtualTnc, DestructionStopsTheTimers)
     EXPECT_EQ(SentControls(), "");
 }
 
-TEST(VL2TNCDefaults, AsCreated)
+TEST(CircuitEndDefaults, AsCreated)
 {
     EventLoop loop(EventLoop::Clock::Manual);
     struct NoSender : FrameSender {
@@ -782,11 +838,11 @@ TEST(VL2TNCDefaults, AsCreated)
     EXPECT_EQ(end.Log().Debug, "NOT");
     EXPECT_EQ(end.Log().Trace, 1);
     EXPECT_EQ(end.Log().LogFileName, "VL2TNC.LOG");
-    EXPECT_EQ(end.Active, 0);
-    EXPECT_EQ(end.State, 0);
-    EXPECT_EQ(end.T1, 15000);
-    EXPECT_EQ(end.T3, 30000);
-    EXPECT_EQ(end.Window, 3);
+    EXPECT_FALSE(end.Active());
+    EXPECT_EQ(end.State(), LinkState::Created);
+    EXPECT_EQ(end.T1(), 15000);
+    EXPECT_EQ(end.T3(), 30000);
+    EXPECT_EQ(end.Window(), 3);
     EXPECT_FALSE(end.T1Running() || end.T3Running());
 }
 
@@ -809,39 +865,39 @@ TEST_P(Failure, IsCaughtAndLogged)
 INSTANTIATE_TEST_SUITE_P(
     Operations, Failure,
     ::testing::Values(
-        FailureCase{"OnDataThrows",
+        // The partner's sending fails as it takes the frame: the frame is taken all the same.
+        FailureCase{"PartnerSendingFails",
                     [](VirtualTnc& f) {
-                        f.a.OnData = [](CircuitEnd&, int, std::string_view, std::uint8_t&) {
-                            throw std::runtime_error("handler");
-                        };
-                        EXPECT_FALSE(f.FromA(IControl(0)));
+                        f.sender.fail = true;
+                        EXPECT_TRUE(f.FromA(IControl(0)));
+                        EXPECT_EQ(f.a.VR(), 1);
+                        EXPECT_EQ(f.b.QueueEnd(), 1);
                     },
-                    "{VL2TNC} Exception on module Post"},
+                    "{VL2TNC} Exception on Module SendInfo"},
         FailureCase{"SendCtlWhenSendingFails",
                     [](VirtualTnc& f) {
                         f.sender.fail = true;
-                        f.a.SendCtl(0x01);
+                        f.a.SendControl(0x01);
                     },
                     "{VL2TNC} Exception on Module SendCtl"},
-        FailureCase{"OnStateThrows",
+        // The UA cannot go out; the link is down all the same.
+        FailureCase{"DiscWhenSendingFails",
                     [](VirtualTnc& f) {
-                        f.a.OnState = [](CircuitEnd&, std::uint8_t) { throw std::runtime_error("handler"); };
+                        f.sender.fail = true;
                         EXPECT_TRUE(f.FromA(0x53));
-                        EXPECT_EQ(f.a.State, S1);
+                        EXPECT_EQ(f.a.State(), S1);
                     },
-                    "{VL2TNC} Exception on Module LAPBState"},
+                    "{VL2TNC} Exception on Module SendCtl"},
+        // Counted as taken, so the partner's station is not held up.
         FailureCase{"StoreOutOfRange",
                     [](VirtualTnc& f) {
-                        std::uint8_t busy = 9;
-                        f.b.Store(f.a, 8, "frame", busy);
-                        EXPECT_EQ(busy, 0);
-                        EXPECT_EQ(f.b.QueueEnd, 0);
+                        EXPECT_TRUE(f.b.Store(8, "frame"));
+                        EXPECT_EQ(f.b.QueueEnd(), 0);
                     },
                     "{VL2TNC} Exception on Module Store"},
         FailureCase{"SendInfoWhenSendingFails",
                     [](VirtualTnc& f) {
-                        f.b.Queue[0] = "frame";
-                        f.b.QueueEnd = 1;
+                        ASSERT_TRUE(f.b.Store(0, "frame"));
                         f.sender.fail = true;
                         f.b.SendInfo();
                     },
@@ -864,7 +920,7 @@ TEST_F(VirtualTnc, FrameHandedOnAcknowledgesWhatThisEndReceived)
     ASSERT_TRUE(FromB(IControl(0, 0)));
     // To N0A with a's V(R) 1; and b, going back to N0A's unacknowledged frame, with its own V(R) 1.
     EXPECT_EQ(SentControls(), "1:20 2:20");
-    EXPECT_EQ(a.Queue[0], Frame("N0B>N0A:hi", IControl(0, 0))) << "the queue keeps the frame as received";
+    EXPECT_EQ(a.QueueEntry(0), Frame("N0B>N0A:hi", IControl(0, 0))) << "the queue keeps the frame as received";
 }
 
 // An idle poll asks for an answer: a command, even from the end whose template is a response.
@@ -873,7 +929,7 @@ TEST_F(VirtualTnc, IdlePollIsACommandWhateverTheTemplate)
     SetTemplate(a, Frame("N0B>N0A", 0x73, Dir::Response));
     a.SendInfo();  // nothing queued: RR, and T3 runs
     Sent();
-    loop.AdvanceMs(a.T3);
+    loop.AdvanceMs(a.T3());
     const auto sent = SentData();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(ControlOf(sent[0]), 0x11);

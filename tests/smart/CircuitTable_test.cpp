@@ -11,11 +11,29 @@
 #include "digi/DigiFixture.h"
 #include "support/FrameText.h"
 
+namespace kestrel {
+
+static void PrintTo(CircuitTable::CircuitState state, std::ostream* out)
+{
+    *out << "St(" << static_cast<int>(state) << ")";
+}
+
+static void PrintTo(CircuitEnd::LinkState state, std::ostream* out)
+{
+    *out << "State(" << static_cast<int>(state) << ")";
+}
+
+}  // namespace kestrel
+
 namespace kestrel::test {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+using Circuit = CircuitTable::Circuit;
+using State = CircuitTable::CircuitState;
+using LinkState = CircuitEnd::LinkState;
 
 // Control bytes as the stations send them, P/F set where a station sets it.
 constexpr std::uint8_t SABM = 0x3F;
@@ -67,7 +85,7 @@ protected:
     }
 
     std::vector<std::string> TableLines() const { return LoggedStarting("{L2D}"); }
-    const CircuitTable::ControlBlock& Block(int number) const { return table.Blocks[number - 1]; }
+    const Circuit& Block(int number) const { return table.Circuits()[number - 1]; }
 
     CircuitTable table{loop, *link};
 };
@@ -75,24 +93,24 @@ protected:
 TEST_F(CircuitTableTest, SabmAllocatesACircuitAndIsRepeated)
 {
     EXPECT_FALSE(FromA(SABM));
-    const CircuitTable::ControlBlock& block = Block(1);
-    EXPECT_EQ(block.flag, CircuitTable::Allocated);
-    EXPECT_EQ(block.portA, 1);
-    EXPECT_EQ(block.callA, "A");
-    EXPECT_EQ(block.portB, 2);
-    EXPECT_EQ(block.callB, "B");
+    const Circuit& block = Block(1);
+    EXPECT_EQ(block.state, State::Allocated);
+    EXPECT_EQ(block.caller.port, 1);
+    EXPECT_EQ(block.caller.call, "A");
+    EXPECT_EQ(block.called.port, 2);
+    EXPECT_EQ(block.called.call, "B");
     EXPECT_EQ(block.countdown, table.KeepTicks);
-    ASSERT_TRUE(block.lpFrom && block.lpTo);
-    EXPECT_EQ(block.lpFrom->Call, "A");
-    EXPECT_EQ(block.lpFrom->Port, 1);
-    EXPECT_EQ(block.lpTo->Call, "B");
-    EXPECT_EQ(block.lpTo->Port, 2);
-    EXPECT_EQ(block.lpFrom->Partner, block.lpTo.get());
-    EXPECT_EQ(block.lpTo->Partner, block.lpFrom.get());
-    EXPECT_EQ(block.lpFrom->State, CircuitEnd::LAPB_DISCONNECTED);
-    EXPECT_EQ(block.lpTo->Active, 1);
-    EXPECT_EQ(block.lpTo->TemplateHeader(), RawFrame("A>B,N0DIG*", SABM));
-    EXPECT_TRUE(block.lpFrom->TemplateHeader().empty());
+    ASSERT_TRUE(block.callerEnd && block.calledEnd);
+    EXPECT_EQ(block.callerEnd->Call(), "A");
+    EXPECT_EQ(block.callerEnd->Port(), 1);
+    EXPECT_EQ(block.calledEnd->Call(), "B");
+    EXPECT_EQ(block.calledEnd->Port(), 2);
+    EXPECT_EQ(block.callerEnd->Partner(), block.calledEnd.get());
+    EXPECT_EQ(block.calledEnd->Partner(), block.callerEnd.get());
+    EXPECT_EQ(block.callerEnd->State(), LinkState::Disconnected);
+    EXPECT_TRUE(block.calledEnd->Active());
+    EXPECT_EQ(block.calledEnd->TemplateHeader(), RawFrame("A>B,N0DIG*", SABM));
+    EXPECT_TRUE(block.callerEnd->TemplateHeader().empty());
     EXPECT_EQ(table.List(), "Pid(1) (1:A)->(2:B) St(1) From[S0 R0-FALSE) To[S0 R0-FALSE) \r");
     EXPECT_THAT(TableLines(), ElementsAre("{L2D} From(1:A) To(2:B) VIA(N0DIG) Kind(U) R(0) S(0) Type(SABM) PID(00) Len(0)",
                                           "{L2D} <SABM> Detected", "{L2D} Not Found",
@@ -104,11 +122,11 @@ TEST_F(CircuitTableTest, CalledStationsUaEstablishesTheCircuitAndIsRepeated)
 {
     Setup(false);
     EXPECT_FALSE(FromB(UA));
-    const CircuitTable::ControlBlock& block = Block(1);
-    EXPECT_EQ(block.flag, CircuitTable::Established);
-    EXPECT_EQ(block.lpFrom->State, CircuitEnd::LAPB_CONNECTED);
-    EXPECT_EQ(block.lpTo->State, CircuitEnd::LAPB_CONNECTED);
-    EXPECT_EQ(block.lpFrom->TemplateHeader(), RawFrame("B>A,N0DIG*", UA));
+    const Circuit& block = Block(1);
+    EXPECT_EQ(block.state, State::Established);
+    EXPECT_EQ(block.callerEnd->State(), LinkState::Connected);
+    EXPECT_EQ(block.calledEnd->State(), LinkState::Connected);
+    EXPECT_EQ(block.callerEnd->TemplateHeader(), RawFrame("B>A,N0DIG*", UA));
     EXPECT_TRUE(WasLogged("{L2D} To->From with UA Starting"));
     EXPECT_EQ(table.List(), "Pid(1) (1:A)->(2:B) St(4) From[S0 R0-FALSE) To[S0 R0-FALSE) \r");
     EXPECT_THAT(Sent(), IsEmpty());
@@ -176,7 +194,7 @@ TEST_P(CircuitPassthru, FrameIsLeftToTheEngine)
     const Passthru& row = GetParam();
     Setup(row.established);
     const std::string before = table.List();
-    const std::string fromTemplate = Block(1).lpFrom->TemplateHeader();
+    const std::string fromTemplate = Block(1).callerEnd->TemplateHeader();
 
     EXPECT_FALSE(Hear(row.inPort, row.outPort, row.text, row.control, row.pid));
 
@@ -187,7 +205,7 @@ TEST_P(CircuitPassthru, FrameIsLeftToTheEngine)
     }
     EXPECT_FALSE(WasLogged("{L2D} To->From with UA Starting"));
     EXPECT_EQ(table.List(), before);
-    EXPECT_EQ(Block(1).lpFrom->TemplateHeader(), fromTemplate);
+    EXPECT_EQ(Block(1).callerEnd->TemplateHeader(), fromTemplate);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
@@ -219,9 +237,9 @@ TEST_F(CircuitTableTest, FramesTooShortToDecodeFindNoCircuit)
                                   RawFrame("A>B,N0DIG*", SABM).substr(0, 20)};
     for (const std::string& frame : frames) {
         EXPECT_FALSE(table.Offer(1, 2, ax25::DecodeFrame(frame))) << Hex(frame);
-        EXPECT_EQ(Block(2).flag, CircuitTable::Free) << Hex(frame);
+        EXPECT_EQ(Block(2).state, State::Free) << Hex(frame);
     }
-    EXPECT_EQ(Block(1).flag, CircuitTable::Established);
+    EXPECT_EQ(Block(1).state, State::Established);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
@@ -245,13 +263,13 @@ TEST_P(CircuitEnding, DestroysBothVirtualTncsAndIsRepeated)
 
     EXPECT_FALSE(row.fromA ? FromA(row.control) : FromB(row.control));
 
-    const CircuitTable::ControlBlock& block = Block(1);
-    EXPECT_EQ(block.flag, CircuitTable::Free);
-    EXPECT_FALSE(block.lpFrom);
-    EXPECT_FALSE(block.lpTo);
-    EXPECT_EQ(block.portA, 0);
-    EXPECT_EQ(block.portB, 0);
-    EXPECT_TRUE(block.callA.empty() && block.callB.empty());
+    const Circuit& block = Block(1);
+    EXPECT_EQ(block.state, State::Free);
+    EXPECT_FALSE(block.callerEnd);
+    EXPECT_FALSE(block.calledEnd);
+    EXPECT_EQ(block.caller.port, 0);
+    EXPECT_EQ(block.called.port, 0);
+    EXPECT_TRUE(block.caller.call.empty() && block.called.call.empty());
     EXPECT_EQ(table.List(), "");
     EXPECT_THAT(TableLines(), ::testing::Contains("{L2D} DISC/DM/FRMR Detected Destroying Hop-To-Hop Link"));
     EXPECT_TRUE(WasLogged("{L2D} <DestroyLink>"));
@@ -261,6 +279,7 @@ TEST_P(CircuitEnding, DestroysBothVirtualTncsAndIsRepeated)
     // Later frames of the connection find no circuit.
     EXPECT_FALSE(FromA(I(1, 0), "late"));
     EXPECT_TRUE(WasLogged("{L2D} AX.25 L2D Circuit not found passthru frame"));
+    EXPECT_EQ(table.Find(2, "B", "A", 1), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CircuitEnding,
@@ -279,7 +298,7 @@ TEST_F(CircuitTableTest, AnEndedCircuitsBlockIsTakenAgain)
     EXPECT_EQ(table.List(), "Pid(1) (2:B)->(1:A) St(1) From[S0 R0-FALSE) To[S0 R0-FALSE) \r");
 }
 
-TEST_F(CircuitTableTest, GetMatchesEitherDirectionAndRefreshesTheCountdown)
+TEST_F(CircuitTableTest, FindMatchesEitherDirectionAndRefreshesTheCountdown)
 {
     Setup(true);
     struct Lookup {
@@ -294,12 +313,44 @@ TEST_F(CircuitTableTest, GetMatchesEitherDirectionAndRefreshesTheCountdown)
         {1, "a", "B", 2, 0}, {1, "A", "B-0", 2, 0}, {1, "A", "C", 2, 0}, {1, "A", "B", 3, 0},
     };
     for (const Lookup& lookup : lookups) {
-        table.Blocks[0].countdown = 1;
-        EXPECT_EQ(table.Get(lookup.inPort, lookup.from, lookup.to, lookup.outPort), lookup.block)
+        // A find, then a killer tick: the countdown one short of full.
+        ASSERT_EQ(table.Find(1, "A", "B", 2), 1);
+        loop.AdvanceMs(table.KillerInterval);
+        ASSERT_EQ(Block(1).countdown, table.KeepTicks - 1);
+        EXPECT_EQ(table.Find(lookup.inPort, lookup.from, lookup.to, lookup.outPort), lookup.block)
             << lookup.inPort << ":" << lookup.from << " > " << lookup.outPort << ":" << lookup.to;
-        EXPECT_EQ(Block(1).countdown, lookup.block != 0 ? table.KeepTicks : 1);
+        EXPECT_EQ(Block(1).countdown, lookup.block != 0 ? table.KeepTicks : table.KeepTicks - 1);
     }
     EXPECT_TRUE(WasLogged("{L2D} Not Found"));
+}
+
+// Every circuit is found from either of its stations and, once it ended, however it ended, from
+// neither; a block taken again is found under its new stations only.
+TEST_F(CircuitTableTest, FindFollowsEveryCircuitInAndOut)
+{
+    Hear(1, 2, "A>B,N0DIG*", SABM);  // block 1
+    Hear(1, 2, "C>B,N0DIG*", SABM);  // block 2
+    Hear(2, 1, "A>B,N0DIG*", SABM);  // the same calls on the other ports: block 3
+    Hear(2, 1, "B>A,N0DIG*", SABM);  // block 1's stations the other way round: no new circuit
+    EXPECT_EQ(Block(4).state, State::Free);
+    auto found = [&] {
+        return std::vector<int>{table.Find(1, "A", "B", 2), table.Find(2, "B", "A", 1), table.Find(1, "C", "B", 2),
+                                table.Find(2, "B", "C", 1), table.Find(2, "A", "B", 1), table.Find(1, "B", "A", 2)};
+    };
+    EXPECT_THAT(found(), ElementsAre(1, 1, 2, 2, 3, 3));
+
+    table.Reset(1);
+    EXPECT_THAT(found(), ElementsAre(0, 0, 2, 2, 3, 3));
+    Hear(1, 2, "D>B,N0DIG*", SABM);
+    EXPECT_EQ(table.Find(2, "B", "D", 1), 1);
+    EXPECT_THAT(found(), ElementsAre(0, 0, 2, 2, 3, 3));
+
+    Hear(2, 1, "B>C,N0DIG*", DISC);
+    EXPECT_THAT(found(), ElementsAre(0, 0, 0, 0, 3, 3));
+
+    table.SetActive(1);
+    EXPECT_THAT(found(), ElementsAre(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(table.Find(1, "D", "B", 2), 0);
 }
 
 TEST_F(CircuitTableTest, TheHundredAndFirstCircuitIsDigipeatedPlainly)
@@ -307,7 +358,8 @@ TEST_F(CircuitTableTest, TheHundredAndFirstCircuitIsDigipeatedPlainly)
     for (int n = 1; n <= CircuitTable::MaxCircuits; ++n)
         EXPECT_FALSE(Hear(1, 2, "S" + std::to_string(n) + ">D,N0DIG*", SABM));
     for (int n = 1; n <= CircuitTable::MaxCircuits; ++n)
-        ASSERT_EQ(Block(n).callA, "S" + std::to_string(n));
+        ASSERT_EQ(Block(n).caller.call, "S" + std::to_string(n));
+    EXPECT_EQ(table.Find(2, "D", "S57", 1), 57);
     const std::string full = table.List();
     ClearLog();
 
@@ -321,8 +373,10 @@ TEST_F(CircuitTableTest, TheHundredAndFirstCircuitIsDigipeatedPlainly)
     // A circuit that ends makes room for the next one, in its block.
     table.Reset(37);
     EXPECT_FALSE(Hear(1, 2, "S101>D,N0DIG*", SABM));
-    EXPECT_EQ(Block(37).callA, "S101");
-    EXPECT_EQ(Block(37).flag, CircuitTable::Allocated);
+    EXPECT_EQ(Block(37).caller.call, "S101");
+    EXPECT_EQ(Block(37).state, State::Allocated);
+    EXPECT_EQ(table.Find(1, "S101", "D", 2), 37);
+    EXPECT_EQ(table.Find(1, "S37", "D", 2), 0);
 }
 
 TEST_F(CircuitTableTest, ResetEndsOnlyACircuitInUse)
@@ -343,7 +397,7 @@ TEST_F(CircuitTableTest, ResetEndsOnlyACircuitInUse)
 
     table.Reset(1);
     EXPECT_EQ(table.List(), "");
-    EXPECT_FALSE(Block(1).lpFrom || Block(1).lpTo);
+    EXPECT_FALSE(Block(1).callerEnd || Block(1).calledEnd);
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
@@ -354,7 +408,8 @@ TEST_F(CircuitTableTest, ActivatingAgainClearsEveryCircuit)
     Sent();
     table.SetActive(1);
     EXPECT_EQ(table.List(), "");
-    EXPECT_FALSE(Block(1).lpFrom || Block(1).lpTo);
+    EXPECT_FALSE(Block(1).callerEnd || Block(1).calledEnd);
+    EXPECT_EQ(table.Find(1, "A", "B", 2), 0);
     EXPECT_TRUE(WasLogged("{L2D} Table Initialized"));
     loop.AdvanceMs(10 * 60000);
     EXPECT_THAT(Sent(), IsEmpty());
@@ -364,17 +419,19 @@ TEST_F(CircuitTableTest, InactiveTableKnowsNoCircuit)
 {
     CircuitTable idle(loop, *link);
     idle.Log().Debug = "YES";
-    idle.Log().Trace = 1;  // Get's line is at level 1, Isrt's at level 3
+    idle.Log().Trace = 1;  // Find's line is at level 1, the insert's at level 3
     idle.Log().LogFileName = capture.FileName();
-    EXPECT_EQ(idle.Get(1, "A", "B", 2), 0);
-    EXPECT_EQ(idle.Isrt(1, "A", 2, "B"), 0);
+    EXPECT_EQ(idle.Find(1, "A", "B", 2), 0);
     EXPECT_THAT(TableLines(), ElementsAre("{L2D} Master AX25 Table not active"));
 
     ClearLog();
     idle.Log().Trace = 3;
     EXPECT_FALSE(idle.Offer(1, 2, ax25::DecodeFrame(RawFrame("A>B,N0DIG*", SABM))));
-    EXPECT_THAT(TableLines(), ::testing::IsSupersetOf({"{L2D} Master AX25 Table not active",
-                                                       "{L2D} <SABM> Can not create Virtual TNCs <PassThru>"}));
+    EXPECT_THAT(TableLines(),
+                ElementsAre("{L2D} From(1:A) To(2:B) VIA(N0DIG) Kind(U) R(0) S(0) Type(SABM) PID(00) Len(0)",
+                            "{L2D} <SABM> Detected", "{L2D} Master AX25 Table not active",
+                            "{L2D} AX.25 not found, creating it", "{L2D} Master AX25 Table not active",
+                            "{L2D} <SABM> Can not create Virtual TNCs <PassThru>"));
     EXPECT_EQ(idle.List(), "");
     EXPECT_EQ(idle.KillerTimer(), nullptr);
 }
@@ -406,7 +463,7 @@ TEST_F(CircuitTableTest, DestructionReleasesEveryCircuitAndItsTimers)
 struct Idle {
     const char* name;
     bool established;
-    bool dataOutstanding;  // an I-frame of A's that B never acknowledges: lpTo sends it again and again
+    bool dataOutstanding;  // an I-frame of A's that B never acknowledges: calledEnd sends it again and again
     int lastFrameAt;       // ms; an RR of A's, or none (0)
     int clearedAt;         // ms: the fifth tick after the last frame
 };
@@ -430,16 +487,17 @@ TEST_P(CircuitKiller, IdleCircuitIsClearedSilentlyAfterItsTicks)
     EXPECT_LE(row.clearedAt - last, 5 * table.KillerInterval);
 
     loop.AdvanceMs(row.clearedAt - 1 - loop.NowMs());
-    EXPECT_NE(Block(1).flag, CircuitTable::Free);
+    EXPECT_NE(Block(1).state, State::Free);
     Sent();
     ClearLog();
 
     loop.AdvanceMs(1);
-    EXPECT_EQ(Block(1).flag, CircuitTable::Free);
-    EXPECT_FALSE(Block(1).lpFrom || Block(1).lpTo);
+    EXPECT_EQ(Block(1).state, State::Free);
+    EXPECT_FALSE(Block(1).callerEnd || Block(1).calledEnd);
     EXPECT_EQ(table.List(), "");
     EXPECT_THAT(TableLines(), ElementsAre("{L2D} Killer Timer Tick Activated", "{L2D} Timeout on Control Block(1)"));
     EXPECT_THAT(Sent(), IsEmpty());
+    EXPECT_EQ(table.Find(1, "A", "B", 2), 0);
     loop.AdvanceMs(10 * 60000);
     EXPECT_THAT(Sent(), IsEmpty());
 }
@@ -459,10 +517,10 @@ TEST_F(CircuitTableTest, CircuitWithTrafficSurvivesTheKiller)
     for (int minute = 2; minute <= 20; minute += 2) {
         loop.AdvanceMs(2 * 60000);
         FromA(RR(0));
-        ASSERT_EQ(Block(1).flag, CircuitTable::Established) << "minute " << minute;
+        ASSERT_EQ(Block(1).state, State::Established) << "minute " << minute;
     }
     loop.AdvanceMs(5 * table.KillerInterval);
-    EXPECT_EQ(Block(1).flag, CircuitTable::Free);
+    EXPECT_EQ(Block(1).state, State::Free);
 }
 
 TEST_F(CircuitTableTest, FreeBlocksRunThroughTheCountdownToo)
@@ -481,12 +539,12 @@ TEST_F(CircuitTableTest, FreeBlocksRunThroughTheCountdownToo)
 std::size_t BytesHeld(const CircuitTable& table)
 {
     std::size_t bytes = 0;
-    for (const CircuitTable::ControlBlock& block : table.Blocks)
-        for (const CircuitEnd* end : {block.lpFrom.get(), block.lpTo.get()})
+    for (const Circuit& block : table.Circuits())
+        for (const CircuitEnd* end : {block.callerEnd.get(), block.calledEnd.get()})
             if (end) {
                 bytes += end->TemplateHeader().size();
-                for (const std::string& entry : end->Queue)
-                    bytes += entry.size();
+                for (int entry = 0; entry < CircuitEnd::QueueSize; ++entry)
+                    bytes += end->QueueEntry(entry).size();
             }
     return bytes;
 }

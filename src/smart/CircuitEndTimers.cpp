@@ -1,0 +1,92 @@
+// T1, the retransmission timer, and T3, the idle poll timer, of a circuit end.
+#include "smart/CircuitEnd.h"
+#include "smart/ControlBytes.h"
+
+namespace kestrel {
+
+namespace {
+
+void discard(std::unique_ptr<Timer>& timer)
+{
+    if (timer) {
+        timer->SetEnabled(false);
+        timer.reset();
+    }
+}
+
+}  // namespace
+
+// Each start makes a fresh timer, so a restart always counts the whole interval again.
+void CircuitEnd::startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*expiry)(),
+                            std::string_view failure)
+{
+    log_.Guard(failure, [&] {
+        discard(timer);
+        timer = std::make_unique<Timer>(loop_, interval, true);
+        timer->OnTimer = [this, expiry] { (this->*expiry)(); };
+    });
+}
+
+void CircuitEnd::stopTimer(std::unique_ptr<Timer>& timer, std::string_view failure)
+{
+    log_.Guard(failure, [&] { discard(timer); });
+}
+
+void CircuitEnd::startT1()
+{
+    startTimer(t1_, t1Interval_, &CircuitEnd::t1Expired, "{VL2TNC} Exception on Module StartT1");
+}
+
+void CircuitEnd::stopT1()
+{
+    stopTimer(t1_, "{VL2TNC} Exception on Module StopT1");
+}
+
+void CircuitEnd::startT3()
+{
+    startTimer(t3_, t3Interval_, &CircuitEnd::t3Expired, "{VL2TNC} Exception on Module StartT2");
+}
+
+void CircuitEnd::stopT3()
+{
+    stopTimer(t3_, "{VL2TNC} Exception on Module StopT3");
+}
+
+void CircuitEnd::t1Expired()
+{
+    log_.Guard("{VL2TNC} Exception on Module T1Tick", [&] {
+        log_.PutLog(3, "{VL2TNC} <T1Tick> T1 Timer Tick");
+        stopT1();
+        switch (state_) {
+        case LinkState::Setup:
+        case LinkState::DiscPending:
+            startT1();
+            break;
+        case LinkState::Connected:
+        case LinkState::Recovery:
+            SendInfo();
+            enterState(LinkState::Recovery);
+            stopT3();
+            startT1();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void CircuitEnd::t3Expired()
+{
+    log_.Guard("{VL2TNC} Exception on Module T3Tick", [&] {
+        log_.PutLog(3, "{VL2TNC} <T2Tick> T3 Timer Tick");
+        stopT3();
+        if (queueEnd_ == va_) {
+            sendControl(smart::control::RR | smart::control::PollFinal, true);
+            startT3();
+        } else {
+            SendInfo();
+        }
+    });
+}
+
+}  // namespace kestrel
