@@ -12,6 +12,41 @@
 #include "log/Logger.h"
 #include "worm/TunnelStream.h"
 
+namespace {
+
+using kestrel::TunnelStream;
+
+// Every frame handed out is one message's whole data, an announced port fits two bytes, and only
+// a client's stream reads warnings.
+class Checks : public kestrel::TunnelMessageHandler {
+public:
+    explicit Checks(TunnelStream::Side side) : side_(side) {}
+
+    void OnFrame(const std::string& from, const std::string& to, const std::string& frame) override
+    {
+        if (from.size() > 10 || to.size() > 10 || frame.size() > 65535)
+            __builtin_trap();
+        delivered += frame.size();
+    }
+    void OnAnnouncement(const std::string&, int tcpPort) override
+    {
+        if (tcpPort < 0 || tcpPort > 65535)
+            __builtin_trap();
+    }
+    void OnWarning(const std::string&, const std::string&, int code) override
+    {
+        if (side_ != TunnelStream::Side::Client || (code != 0 && (code < '0' || code > '9')))
+            __builtin_trap();
+    }
+
+    std::size_t delivered = 0;
+
+private:
+    TunnelStream::Side side_;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kestrel;
@@ -26,22 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     Logger log;
-    std::size_t delivered = 0;
     for (const TunnelStream::Side side : {TunnelStream::Side::Server, TunnelStream::Side::Client}) {
-        TunnelStream stream(log, side);
-        stream.OnFrame = [&](const std::string& from, const std::string& to, const std::string& frame) {
-            if (from.size() > 10 || to.size() > 10 || frame.size() > 65535)
-                __builtin_trap();
-            delivered += frame.size();
-        };
-        stream.OnRoute = [](const std::string&, int port) {
-            if (port < 0 || port > 65535)
-                __builtin_trap();
-        };
-        stream.OnWarning = [side](const std::string&, const std::string&, int code) {
-            if (side != TunnelStream::Side::Client || (code != 0 && (code < '0' || code > '9')))
-                __builtin_trap();
-        };
+        Checks checks(side);
+        TunnelStream stream(log, side, checks);
         std::string_view rest = input;
         std::size_t piece = 0;
         while (!rest.empty()) {
@@ -50,9 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rest.remove_prefix(bytes.size());
             stream.Store(bytes);
         }
-        if (delivered > input.size())
+        if (checks.delivered > input.size())
             __builtin_trap();
-        delivered = 0;
     }
     return 0;
 }

@@ -12,25 +12,17 @@ constexpr int IdleTickMs = 60000;
 
 }  // namespace
 
-TunnelClient::TunnelClient(EventLoop& loop, SocketFactory makeSocket)
+TunnelClient::TunnelClient(EventLoop& loop, TunnelClientHandler& handler, SocketFactory makeSocket)
     : log_("NOT", 1, "L2WC.LOG"),
       loop_(loop),
+      handler_(handler),
       makeSocket_(std::move(makeSocket)),
-      stream_(log_, TunnelStream::Side::Client),
+      stream_(log_, TunnelStream::Side::Client, *this),
       droppedMessages_(loop, [this](long count) {
           log_.PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ", count,
                  " messages dropped in the last second");
       })
 {
-    stream_.OnFrame = [this](const std::string& callFrom, const std::string& callTo, const std::string& data) {
-        OnData(*this, callFrom, callTo, data);
-    };
-    stream_.OnRoute = [this](const std::string& callFrom, int port) {
-        OnRoute(*this, callFrom, socket_ ? socket_->RemoteAddress() : std::string(), port);
-    };
-    stream_.OnWarning = [this](const std::string& callFrom, const std::string& text, int code) {
-        OnWarning(*this, callFrom, text, code);
-    };
 }
 
 TunnelClient::~TunnelClient()
@@ -98,7 +90,7 @@ bool TunnelClient::Send(int port, const std::string& callFrom, const std::string
 {
     if (!socket_)
         return false;
-    try {
+    return log_.Guard("{L2WC} Exception on module Send", false, [&] {
         IdleCountdown = TimeOut;
         const bool connected = socket_->Active();
         if (!connected && queuedMessages_ >= MaxQueuedMessages) {
@@ -120,10 +112,7 @@ bool TunnelClient::Send(int port, const std::string& callFrom, const std::string
             ++queuedMessages_;
         }
         return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2WC} Exception on module Send");
-        return false;
-    }
+    });
 }
 
 void TunnelClient::closeConnection()
@@ -141,9 +130,9 @@ void TunnelClient::clearQueue()
 
 void TunnelClient::connected()
 {
-    try {
+    log_.Guard("{L2WC} Exception on Module OnConnect", [&] {
         stream_.Clear();
-        OnConnect(*this, RadioPort, Call);
+        handler_.OnRouteConnected(RadioPort, Call);
         if (socket_ && !queue_.empty()) {
             // Whatever the connection waited for goes in one write, announcement first.
             std::string queued;
@@ -151,43 +140,50 @@ void TunnelClient::connected()
             clearQueue();
             socket_->Write(queued);
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2WC} Exception on Module OnConnect");
-    }
+    });
 }
 
 void TunnelClient::read(std::string_view bytes)
 {
-    try {
+    log_.Guard("{L2} Exception on module AGWRead", [&] {
         log_.PutLog(3, "{L2WC} Data Port(", socket_->LocalPort(), ") from (", socket_->RemoteAddress(), ":",
                socket_->RemotePort(), ")");
         log_.DumpHex(5, bytes);
         stream_.Store(bytes);
         IdleCountdown = TimeOut;
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module AGWRead");
-    }
+    });
+}
+
+void TunnelClient::OnFrame(const std::string& callFrom, const std::string& callTo, const std::string& frame)
+{
+    handler_.OnRouteFrame(callFrom, callTo, frame);
+}
+
+void TunnelClient::OnAnnouncement(const std::string& callFrom, int tcpPort)
+{
+    handler_.OnRouteAnnouncement(callFrom, socket_ ? socket_->RemoteAddress() : std::string(), tcpPort);
+}
+
+void TunnelClient::OnWarning(const std::string& callFrom, const std::string& text, int code)
+{
+    handler_.OnRouteWarning(callFrom, text, code);
 }
 
 void TunnelClient::disconnected()
 {
-    try {
+    log_.Guard("{L2WC} Exception on Module OnDisconnect", [&] {
         log_.PutLog(1, "{L2WC} Disconnection Detected from ", socket_->RemoteAddress(), ":", socket_->RemotePort());
-        OnDisconnect(*this, RadioPort, Call);
+        handler_.OnRouteClosed(RadioPort, Call);
         clearQueue();
-    } catch (...) {
-        log_.PutLog(1, "{L2WC} Exception on Module OnDisconnect");
-    }
+    });
 }
 
 void TunnelClient::failed(int& code)
 {
-    try {
+    log_.Guard("{L2WC} Exception on Module OnError", [&] {
         log_.PutLog(3, "{L2WC} Error from (", socket_->RemoteAddress(), ":", socket_->RemotePort(), ")");
-        OnError(*this, RadioPort, Call);
-    } catch (...) {
-        log_.PutLog(1, "{L2WC} Exception on Module OnError");
-    }
+        handler_.OnRouteFailed(RadioPort, Call);
+    });
     code = 0;
 }
 

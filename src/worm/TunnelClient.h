@@ -1,7 +1,8 @@
 #pragma once
 // TunnelClient: a worm client, the sending end of one worm route. It connects to one peer's worm server,
 // writes the worm messages the router hands it (queuing them while the connection is being set up),
-// closes the connection after the idle time-out, and reports connection, close and errors back.
+// closes the connection after the idle time-out, and reports connection, close, errors and what the
+// peer writes back to its handler (the router).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,14 +11,27 @@
 #include "agw/FloodCount.h"
 #include "log/Logger.h"
 #include "platform/ClientSocket.h"
-#include "platform/Event.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
 #include "worm/TunnelStream.h"
 
 namespace kestrel {
 
-class TunnelClient {
+// What a client reports of its route's connection: the client's radio port and call name the
+// route; what the peer writes back comes with the calls of its messages.
+class TunnelClientHandler {
+public:
+    virtual ~TunnelClientHandler() = default;
+    virtual void OnRouteConnected(int port, const std::string& call) = 0;
+    virtual void OnRouteClosed(int port, const std::string& call) = 0;
+    virtual void OnRouteFailed(int port, const std::string& call) = 0;
+    virtual void OnRouteFrame(const std::string& callFrom, const std::string& callTo, const std::string& frame) = 0;
+    // An announcement the peer wrote: its call, its address and the TCP port it listens on.
+    virtual void OnRouteAnnouncement(const std::string& call, const std::string& address, int tcpPort) = 0;
+    virtual void OnRouteWarning(const std::string& callFrom, const std::string& text, int code) = 0;
+};
+
+class TunnelClient : private TunnelMessageHandler {
 public:
     // The settings and routines its log lines go through.
     Logger& Log() { return log_; }
@@ -33,8 +47,8 @@ public:
     using SocketFactory = std::function<std::unique_ptr<ClientSocket>()>;
 
     // Without a factory the client makes TCP sockets on the loop (bound to BindAddress when set).
-    explicit TunnelClient(EventLoop& loop, SocketFactory makeSocket = nullptr);
-    ~TunnelClient();
+    TunnelClient(EventLoop& loop, TunnelClientHandler& handler, SocketFactory makeSocket = nullptr);
+    ~TunnelClient() override;
     TunnelClient(const TunnelClient&) = delete;
     TunnelClient& operator=(const TunnelClient&) = delete;
 
@@ -54,14 +68,6 @@ public:
     // The local address connections are made from; any when empty.
     std::string BindAddress;
 
-    // Every event carries the client first.
-    Event<TunnelClient&, int, const std::string&> OnConnect;     // radio port, call
-    Event<TunnelClient&, int, const std::string&> OnDisconnect;  // radio port, call
-    Event<TunnelClient&, int, const std::string&> OnError;       // radio port, call
-    Event<TunnelClient&, const std::string&, const std::string&, const std::string&> OnData;  // CallFrom, CallTo, frame
-    Event<TunnelClient&, const std::string&, const std::string&, int> OnRoute;  // call, address, port
-    Event<TunnelClient&, const std::string&, const std::string&, int> OnWarning;  // CallFrom, text, code
-
     ClientSocket* Socket() const { return socket_.get(); }
     bool Connected() const { return socket_ && socket_->Active(); }
     std::size_t QueuedMessages() const { return queuedMessages_; }
@@ -73,11 +79,16 @@ private:
     void disconnected();
     void failed(int& code);
     void idleTick();
+    // What the stream reads of the peer, handed on.
+    void OnFrame(const std::string& callFrom, const std::string& callTo, const std::string& frame) override;
+    void OnAnnouncement(const std::string& callFrom, int tcpPort) override;
+    void OnWarning(const std::string& callFrom, const std::string& text, int code) override;
     // Closes a standing connection and handles the close as one the peer made.
     void closeConnection();
     void clearQueue();
 
     EventLoop& loop_;
+    TunnelClientHandler& handler_;
     SocketFactory makeSocket_;
     std::unique_ptr<ClientSocket> socket_;
     std::unique_ptr<Timer> timer_;

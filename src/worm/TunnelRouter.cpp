@@ -33,26 +33,22 @@ TunnelRouter::TunnelRouter(EventLoop& loop, const PathEditor& paths, FrameSender
 
 TunnelRouter::~TunnelRouter()
 {
-    try {
+    log_.Guard("{L2WORM} Exception on module Destroy", [&] {
         for (TunnelRoute& route : Routes)
             route.Client.reset();
         log_.PutLog(1, "{L2WORM} AX.25 Worm L2 Router Terminated");
-    } catch (...) {
-        log_.PutLog(1, "{L2WORM} Exception on module Destroy");
-    }
+    });
 }
 
 void TunnelRouter::SetActive(bool on)
 {
-    try {
+    log_.Guard("{L2WORM} Exception on module SetActive", [&] {
         for (TunnelRoute& route : Routes)
             if (route.Client)
                 route.Client->SetActive(on);
         Active = on;
         log_.PutLog(1, on ? "{L2Worm} L2 Worm Digipeater Router Active" : "{L2Worm} L2 Worm Digipeater Router Inactive");
-    } catch (...) {
-        log_.PutLog(1, "{L2WORM} Exception on module SetActive");
-    }
+    });
 }
 
 int TunnelRouter::FindRoute(int port, const std::string& call, bool listener) const
@@ -68,7 +64,7 @@ int TunnelRouter::FindRoute(int port, const std::string& call, bool listener) co
 bool TunnelRouter::AddRoute(int port, const std::string& call, const std::string& address, int tcpPort, bool listener,
                        std::uint8_t auth)
 {
-    try {
+    return log_.Guard("{L2WORM} Exception on module AddRoute", false, [&] {
         if (listener) {
             addServer(port, call, tcpPort, auth);
             return true;
@@ -76,7 +72,7 @@ bool TunnelRouter::AddRoute(int port, const std::string& call, const std::string
         if (const int found = FindRoute(port, call, false); found != 0) {
             TunnelRoute& route = Routes[found - 1];
             route.Address = address;
-            route.TCPPort = tcpPort;
+            route.TcpPort = tcpPort;
             log_.PutLog(3, "{L2WORM} Client Route UPDATED to Port(", port, ") Call(", call, ")");
             return true;
         }
@@ -90,17 +86,13 @@ bool TunnelRouter::AddRoute(int port, const std::string& call, const std::string
         route.Port = port;
         route.Call = call;
         route.Address = address;
-        route.TCPPort = tcpPort;
-        route.reserved = 0;
+        route.TcpPort = tcpPort;
         route.Listener = false;
         route.Active = false;
         route.Client = makeClient(route);
         route.Client->SetActive(true);
         return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2WORM} Exception on module AddRoute");
-        return false;
-    }
+    });
 }
 
 bool TunnelRouter::AddConfiguredRoute(const std::string& call, const std::string& address, int tcpPort)
@@ -114,7 +106,7 @@ bool TunnelRouter::AddConfiguredRoute(const std::string& call, const std::string
 
 void TunnelRouter::addServer(int port, const std::string& call, int tcpPort, std::uint8_t auth)
 {
-    auto server = std::make_unique<TunnelServer>(loop_);
+    auto server = std::make_unique<TunnelServer>(loop_, *this);
     server->Log().CopySettings(log_);
     server->BindAddress = BindAddress;
     server->AllowedPeers = AllowedPeers;
@@ -123,16 +115,6 @@ void TunnelRouter::addServer(int port, const std::string& call, int tcpPort, std
     server->RadioPort = port;
     server->TimeOut = TIMEOUT;
     server->Auth = auth;
-    server->OnConnect = [this](TunnelServer& from, int connection) { OnL2WSConnect(from, connection); };
-    server->OnDisconnect = [this](TunnelServer& from, int connection) { OnL2WSDisconnect(from, connection); };
-    server->OnError = [this](TunnelServer& from, int connection) { OnL2WSError(from, connection); };
-    server->OnData = [this](TunnelServer& from, int connection, int radioPort, const std::string& callFrom,
-                            const std::string& callTo, const std::string& frame) {
-        OnL2WSData(from, connection, radioPort, callFrom, callTo, frame);
-    };
-    server->OnReady = [this](TunnelServer& from) { OnL2WSReady(from); };
-    server->OnRoute = [this](TunnelServer& from, int connection, const std::string& routeCall, const std::string& address,
-                             int announced) { OnL2WSRoute(from, connection, routeCall, address, announced); };
     TunnelServer& created = *servers_.emplace_back(std::move(server));
     created.SetActive(true);
     log_.PutLog(3, "{L2WORM} Added L2 Worm Listener Route for Port(", port, ") Call(", call, ")");
@@ -140,33 +122,20 @@ void TunnelRouter::addServer(int port, const std::string& call, int tcpPort, std
 
 std::unique_ptr<TunnelClient> TunnelRouter::makeClient(const TunnelRoute& route)
 {
-    auto client = std::make_unique<TunnelClient>(loop_, makeClientSocket_);
+    auto client = std::make_unique<TunnelClient>(loop_, *this, makeClientSocket_);
     client->Log().CopySettings(log_);
     client->BindAddress = BindAddress;
     client->Call = route.Call;
     client->Host = route.Address;
-    client->TcpPort = route.TCPPort;
+    client->TcpPort = route.TcpPort;
     client->RadioPort = route.Port;
     client->TimeOut = static_cast<std::uint32_t>(std::max<std::int32_t>(TIMEOUT, 0));
-    client->OnConnect = [this](TunnelClient& from, int port, const std::string& call) { OnL2WCConnect(from, port, call); };
-    client->OnDisconnect = [this](TunnelClient& from, int port, const std::string& call) {
-        OnL2WCDisconnect(from, port, call);
-    };
-    client->OnError = [this](TunnelClient& from, int port, const std::string& call) { OnL2WCError(from, port, call); };
-    client->OnData = [this](TunnelClient& from, const std::string& callFrom, const std::string& callTo,
-                            const std::string& frame) { OnL2WCData(from, callFrom, callTo, frame); };
-    client->OnRoute = [this](TunnelClient& from, const std::string& call, const std::string& address, int port) {
-        OnL2WCRoute(from, call, address, port);
-    };
-    client->OnWarning = [this](TunnelClient& from, const std::string& callFrom, const std::string& text, int code) {
-        OnL2WCWarning(from, callFrom, text, code);
-    };
     return client;
 }
 
 bool TunnelRouter::Offer(int port, std::string_view call, const ax25::FrameView& frame, const Listener&)
 {
-    try {
+    return log_.Guard("{L2WORM} Exception on module Route", false, [&] {
         if (!Active)
             return false;
         log_.PutLog(3, "{L2WORM} Frame to Route thru TCP Port(", port, ") Call(", call, ")");
@@ -194,7 +163,7 @@ bool TunnelRouter::Offer(int port, std::string_view call, const ax25::FrameView&
             route.Client->Open();
             route.Active = true;
             log_.PutLog(3, "{L2WORM} Sending Routing Frame thru the Worm Tunnel with ");
-            route.Client->Send(route.Port, std::string(call), route.Call, 'Z', 2, announcedPort(route.TCPPort));
+            route.Client->Send(route.Port, std::string(call), route.Call, 'Z', 2, announcedPort(route.TcpPort));
         }
         // The listener's call already bears its H bit: the engine finds nothing to mark.
         std::string marked(frame.Bytes());
@@ -202,10 +171,7 @@ bool TunnelRouter::Offer(int port, std::string_view call, const ax25::FrameView&
         log_.PutLog(3, "{L2WORM} Sending Frame thru the Worm Tunnel with Digi(", route.Call, ")");
         route.Client->Send(route.Port, std::string(call), route.Call, 'D', marked.size(), marked);
         return true;
-    } catch (...) {
-        log_.PutLog(1, "{L2WORM} Exception on module Route");
-        return false;
-    }
+    });
 }
 
 void TunnelRouter::ListRoutes(std::string& text) const
@@ -218,32 +184,37 @@ void TunnelRouter::ListRoutes(std::string& text) const
         text += ") @ ";
         text += route.Address;
         text += ':';
-        text += std::to_string(route.TCPPort);
+        text += std::to_string(route.TcpPort);
         text += " Active(";
         text += BoolToText(route.Active);
         text += ")\r";
     }
 }
 
-void TunnelRouter::OnL2WSConnect(TunnelServer& /*server*/, int /*connection*/)
+void TunnelRouter::OnListening(TunnelServer& /*server*/)
+{
+    log_.PutLog(3, "{L2WORM} <OnL2WSReady>");
+}
+
+void TunnelRouter::OnPeerConnected(TunnelServer& /*server*/, int /*connection*/)
 {
     log_.PutLog(1, "{L2WORM} <OnL2WSConnect>");
 }
 
-void TunnelRouter::OnL2WSDisconnect(TunnelServer& /*server*/, int /*connection*/)
+void TunnelRouter::OnPeerClosed(TunnelServer& /*server*/, int /*connection*/)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WSDisconnect>");
 }
 
-void TunnelRouter::OnL2WSError(TunnelServer& /*server*/, int /*connection*/)
+void TunnelRouter::OnPeerFailed(TunnelServer& /*server*/, int /*connection*/)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WSError>");
 }
 
-void TunnelRouter::OnL2WSData(TunnelServer& server, int /*connection*/, int radioPort, const std::string& /*callFrom*/,
-                         const std::string& /*callTo*/, const std::string& frame)
+void TunnelRouter::OnPeerFrame(TunnelServer& server, int /*connection*/, int radioPort, const std::string& /*callFrom*/,
+                               const std::string& /*callTo*/, const std::string& frame)
 {
-    try {
+    log_.Guard("{L2WORM} Exception on module OnL2WSData", [&] {
         log_.PutLog(3, "{L2WORM} <OnL2WSData>");
         std::string lastCall;
         std::string nextCall;
@@ -256,13 +227,11 @@ void TunnelRouter::OnL2WSData(TunnelServer& server, int /*connection*/, int radi
         std::string marked = frame;
         paths_.MarkDigi(marked, server.Call);
         sender_.SendFrame(radioPort, marked);
-    } catch (...) {
-        log_.PutLog(1, "{L2WORM} Exception on module OnL2WSData");
-    }
+    });
 }
 
-void TunnelRouter::OnL2WSRoute(TunnelServer& /*server*/, int /*connection*/, const std::string& call, const std::string& address,
-                          int port)
+void TunnelRouter::OnPeerAnnouncement(TunnelServer& /*server*/, int /*connection*/, const std::string& call,
+                                      const std::string& address, int tcpPort)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WSRoute> Creating or Updating route to Call(", call, ")");
     if (!mayMove(call, address)) {
@@ -270,7 +239,7 @@ void TunnelRouter::OnL2WSRoute(TunnelServer& /*server*/, int /*connection*/, con
                ", not in [L2WORM] ALLOW");
         return;
     }
-    AddRoute(0, call, address, port, false, 255);
+    AddRoute(0, call, address, tcpPort, false, 255);
 }
 
 bool TunnelRouter::mayMove(const std::string& call, const std::string& address) const
@@ -283,12 +252,7 @@ bool TunnelRouter::mayMove(const std::string& call, const std::string& address) 
     return std::find(AllowedPeers.begin(), AllowedPeers.end(), address) != AllowedPeers.end();
 }
 
-void TunnelRouter::OnL2WSReady(TunnelServer& /*server*/)
-{
-    log_.PutLog(3, "{L2WORM} <OnL2WSReady>");
-}
-
-void TunnelRouter::OnL2WCConnect(TunnelClient& /*client*/, int port, const std::string& call)
+void TunnelRouter::OnRouteConnected(int port, const std::string& call)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WCConnect>");
     const int found = FindRoute(port, call, false);
@@ -300,7 +264,7 @@ void TunnelRouter::OnL2WCConnect(TunnelClient& /*client*/, int port, const std::
     Routes[found - 1].Active = true;
 }
 
-void TunnelRouter::OnL2WCDisconnect(TunnelClient& /*client*/, int port, const std::string& call)
+void TunnelRouter::OnRouteClosed(int port, const std::string& call)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WCDisconnect>");
     const int found = FindRoute(port, call, false);
@@ -314,26 +278,24 @@ void TunnelRouter::OnL2WCDisconnect(TunnelClient& /*client*/, int port, const st
     route.Active = false;
 }
 
-void TunnelRouter::OnL2WCError(TunnelClient& client, int port, const std::string& call)
+void TunnelRouter::OnRouteFailed(int port, const std::string& call)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WCError> Stub into OnL2WCDisconnect");
-    OnL2WCDisconnect(client, port, call);
+    OnRouteClosed(port, call);
 }
 
-void TunnelRouter::OnL2WCData(TunnelClient& /*client*/, const std::string& /*callFrom*/, const std::string& /*callTo*/,
-                         const std::string& /*frame*/)
+void TunnelRouter::OnRouteFrame(const std::string& /*callFrom*/, const std::string& /*callTo*/,
+                                const std::string& /*frame*/)
 {
     log_.PutLog(1, "{L2WORM} <OnL2WCData> Data from Client not accepted");
 }
 
-void TunnelRouter::OnL2WCRoute(TunnelClient& /*client*/, const std::string& /*call*/, const std::string& /*address*/,
-                          int /*port*/)
+void TunnelRouter::OnRouteAnnouncement(const std::string& /*call*/, const std::string& /*address*/, int /*tcpPort*/)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WCRoute>");
 }
 
-void TunnelRouter::OnL2WCWarning(TunnelClient& /*client*/, const std::string& /*callFrom*/, const std::string& /*text*/,
-                            int /*code*/)
+void TunnelRouter::OnRouteWarning(const std::string& /*callFrom*/, const std::string& /*text*/, int /*code*/)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WCWarning>");
 }

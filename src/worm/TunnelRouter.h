@@ -26,16 +26,18 @@ struct TunnelRoute {
     std::int32_t Port = 0;
     std::string Call;  // the peer's TCP listener call; the key
     std::string Address;
-    std::int32_t TCPPort = 0;
+    std::int32_t TcpPort = 0;
     std::unique_ptr<TunnelClient> Client;
     bool Active = false;
     bool Listener = false;
-    std::int32_t reserved = 0;
     // Configured in [ROUTES] (not learnt from an announcement).
     bool Configured = false;
 };
 
-class TunnelRouter : public TunnelOffer, public RouteListing {
+class TunnelRouter : public TunnelOffer,
+                     public RouteListing,
+                     public TunnelServerHandler,
+                     public TunnelClientHandler {
 public:
     // The settings and routines its log lines go through.
     Logger& Log() { return log_; }
@@ -64,20 +66,25 @@ public:
     bool Offer(int port, std::string_view call, const ax25::FrameView& frame, const Listener& listener) override;
     void ListRoutes(std::string& text) const override;
 
-    // The servers' and clients' events.
-    void OnL2WSConnect(TunnelServer& server, int connection);
-    void OnL2WSDisconnect(TunnelServer& server, int connection);
-    void OnL2WSError(TunnelServer& server, int connection);
-    void OnL2WSData(TunnelServer& server, int connection, int radioPort, const std::string& callFrom,
-                    const std::string& callTo, const std::string& frame);
-    void OnL2WSRoute(TunnelServer& server, int connection, const std::string& call, const std::string& address, int port);
-    void OnL2WSReady(TunnelServer& server);
-    void OnL2WCConnect(TunnelClient& client, int port, const std::string& call);
-    void OnL2WCDisconnect(TunnelClient& client, int port, const std::string& call);
-    void OnL2WCError(TunnelClient& client, int port, const std::string& call);
-    void OnL2WCData(TunnelClient& client, const std::string& callFrom, const std::string& callTo, const std::string& frame);
-    void OnL2WCRoute(TunnelClient& client, const std::string& call, const std::string& address, int port);
-    void OnL2WCWarning(TunnelClient& client, const std::string& callFrom, const std::string& text, int code);
+    // What the servers report: a frame whose next hop is the server's listener goes on the air, an
+    // announcement creates or moves the route to its peer; the rest is only logged.
+    void OnListening(TunnelServer& server) override;
+    void OnPeerConnected(TunnelServer& server, int connection) override;
+    void OnPeerClosed(TunnelServer& server, int connection) override;
+    void OnPeerFailed(TunnelServer& server, int connection) override;
+    void OnPeerFrame(TunnelServer& server, int connection, int radioPort, const std::string& callFrom,
+                     const std::string& callTo, const std::string& frame) override;
+    void OnPeerAnnouncement(TunnelServer& server, int connection, const std::string& call, const std::string& address,
+                            int tcpPort) override;
+
+    // What the clients report: their connection marks the route active or inactive; what a peer
+    // writes back on it is only logged.
+    void OnRouteConnected(int port, const std::string& call) override;
+    void OnRouteClosed(int port, const std::string& call) override;
+    void OnRouteFailed(int port, const std::string& call) override;
+    void OnRouteFrame(const std::string& callFrom, const std::string& callTo, const std::string& frame) override;
+    void OnRouteAnnouncement(const std::string& call, const std::string& address, int tcpPort) override;
+    void OnRouteWarning(const std::string& callFrom, const std::string& text, int code) override;
 
     bool Active = false;
     std::string Call = "NOBODY-0";

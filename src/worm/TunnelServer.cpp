@@ -15,16 +15,27 @@ void logConnection(const Logger& log, std::uint8_t level, const char* line, cons
 
 }  // namespace
 
-TunnelServer::TunnelServer(EventLoop& loop) : log_("NOT", 1, "L2WS.LOG"), loop_(loop), socket_(loop)
+TunnelServer::ConnectionBlock::ConnectionBlock(TunnelServer& server)
+    : stream(server.log_, TunnelStream::Side::Server, *this), server_(server)
 {
-    for (std::size_t index = 0; index < Blocks.size(); ++index) {
-        auto stream = std::make_unique<TunnelStream>(log_, TunnelStream::Side::Server);
-        stream->OnFrame = [this, index](const std::string& callFrom, const std::string& callTo, const std::string& data) {
-            frame(index, callFrom, callTo, data);
-        };
-        stream->OnRoute = [this, index](const std::string& callFrom, int port) { route(index, callFrom, port); };
-        Blocks[index].stream = std::move(stream);
-    }
+}
+
+void TunnelServer::ConnectionBlock::OnFrame(const std::string& callFrom, const std::string& callTo,
+                                            const std::string& frame)
+{
+    server_.peerFrame(*this, callFrom, callTo, frame);
+}
+
+void TunnelServer::ConnectionBlock::OnAnnouncement(const std::string& callFrom, int tcpPort)
+{
+    server_.peerAnnouncement(*this, callFrom, tcpPort);
+}
+
+TunnelServer::TunnelServer(EventLoop& loop, TunnelServerHandler& handler)
+    : log_("NOT", 1, "L2WS.LOG"), loop_(loop), handler_(handler), socket_(loop)
+{
+    for (auto& block : Blocks)
+        block = std::make_unique<ConnectionBlock>(*this);
     socket_.OnAccept = [this](ServerConnection& connection) { accepted(connection); };
 }
 
@@ -41,9 +52,9 @@ void TunnelServer::SetActive(bool on)
         return;
     }
     Active = true;
-    for (ConnectionBlock& block : Blocks) {
-        block.connection = 0;
-        block.stream->Clear();
+    for (auto& block : Blocks) {
+        block->connection = 0;
+        block->stream.Clear();
     }
     if (!socket_.Listen(TcpPort, BindAddress.empty() ? std::string("0.0.0.0") : BindAddress)) {
         log_.PutLog(1, "{L2WS} ERROR Can not listen at TCP(", BindAddress.empty() ? std::string("*") : BindAddress, ".",
@@ -57,12 +68,10 @@ void TunnelServer::SetActive(bool on)
 
 void TunnelServer::listening()
 {
-    try {
+    log_.Guard("{L2WS} Exception on module OnListen", [&] {
         log_.PutLog(1, "{L2WS} <OnListen> Socket(*.", socket_.LocalPort(), ") Ready");
-        OnReady(*this);
-    } catch (...) {
-        log_.PutLog(1, "{L2WS} Exception on module OnListen");
-    }
+        handler_.OnListening(*this);
+    });
 }
 
 bool TunnelServer::allowed(const ServerConnection& connection) const
@@ -73,7 +82,7 @@ bool TunnelServer::allowed(const ServerConnection& connection) const
 
 void TunnelServer::accepted(ServerConnection& connection)
 {
-    try {
+    log_.Guard("{L2WS} Exception on module OnAccept", [&] {
         if (!allowed(connection)) {
             log_.PutLog(1, "{L2WS} Connection from (", connection.RemoteAddress(), ":", connection.RemotePort(),
                    ") refused, not in [L2WORM] ALLOW");
@@ -91,92 +100,80 @@ void TunnelServer::accepted(ServerConnection& connection)
         connection.OnRead = [this, &connection](std::string_view bytes) { read(connection, bytes); };
         connection.OnDisconnect = [this, &connection] { disconnected(connection); };
         connection.OnError = [this, &connection](int& code) { failed(connection, code); };
-        OnConnect(*this, id);
-    } catch (...) {
-        log_.PutLog(1, "{L2WS} Exception on module OnAccept");
-    }
+        handler_.OnPeerConnected(*this, id);
+    });
 }
 
 TunnelServer::ConnectionBlock* TunnelServer::giveBlock(int connection)
 {
-    try {
-        for (ConnectionBlock& block : Blocks) {
-            if (block.connection != 0)
-                continue;
-            block.connection = connection;
-            block.stream->Clear();
-            return &block;
-        }
-    } catch (...) {
-        log_.PutLog(1, "{L2WS} Exception Module IsrtCB");
-    }
-    return nullptr;
+    return log_.Guard("{L2WS} Exception Module IsrtCB", static_cast<ConnectionBlock*>(nullptr),
+                      [&]() -> ConnectionBlock* {
+                          for (auto& block : Blocks) {
+                              if (block->connection != 0)
+                                  continue;
+                              block->connection = connection;
+                              block->stream.Clear();
+                              return block.get();
+                          }
+                          return nullptr;
+                      });
 }
 
 TunnelServer::ConnectionBlock* TunnelServer::findBlock(int connection)
 {
-    for (ConnectionBlock& block : Blocks)
-        if (block.connection == connection)
-            return &block;
+    for (auto& block : Blocks)
+        if (block->connection == connection)
+            return block.get();
     return nullptr;
 }
 
 void TunnelServer::read(ServerConnection& connection, std::string_view bytes)
 {
-    try {
+    log_.Guard("{L2} Exception on module OnRead", [&] {
         logConnection(log_, 3, "{L2WS} Data Port(", connection);
         log_.DumpHex(5, bytes);
         ConnectionBlock* block = findBlock(connection.Id());
         if (block != nullptr && !bytes.empty())
-            block->stream->Store(bytes);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on module OnRead");
-    }
+            block->stream.Store(bytes);
+    });
 }
 
-void TunnelServer::frame(std::size_t block, const std::string& callFrom, const std::string& callTo, const std::string& data)
+void TunnelServer::peerFrame(const ConnectionBlock& block, const std::string& callFrom, const std::string& callTo,
+                             const std::string& data)
 {
-    const int connection = Blocks[block].connection;
-    if (connection != 0)
-        OnData(*this, connection, RadioPort, callFrom, callTo, data);
+    if (block.connection != 0)
+        handler_.OnPeerFrame(*this, block.connection, RadioPort, callFrom, callTo, data);
 }
 
-void TunnelServer::route(std::size_t block, const std::string& callFrom, int port)
+void TunnelServer::peerAnnouncement(const ConnectionBlock& block, const std::string& callFrom, int port)
 {
-    if (!OnRoute)
-        return;
-    const int connection = Blocks[block].connection;
-    const ServerConnection* socket = socket_.Connection(connection);
+    const ServerConnection* socket = socket_.Connection(block.connection);
     const std::string address = socket != nullptr ? socket->RemoteAddress() : std::string();
     log_.PutLog(3, "{L2WS} Routing Frame from Addr(", address, ":", port, ") is Call(", callFrom, ")");
-    OnRoute(*this, connection, callFrom, address, port);
+    handler_.OnPeerAnnouncement(*this, block.connection, callFrom, address, port);
 }
 
 void TunnelServer::disconnected(ServerConnection& connection)
 {
-    try {
+    log_.Guard("{L2WS} Exception on Module OnDisconnect", [&] {
         logConnection(log_, 3, "{L2WS} Disconnection Port(", connection);
         ConnectionBlock* block = findBlock(connection.Id());
         if (block == nullptr)
             return;
-        OnDisconnect(*this, connection.Id());
+        handler_.OnPeerClosed(*this, connection.Id());
         block->connection = 0;
-    } catch (...) {
-        log_.PutLog(1, "{L2WS} Exception on Module OnDisconnect");
-    }
+    });
 }
 
 void TunnelServer::failed(ServerConnection& connection, int& code)
 {
-    try {
+    log_.Guard("{L2WS} Exception on module OnError", [&] {
         logConnection(log_, 3, "{L2WS} Error Port(", connection);
         if (ConnectionBlock* block = findBlock(connection.Id())) {
-            OnError(*this, connection.Id());
+            handler_.OnPeerFailed(*this, connection.Id());
             block->connection = 0;
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2WS} Exception on module OnError");
-    }
+    });
     code = 0;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// TunnelServer: a worm server. It listens on one TCP port for the worm clients of other nodes and turns
-// the worm messages they write into events for the router: frames ('D') and route announcements
+// TunnelServer: a worm server. It listens on one TCP port for the worm clients of other nodes and hands
+// the worm messages they write to its handler (the router): frames ('D') and route announcements
 // ('Z'). It belongs to one TCP listener (a digipeater call and a radio port), reads up to 100
 // connections at a time and never writes on them.
 #include <array>
@@ -11,12 +11,30 @@
 #include <vector>
 
 #include "log/Logger.h"
-#include "platform/Event.h"
 #include "platform/EventLoop.h"
 #include "platform/ServerSocket.h"
 #include "worm/TunnelStream.h"
 
 namespace kestrel {
+
+class TunnelServer;
+
+// What a server reports, each with the server first; a connection is given by its id on the
+// server socket.
+class TunnelServerHandler {
+public:
+    virtual ~TunnelServerHandler() = default;
+    virtual void OnListening(TunnelServer& server) = 0;
+    virtual void OnPeerConnected(TunnelServer& server, int connection) = 0;
+    virtual void OnPeerClosed(TunnelServer& server, int connection) = 0;
+    virtual void OnPeerFailed(TunnelServer& server, int connection) = 0;
+    // A frame a peer sent, with the server's radio port.
+    virtual void OnPeerFrame(TunnelServer& server, int connection, int radioPort, const std::string& callFrom,
+                             const std::string& callTo, const std::string& frame) = 0;
+    // A peer's announcement: its call, the address it connected from and the TCP port it listens on.
+    virtual void OnPeerAnnouncement(TunnelServer& server, int connection, const std::string& call,
+                                    const std::string& address, int tcpPort) = 0;
+};
 
 class TunnelServer {
 public:
@@ -30,13 +48,25 @@ private:
 public:
     static constexpr int MaxConnections = 100;
 
-    // One accepted connection: its id on the server socket (0: a free block) and its receive state.
-    struct ConnectionBlock {
+    // One accepted connection: its id on the server socket (0: a free block) and its receive state,
+    // whose messages the block hands to the server as its own.
+    class ConnectionBlock final : private TunnelMessageHandler {
+    public:
+        explicit ConnectionBlock(TunnelServer& server);
+        ConnectionBlock(const ConnectionBlock&) = delete;
+        ConnectionBlock& operator=(const ConnectionBlock&) = delete;
+
         int connection = 0;
-        std::unique_ptr<TunnelStream> stream;
+        TunnelStream stream;
+
+    private:
+        void OnFrame(const std::string& callFrom, const std::string& callTo, const std::string& frame) override;
+        void OnAnnouncement(const std::string& callFrom, int tcpPort) override;
+
+        TunnelServer& server_;
     };
 
-    explicit TunnelServer(EventLoop& loop);
+    TunnelServer(EventLoop& loop, TunnelServerHandler& handler);
     ~TunnelServer();
     TunnelServer(const TunnelServer&) = delete;
     TunnelServer& operator=(const TunnelServer&) = delete;
@@ -56,17 +86,7 @@ public:
     // other address is closed at once.
     std::vector<std::string> AllowedPeers;
 
-    std::array<ConnectionBlock, MaxConnections> Blocks{};  // Blocks[0] is block 1
-
-    // Every event carries the server first; a connection is given by its id on the server socket.
-    Event<TunnelServer&> OnReady;
-    Event<TunnelServer&, int> OnConnect;
-    Event<TunnelServer&, int> OnDisconnect;
-    Event<TunnelServer&, int> OnError;
-    // (server, connection, radio port, CallFrom, CallTo, frame)
-    Event<TunnelServer&, int, int, const std::string&, const std::string&, const std::string&> OnData;
-    // (server, connection, call, remote address, announced TCP port)
-    Event<TunnelServer&, int, const std::string&, const std::string&, int> OnRoute;
+    std::array<std::unique_ptr<ConnectionBlock>, MaxConnections> Blocks;  // Blocks[0] is block 1
 
     ServerSocket& Socket() { return socket_; }
 
@@ -82,11 +102,13 @@ private:
     void read(ServerConnection& connection, std::string_view bytes);
     void disconnected(ServerConnection& connection);
     void failed(ServerConnection& connection, int& code);
-    // The frames and announcements decoded in the block of that index.
-    void frame(std::size_t block, const std::string& callFrom, const std::string& callTo, const std::string& data);
-    void route(std::size_t block, const std::string& callFrom, int port);
+    // The frames and announcements read in a block.
+    void peerFrame(const ConnectionBlock& block, const std::string& callFrom, const std::string& callTo,
+                   const std::string& data);
+    void peerAnnouncement(const ConnectionBlock& block, const std::string& callFrom, int port);
 
     EventLoop& loop_;
+    TunnelServerHandler& handler_;
     ServerSocket socket_;
 };
 

@@ -19,9 +19,10 @@ std::string BuildTunnelMessage(int port, const std::string& callFrom, const std:
     return message;
 }
 
-TunnelStream::TunnelStream(const Logger& log, Side side)
+TunnelStream::TunnelStream(const Logger& log, Side side, TunnelMessageHandler& handler)
     : log_(log),
       side_(side),
+      handler_(handler),
       framer_(log, "{L2}", MessageFramer::LowLengthBytesOnly{}, *this)
 {
 }
@@ -62,40 +63,43 @@ void TunnelStream::Decode(const agw::Header& header, const std::string& data)
 {
     std::string from;
     std::string to;
-    try {
+    const bool named = log_.Guard("{L2} Exception on Module TL2.Decode (Initial)", false, [&] {
         from = UpperCase(header.from);
         to = UpperCase(header.to);
-    } catch (...) {
-        log_.PutLog(1, "{L2} Exception on Module TL2.Decode (Initial)");
+        return true;
+    });
+    if (!named)
         return;
-    }
+    const char* failureLine = side_ == Side::Server ? "{L2} Exception on Module Decode (FrameD)"
+                                                    : "{L2} Exception on Module TL2.Decode (FrameK)";
+    log_.Guard(failureLine, [&] { handOn(header.kind, from, to, data); });
+}
+
+void TunnelStream::handOn(char kind, const std::string& from, const std::string& to, const std::string& data)
+{
     const bool server = side_ == Side::Server;
-    try {
-        switch (header.kind) {
-        case 'D':
-            log_.PutLog(5, server ? "{L2WS} Worm Message <D>" : "{L2WC} Worm Message <D>");
-            log_.DumpHex(5, data);
-            OnFrame(from, to, data);
+    switch (kind) {
+    case 'D':
+        log_.PutLog(5, server ? "{L2WS} Worm Message <D>" : "{L2WC} Worm Message <D>");
+        log_.DumpHex(5, data);
+        handler_.OnFrame(from, to, data);
+        break;
+    case 'Z':
+        // Both ends log an announcement with the client's tag.
+        log_.PutLog(5, "{L2WC} Worm Message <Z>");
+        if (data.size() >= 2)
+            handler_.OnAnnouncement(from, announcedPort(data));
+        break;
+    case 'W':
+        // Only a client reads warnings; a server consumes them like any other kind.
+        if (server)
             break;
-        case 'Z':
-            // Both ends log an announcement with the client's tag.
-            log_.PutLog(5, "{L2WC} Worm Message <Z>");
-            if (data.size() >= 2)
-                OnRoute(from, announcedPort(data));
-            break;
-        case 'W':
-            // Only a client reads warnings; a server consumes them like any other kind.
-            if (server)
-                break;
-            log_.PutLog(5, "{L2WC} Worm Message <W>");
-            if (!data.empty())
-                OnWarning(from, data.substr(1), warningCode(data[0]));
-            break;
-        default:
-            break;
-        }
-    } catch (...) {
-        log_.PutLog(1, server ? "{L2} Exception on Module Decode (FrameD)" : "{L2} Exception on Module TL2.Decode (FrameK)");
+        log_.PutLog(5, "{L2WC} Worm Message <W>");
+        if (!data.empty())
+            handler_.OnWarning(from, data.substr(1), warningCode(data[0]));
+        break;
+    default:
+        break;
     }
 }
 

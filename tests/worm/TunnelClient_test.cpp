@@ -25,6 +25,36 @@ using ::testing::IsEmpty;
 
 constexpr std::int64_t Minute = 60000;
 
+// The router as a test plays it: one text per report, in order.
+struct RouterDouble : TunnelClientHandler {
+    std::vector<std::string> events;
+    // Runs first at each report of the connection ("connect", "disconnect", "error"); it may throw.
+    std::function<void(const std::string& report)> onConnection;
+
+    void OnRouteConnected(int port, const std::string& call) override { connection("connect", port, call); }
+    void OnRouteClosed(int port, const std::string& call) override { connection("disconnect", port, call); }
+    void OnRouteFailed(int port, const std::string& call) override { connection("error", port, call); }
+    void OnRouteFrame(const std::string& from, const std::string& to, const std::string& frame) override
+    {
+        events.push_back("data <" + from + "><" + to + "> " + frame);
+    }
+    void OnRouteAnnouncement(const std::string& call, const std::string& address, int port) override
+    {
+        events.push_back("route " + call + " " + address + ":" + std::to_string(port));
+    }
+    void OnRouteWarning(const std::string& from, const std::string& text, int code) override
+    {
+        events.push_back("warning " + from + " " + std::to_string(code) + ":" + text);
+    }
+
+    void connection(const std::string& report, int port, const std::string& call)
+    {
+        if (onConnection)
+            onConnection(report);
+        events.push_back(report + " " + std::to_string(port) + " " + call);
+    }
+};
+
 // A client whose peer is played by the test through memory sockets, on the manual clock.
 class WormClientTest : public ::testing::Test {
 public:  // table rows act on the fixture too
@@ -38,24 +68,9 @@ public:  // table rows act on the fixture too
         client.TcpPort = 8022;
         client.RadioPort = 2;
         client.TimeOut = 10;
-        client.OnConnect = [this](TunnelClient&, int port, const std::string& call) {
-            events.push_back("connect " + std::to_string(port) + " " + call);
-            writesAtConnect = socket->Writes.size();
-        };
-        client.OnDisconnect = [this](TunnelClient&, int port, const std::string& call) {
-            events.push_back("disconnect " + std::to_string(port) + " " + call);
-        };
-        client.OnError = [this](TunnelClient&, int port, const std::string& call) {
-            events.push_back("error " + std::to_string(port) + " " + call);
-        };
-        client.OnData = [this](TunnelClient&, const std::string& from, const std::string& to, const std::string& frame) {
-            events.push_back("data <" + from + "><" + to + "> " + frame);
-        };
-        client.OnRoute = [this](TunnelClient&, const std::string& call, const std::string& address, int port) {
-            events.push_back("route " + call + " " + address + ":" + std::to_string(port));
-        };
-        client.OnWarning = [this](TunnelClient&, const std::string& from, const std::string& text, int code) {
-            events.push_back("warning " + from + " " + std::to_string(code) + ":" + text);
+        router.onConnection = [this](const std::string& report) {
+            if (report == "connect")
+                writesAtConnect = socket->Writes.size();
         };
     }
 
@@ -84,13 +99,14 @@ public:  // table rows act on the fixture too
     test::LogCapture capture;
     MemoryClientSocket* socket = nullptr;  // the last one made, owned by the client
     int socketsMade = 0;
-    TunnelClient client{loop, [this] {
+    RouterDouble router;
+    std::vector<std::string>& events = router.events;
+    TunnelClient client{loop, router, [this] {
                      auto made = std::make_unique<MemoryClientSocket>();
                      socket = made.get();
                      ++socketsMade;
                      return made;
                  }};
-    std::vector<std::string> events;
     std::size_t writesAtConnect = 0;
 };
 
@@ -127,7 +143,8 @@ TEST_F(WormClientTest, OpenIsRefusedUnlessItCanConnect)
     };
     for (const auto& row : rows) {
         MemoryClientSocket* made = nullptr;
-        TunnelClient fresh(loop, [&made] {
+        RouterDouble freshRouter;
+        TunnelClient fresh(loop, freshRouter, [&made] {
             auto memory = std::make_unique<MemoryClientSocket>();
             made = memory.get();
             return memory;
@@ -221,7 +238,10 @@ TEST(WormClientRefused, ErrorLineHasNoAddressThenOnError)
     asio::ip::tcp::socket holder(loop.Context());
     holder.open(asio::ip::tcp::v4());
     holder.bind(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    TunnelClient client(loop);
+    RouterDouble router;
+    std::string lineAtError;
+    router.onConnection = [&](const std::string&) { lineAtError = capture.Messages().back(); };
+    TunnelClient client(loop, router);
     client.Log().Debug = "YES";
     client.Log().Trace = 3;
     client.Log().LogFileName = capture.FileName();
@@ -229,17 +249,13 @@ TEST(WormClientRefused, ErrorLineHasNoAddressThenOnError)
     client.TcpPort = holder.local_endpoint().port();
     client.RadioPort = 4;
     client.Call = "N1CALL-10";
-    std::vector<std::string> seen;
-    client.OnError = [&](TunnelClient&, int port, const std::string& call) {
-        seen.push_back(capture.Messages().back());
-        seen.push_back("error " + std::to_string(port) + " " + call);
-    };
     client.SetActive(true);
     client.Open();
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(loop.RunUntil([&] { return !seen.empty(); }, 5s));
+    ASSERT_TRUE(loop.RunUntil([&] { return !router.events.empty(); }, 5s));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the error goes no further";
-    EXPECT_THAT(seen, ElementsAre("{L2WC} Error from (:0)", "error 4 N1CALL-10"));
+    EXPECT_EQ(lineAtError, "{L2WC} Error from (:0)");
+    EXPECT_THAT(router.events, ElementsAre("error 4 N1CALL-10"));
     EXPECT_FALSE(client.Connected());
 }
 
@@ -371,10 +387,7 @@ TEST_F(WormClientTest, FailingHandlersAreCaughtWithTheirLines)
         {"disconnect", [](WormClientTest& t) { t.socket->PeerClose(); }, "{L2WC} Exception on Module OnDisconnect"},
         {"error", [](WormClientTest& t) { t.socket->Refuse(); }, "{L2WC} Exception on Module OnError"},
     };
-    const auto fail = [](TunnelClient&, int, const std::string&) { throw std::runtime_error("router failed"); };
-    client.OnConnect = fail;
-    client.OnDisconnect = fail;
-    client.OnError = fail;
+    router.onConnection = [](const std::string&) { throw std::runtime_error("router failed"); };
     client.SetActive(true);
     for (const auto& row : rows) {
         client.Open();
@@ -388,7 +401,7 @@ TEST_F(WormClientTest, FailingHandlersAreCaughtWithTheirLines)
 TEST_F(WormClientTest, DestructionIsLogged)
 {
     {
-        TunnelClient doomed(loop);
+        TunnelClient doomed(loop, router);
         doomed.Log().CopySettings(client.Log());
         doomed.TcpPort = 8023;
         doomed.Call = "N2CALL-10";

@@ -1,10 +1,12 @@
 #include "worm/TunnelRouter.h"
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
 #include "digi/DigiFixture.h"
 #include "platform/MemoryClientSocket.h"
+#include "platform/TcpClientSocket.h"
 
 namespace kestrel::test {
 namespace {
@@ -29,6 +31,7 @@ protected:
         worm->Log().Trace = 5;
         worm->Log().LogFileName = capture.FileName();
         worm->SetActive(true);
+        server = std::make_unique<TunnelServer>(loop, *worm);
         ClearLog();
     }
 
@@ -69,14 +72,14 @@ protected:
     // An announcement reaching one of the router's servers.
     void Announce(const std::string& call, const std::string& address, int port)
     {
-        worm->OnL2WSRoute(server, 1, call, address, port);
+        worm->OnPeerAnnouncement(*server, 1, call, address, port);
     }
 
     std::vector<std::string> RouterLines() const { return LoggedStarting("{L2WORM}"); }
 
-    // A server of node A's listener LB on radio port 2; never switched on.
-    TunnelServer server{loop};
     std::unique_ptr<TunnelRouter> worm;
+    // A server of node A's listener LB on radio port 2, reporting to the router; never switched on.
+    std::unique_ptr<TunnelServer> server;
 };
 
 TEST_F(WormRouter, FirstFrameOpensTheRouteAndAnnouncesItAheadOfTheFrame)
@@ -262,7 +265,7 @@ TEST_F(WormRouter, NewRouteGetsItsOwnClientSwitchedOnButNotConnected)
     const TunnelRoute& route = RouteOf("LB");
     EXPECT_EQ(worm->FindRoute(0, "LB", false), 1);
     EXPECT_EQ(route.Address, "node-b.example");
-    EXPECT_EQ(route.TCPPort, 8023);
+    EXPECT_EQ(route.TcpPort, 8023);
     EXPECT_FALSE(route.Active);
     EXPECT_FALSE(route.Listener);
     EXPECT_TRUE(route.Configured);
@@ -296,7 +299,7 @@ TEST_F(WormRouter, AnnouncementForAKnownCallMovesTheRouteAndKeepsItsClient)
     Announce("LA", "10.0.0.9", 8023);
     const TunnelRoute& route = RouteOf("LA");
     EXPECT_EQ(route.Address, "10.0.0.9");
-    EXPECT_EQ(route.TCPPort, 8023);
+    EXPECT_EQ(route.TcpPort, 8023);
     EXPECT_EQ(route.Client.get(), client);
     EXPECT_TRUE(route.Active);
     EXPECT_EQ(client->Host, "10.0.0.1") << "the client keeps the peer it was made for";
@@ -345,9 +348,9 @@ class Arrival : public WormRouter, public ::testing::WithParamInterface<ArrivalC
 TEST_P(Arrival, FrameForTheServersListenerGoesOnItsRadioPort)
 {
     const ArrivalCase& c = GetParam();
-    server.Call = "LB";
-    server.RadioPort = 2;
-    worm->OnL2WSData(server, 1, 2, "LA", "LB", RawFrame(c.frame));
+    server->Call = "LB";
+    server->RadioPort = 2;
+    worm->OnPeerFrame(*server, 1, 2, "LA", "LB", RawFrame(c.frame));
 
     std::vector<std::string> lines{"{L2WORM} <OnL2WSData>", c.pathLine};
     if (c.sent != nullptr) {
@@ -395,9 +398,14 @@ TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
     EXPECT_TRUE(listener.Active);
     EXPECT_TRUE(listener.Socket().Listening());
 
-    listener.OnData(listener, 1, 2, "LA", "LB", RawFrame("SRC>DST,LA*,LB,X:hi"));
+    // A peer's frame and announcement, through the listener's socket.
+    TcpClientSocket peer(loop);
+    peer.Open("127.0.0.1", listener.Socket().LocalPort());
+    ASSERT_TRUE(loop.RunUntil([&] { return peer.Active(); }, std::chrono::seconds(5)));
+    peer.Write(AgwMessage('D', 0, RawFrame("SRC>DST,LA*,LB,X:hi"), "LA", "LB") +
+               AgwMessage('Z', 0, std::string("\x56\x1F", 2), "LA", "LB"));
+    ASSERT_TRUE(loop.RunUntil([&] { return worm->FindRoute(0, "LA", false) != 0; }, std::chrono::seconds(5)));
     EXPECT_THAT(SentFrames(), ElementsAre(SentFrame{2, "SRC>DST,LA*,LB*,X:hi"}));
-    listener.OnRoute(listener, 1, "LA", "127.0.0.1", 8022);
     EXPECT_EQ(RouteOf("LA").Address, "127.0.0.1");
 }
 
@@ -444,11 +452,11 @@ TEST_P(Allow, AnnouncementMovesOnlyWhatTheListLets)
     const TunnelRoute& route = RouteOf("LB");
     if (c.moved) {
         EXPECT_EQ(route.Address, c.announcedFrom);
-        EXPECT_EQ(route.TCPPort, 9000);
+        EXPECT_EQ(route.TcpPort, 9000);
         EXPECT_THAT(RouterLines(), IsEmpty());
     } else {
         EXPECT_EQ(route.Address, "10.0.0.2");
-        EXPECT_EQ(route.TCPPort, 8022);
+        EXPECT_EQ(route.TcpPort, 8022);
         EXPECT_THAT(RouterLines(), ElementsAre(std::string("{L2WORM} <OnL2WSRoute> Route to Call(LB) not moved to ") +
                                                c.announcedFrom + ", not in [L2WORM] ALLOW"));
     }

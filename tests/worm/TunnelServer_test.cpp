@@ -40,6 +40,39 @@ struct Peer {
     bool closed = false;
 };
 
+// One text per report of a server, in order.
+struct ServerEvents : TunnelServerHandler {
+    std::vector<std::string> events;
+
+    void OnListening(TunnelServer&) override { events.push_back("ready"); }
+    void OnPeerConnected(TunnelServer&, int id) override { events.push_back("connect " + std::to_string(id)); }
+    void OnPeerClosed(TunnelServer&, int id) override { events.push_back("disconnect " + std::to_string(id)); }
+    void OnPeerFailed(TunnelServer&, int id) override { events.push_back("error " + std::to_string(id)); }
+    void OnPeerFrame(TunnelServer&, int id, int radioPort, const std::string& from, const std::string& to,
+                     const std::string& frame) override
+    {
+        events.push_back("data " + std::to_string(id) + " port " + std::to_string(radioPort) + " <" + from + "><" + to +
+                         "> " + frame);
+    }
+    void OnPeerAnnouncement(TunnelServer&, int id, const std::string& call, const std::string& address,
+                            int port) override
+    {
+        events.push_back("route " + std::to_string(id) + " " + call + " " + address + ":" + std::to_string(port));
+    }
+};
+
+// A worm client's router that notes only that the client got connected.
+struct ClientUp : TunnelClientHandler {
+    bool up = false;
+
+    void OnRouteConnected(int, const std::string&) override { up = true; }
+    void OnRouteClosed(int, const std::string&) override {}
+    void OnRouteFailed(int, const std::string&) override {}
+    void OnRouteFrame(const std::string&, const std::string&, const std::string&) override {}
+    void OnRouteAnnouncement(const std::string&, const std::string&, int) override {}
+    void OnRouteWarning(const std::string&, const std::string&, int) override {}
+};
+
 class WormServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -51,18 +84,6 @@ protected:
         server.RadioPort = 2;
         server.TcpPort = 0;
         server.BindAddress = "127.0.0.1";
-        server.OnReady = [this](TunnelServer&) { events.push_back("ready"); };
-        server.OnConnect = [this](TunnelServer&, int id) { events.push_back("connect " + std::to_string(id)); };
-        server.OnDisconnect = [this](TunnelServer&, int id) { events.push_back("disconnect " + std::to_string(id)); };
-        server.OnError = [this](TunnelServer&, int id) { events.push_back("error " + std::to_string(id)); };
-        server.OnData = [this](TunnelServer&, int id, int radioPort, const std::string& from, const std::string& to,
-                               const std::string& frame) {
-            events.push_back("data " + std::to_string(id) + " port " + std::to_string(radioPort) + " <" + from + "><" +
-                             to + "> " + frame);
-        };
-        server.OnRoute = [this](TunnelServer&, int id, const std::string& call, const std::string& address, int port) {
-            events.push_back("route " + std::to_string(id) + " " + call + " " + address + ":" + std::to_string(port));
-        };
     }
 
     void activate()
@@ -105,7 +126,7 @@ protected:
     {
         std::vector<int> taken;
         for (const auto& block : server.Blocks)
-            taken.push_back(block.connection);
+            taken.push_back(block->connection);
         while (!taken.empty() && taken.back() == 0)
             taken.pop_back();
         return taken;
@@ -123,8 +144,9 @@ protected:
 
     EventLoop loop{EventLoop::Clock::Manual};
     test::LogCapture capture;
-    TunnelServer server{loop};
-    std::vector<std::string> events;
+    ServerEvents router;
+    std::vector<std::string>& events = router.events;
+    TunnelServer server{loop, router};
     std::vector<std::unique_ptr<Peer>> peers;
 };
 
@@ -139,15 +161,14 @@ TEST_F(WormServerTest, ListensOnItsPortAndSaysSo)
 TEST_F(WormServerTest, PortInUseIsLoggedAndNothingListens)
 {
     activate();
-    TunnelServer second(loop);
+    ServerEvents secondRouter;
+    TunnelServer second(loop, secondRouter);
     second.Log().CopySettings(server.Log());
     second.TcpPort = port();
     second.BindAddress = "127.0.0.1";
-    bool ready = false;
-    second.OnReady = [&ready](TunnelServer&) { ready = true; };
     second.SetActive(true);
     EXPECT_FALSE(second.Socket().Listening());
-    EXPECT_FALSE(ready);
+    EXPECT_THAT(secondRouter.events, IsEmpty()) << "not ready";
     EXPECT_TRUE(capture.Logged("{L2WS} ERROR Can not listen at TCP(127.0.0.1." + std::to_string(port()) +
                                ") Error(" + std::to_string(EADDRINUSE) + ")"));
 }
@@ -155,7 +176,7 @@ TEST_F(WormServerTest, PortInUseIsLoggedAndNothingListens)
 TEST_F(WormServerTest, DestructionIsLogged)
 {
     {
-        TunnelServer doomed(loop);
+        TunnelServer doomed(loop, router);
         doomed.Log().CopySettings(server.Log());
         doomed.TcpPort = 8022;
         doomed.RadioPort = 3;
@@ -281,7 +302,7 @@ TEST_F(WormServerTest, ConnectionsPastTheHundredthAreClosedAndTheOthersWork)
     EXPECT_EQ(linesStarting("{L2WS} Accepting"), 150u);
     EXPECT_EQ(linesStarting("{L2WS} Error, control block can not be allocated Port("), 50u);
     for (const auto& block : server.Blocks)
-        EXPECT_NE(block.connection, 0);
+        EXPECT_NE(block->connection, 0);
 
     // Every one kept reads its own frames.
     std::vector<std::string> sent;
@@ -316,7 +337,7 @@ TEST_F(WormServerTest, PeerOutsideTheAllowedListIsRefused)
     EXPECT_TRUE(friendly.connected);
     EXPECT_FALSE(friendly.closed);
     EXPECT_EQ(blocks().size(), 1u);
-    EXPECT_THAT(events, ElementsAre("ready", "connect " + std::to_string(server.Blocks[0].connection)));
+    EXPECT_THAT(events, ElementsAre("ready", "connect " + std::to_string(server.Blocks[0]->connection)));
 }
 
 // A worm client of this node connecting from another local address: the announcement and the frame
@@ -325,21 +346,20 @@ TEST_F(WormServerTest, WormClientFromAnAllowedAddressCarriesAnnouncementThenFram
 {
     server.AllowedPeers = {"127.0.0.2"};
     activate();
-    TunnelClient client(loop);
+    ClientUp clientRouter;
+    TunnelClient client(loop, clientRouter);
     client.Host = "127.0.0.1";
     client.TcpPort = port();
     client.BindAddress = "127.0.0.2";
     client.Call = "N0CALL-10";
-    bool up = false;
-    client.OnConnect = [&up](TunnelClient&, int, const std::string&) { up = true; };
     client.SetActive(true);
     client.Open();
     const std::string announced = {static_cast<char>(port() & 0xFF), static_cast<char>(port() >> 8)};
     ASSERT_TRUE(client.Send(0, "N1CALL-10", "N0CALL-10", 'Z', 2, announced));
     ASSERT_TRUE(client.Send(0, "N1CALL-10", "N0CALL-10", 'D', 3, "abc"));
     ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
-    const std::string id = std::to_string(server.Blocks[0].connection);
-    EXPECT_TRUE(up);
+    const std::string id = std::to_string(server.Blocks[0]->connection);
+    EXPECT_TRUE(clientRouter.up);
     EXPECT_THAT(events, ElementsAre("ready", "connect " + id, "route " + id + " N1CALL-10 127.0.0.2:" + std::to_string(port()),
                                     "data " + id + " port 2 <N1CALL-10><N0CALL-10> abc"));
 }

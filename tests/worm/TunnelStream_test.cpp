@@ -16,19 +16,23 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// One text per event a stream raised, in order.
-void watch(TunnelStream& stream, std::vector<std::string>& events)
-{
-    stream.OnFrame = [&events](const std::string& from, const std::string& to, const std::string& frame) {
+// One text per message a stream handed on, in order.
+struct Recorder : TunnelMessageHandler {
+    std::vector<std::string> events;
+
+    void OnFrame(const std::string& from, const std::string& to, const std::string& frame) override
+    {
         events.push_back("D <" + from + "><" + to + "> " + test::Hex(frame));
-    };
-    stream.OnRoute = [&events](const std::string& from, int port) {
+    }
+    void OnAnnouncement(const std::string& from, int port) override
+    {
         events.push_back("Z <" + from + "> " + std::to_string(port));
-    };
-    stream.OnWarning = [&events](const std::string& from, const std::string& text, int code) {
+    }
+    void OnWarning(const std::string& from, const std::string& text, int code) override
+    {
         events.push_back("W <" + from + "> " + std::to_string(code) + ":" + text);
-    };
-}
+    }
+};
 
 // What a peer's client writes when a route comes up, and a warning a peer might answer with.
 std::string capturedStream()
@@ -48,11 +52,10 @@ const std::vector<std::string> capturedEvents = {
 class WormStreamCuts : public ::testing::Test {
 protected:
     Logger log;  // silent: thousands of cuts
-    std::vector<std::string> events;
-    TunnelStream stream{log, TunnelStream::Side::Client};
+    Recorder recorder;
+    std::vector<std::string>& events = recorder.events;
+    TunnelStream stream{log, TunnelStream::Side::Client, recorder};
     std::string bytes = capturedStream();
-
-    void SetUp() override { watch(stream, events); }
 
     // The stream fed in the pieces the cuts make, from a clean state.
     void feed(std::initializer_list<std::size_t> cuts)
@@ -158,13 +161,12 @@ class WormStreamMessage : public ::testing::TestWithParam<MessageCase> {};
 TEST_P(WormStreamMessage, GivesItsEventsAndLeavesTheStreamInStep)
 {
     Logger log;
-    std::vector<std::string> events;
-    TunnelStream stream(log, TunnelStream::Side::Client);
-    watch(stream, events);
+    Recorder recorder;
+    TunnelStream stream(log, TunnelStream::Side::Client, recorder);
     stream.Store(GetParam().message + test::AgwMessage('D', 0, "!", "NEXT"));
     std::vector<std::string> expected = GetParam().events;
     expected.push_back("D <NEXT><> 21");
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(recorder.events, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WormStreamMessage, ::testing::ValuesIn(messageCases),
@@ -173,11 +175,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WormStreamMessage, ::testing::ValuesIn(messageCa
 TEST(WormStreamServer, ReadsFramesAndAnnouncementsAndConsumesWarnings)
 {
     Logger log;
-    std::vector<std::string> events;
-    TunnelStream stream(log, TunnelStream::Side::Server);
-    watch(stream, events);
+    Recorder recorder;
+    TunnelStream stream(log, TunnelStream::Side::Server, recorder);
     stream.Store(capturedStream() + test::AgwMessage('D', 0, "!", "NEXT"));
-    EXPECT_THAT(events, ElementsAre(capturedEvents[0], capturedEvents[1], "D <NEXT><> 21"));
+    EXPECT_THAT(recorder.events, ElementsAre(capturedEvents[0], capturedEvents[1], "D <NEXT><> 21"));
 }
 
 // The level 5 lines of each side: the server's frame line has its own tag, the announcement line
@@ -196,7 +197,8 @@ TEST(WormStreamLines, EachSideLogsTheKindsItReads)
     for (const auto& row : rows) {
         test::LogCapture capture;
         Logger log("YES", 5, capture.FileName());
-        TunnelStream stream(log, row.side);
+        Recorder recorder;
+        TunnelStream stream(log, row.side, recorder);
         stream.Store(capturedStream());
         const std::vector<std::string> lines = capture.Messages();
         ASSERT_EQ(lines.size(), row.lines.size());
@@ -204,6 +206,19 @@ TEST(WormStreamLines, EachSideLogsTheKindsItReads)
             EXPECT_EQ(lines[i].substr(0, row.lines[i].size()), row.lines[i]) << "line " << i;
     }
 }
+
+// A router that fails on the frame "bad" and on every announcement.
+struct FailingRouter : TunnelMessageHandler {
+    std::vector<std::string> frames;
+
+    void OnFrame(const std::string&, const std::string&, const std::string& frame) override
+    {
+        if (frame == "bad")
+            throw std::runtime_error("router failed");
+        frames.push_back(frame);
+    }
+    void OnAnnouncement(const std::string&, int) override { throw std::runtime_error("router failed"); }
+};
 
 // A handler that fails drops its message with the side's line; the messages after it are read.
 TEST(WormStreamFailures, FailedMessageIsDroppedAndTheConnectionReadsOn)
@@ -218,17 +233,11 @@ TEST(WormStreamFailures, FailedMessageIsDroppedAndTheConnectionReadsOn)
     for (const auto& row : rows) {
         test::LogCapture capture;
         Logger log("YES", 1, capture.FileName());
-        TunnelStream stream(log, row.side);
-        std::vector<std::string> frames;
-        stream.OnFrame = [&frames](const std::string&, const std::string&, const std::string& frame) {
-            if (frame == "bad")
-                throw std::runtime_error("router failed");
-            frames.push_back(frame);
-        };
-        stream.OnRoute = [](const std::string&, int) { throw std::runtime_error("router failed"); };
+        FailingRouter router;
+        TunnelStream stream(log, row.side, router);
         stream.Store(test::AgwMessage('D', 0, "bad") + test::AgwMessage('Z', 0, "\x56\x1f") +
                      test::AgwMessage('D', 0, "good"));
-        EXPECT_THAT(frames, ElementsAre("good"));
+        EXPECT_THAT(router.frames, ElementsAre("good"));
         EXPECT_THAT(capture.Messages(), ElementsAre(row.line, row.line));
     }
 }
@@ -283,12 +292,11 @@ TEST(BuildTunnelMessage, NoDataGivesTheHeaderAlone)
 TEST(BuildTunnelMessage, StreamReadsBackWhatWasBuilt)
 {
     Logger log;
-    std::vector<std::string> events;
-    TunnelStream stream(log, TunnelStream::Side::Client);
-    watch(stream, events);
+    Recorder recorder;
+    TunnelStream stream(log, TunnelStream::Side::Client, recorder);
     stream.Store(BuildTunnelMessage(0, "N0CALL-10", "N1CALL-10", 'Z', 2, std::string("\x56\x1f", 2)) +
                  BuildTunnelMessage(0, "N0CALL-10", "N1CALL-10", 'D', 3, "abc"));
-    EXPECT_THAT(events, ElementsAre("Z <N0CALL-10> 8022", "D <N0CALL-10><N1CALL-10> 61 62 63"));
+    EXPECT_THAT(recorder.events, ElementsAre("Z <N0CALL-10> 8022", "D <N0CALL-10><N1CALL-10> 61 62 63"));
 }
 
 }  // namespace
