@@ -18,6 +18,11 @@ void EngineLink::OnMessage(const agw::Header& header, std::string_view data)
     });
     if (!logged)
         return;
+    // A raw frame comes for every frame heard: it is decoded without going through the variant.
+    if (header.kind == 'K') {
+        receive(header, agw::DecodeRawFrame(header, data));
+        return;
+    }
     std::visit([&](const auto& message) { receive(header, message); }, agw::DecodeMessage(header, data));
 }
 
@@ -184,15 +189,17 @@ void EngineLink::receive(const agw::Header&, const agw::StationData& message)
 void EngineLink::receive(const agw::Header&, const agw::MonitorText& message)
 {
     // The monitor texts are only logged: the raw frames carry everything the node acts on.
-    const std::string failure = message.kind == 'U' ? std::string("{L2} Exception on Module TL2.Decode (FrameU)")
-                                                    : std::string("{L2} Exception on Module TL2.Decode (FrameTSI) Kind{") +
-                                                          message.kind + "}";
-    log_.Guard(failure, [&] {
-        log_.PutLog(4, "{L2} GetHeader ->" + std::string(message.text));
+    try {
+        log_.PutLog(4, "{L2} GetHeader ->", message.text);
         log_.DumpHex(5, message.text);
         if (!message.hasPort)
             log_.PutLog(3, "{L2} GetHeader Monitor text without a port, discarded");
-    });
+    } catch (...) {
+        if (message.kind == 'U')
+            log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameU)");
+        else
+            log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameTSI) Kind{", message.kind, "}");
+    }
 }
 
 }  // namespace kestrel

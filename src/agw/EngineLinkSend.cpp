@@ -52,14 +52,10 @@ bool EngineLink::send(int port, std::uint8_t pid, char kind, const std::string& 
     });
 }
 
+// Write has found the socket active: nothing between that and the last piece closes it.
 void EngineLink::write(std::string_view head, std::string_view body)
 {
-    log_.Guard("{L2} Exception on module SendAGW", [&] {
-        if (socket_->Active())
-            socket_->WriteMessage(head, body);
-        else
-            log_.PutLog(1, "{L2} ERROR attempt to send to AGWPE with no active connection");
-    });
+    log_.Guard("{L2} Exception on module SendAGW", [&] { socket_->WriteMessage(head, body); });
 }
 
 bool EngineLink::linkReported(int port, const std::string& call) const

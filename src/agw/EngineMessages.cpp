@@ -70,7 +70,7 @@ EngineMessage DecodeMessage(const Header& header, std::string_view data)
 {
     switch (header.kind) {
     case 'K':
-        return RawFrame{header.port, ax25::DecodeFrame(data)};
+        return DecodeRawFrame(header, data);
     case 'H': {
         std::string from = header.from;
         return HeardEntry{header.port, !NextWord(from).empty(), data};

@@ -106,5 +106,10 @@ using EngineMessage = std::variant<RawFrame, HeardEntry, PortParameters, PortLis
 
 // Calls of the header are taken upper-cased.
 EngineMessage DecodeMessage(const Header& header, std::string_view data);
+// The same for a message of kind K alone, the one that comes for every frame heard.
+inline RawFrame DecodeRawFrame(const Header& header, std::string_view data)
+{
+    return RawFrame{header.port, ax25::DecodeFrame(data)};
+}
 
 }  // namespace kestrel::agw

@@ -1,6 +1,7 @@
 #include "agw/MessageCodec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kestrel::agw {
@@ -98,6 +99,12 @@ void DecodeHeader(std::string_view bytes, Header& header)
 
 std::uint32_t AnnouncedLength(std::string_view bytes)
 {
+    // Read for every message: the four bytes, low first, in one load where the machine is little-endian.
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t length = 0;
+        std::memcpy(&length, bytes.data() + LengthOffset, sizeof length);
+        return length;
+    }
     std::uint32_t length = 0;
     for (std::size_t at = 4; at-- > 0;)
         length = length * 256 + byteAt(bytes, LengthOffset + at);

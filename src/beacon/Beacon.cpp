@@ -11,7 +11,6 @@ namespace kestrel {
 Beacon::Beacon(EventLoop& loop, UnprotoSender& link, const BeaconComposer* composer)
     : log_("NOT", 1, "L2Digi.LOG"), loop_(loop), link_(link), composer_(composer)
 {
-    log_.PutLog(1, "{L2Beacon} L2 Broadcast Object Created");
 }
 
 Beacon::~Beacon()
@@ -27,7 +26,7 @@ int Beacon::timerInterval() const
 
 void Beacon::SetActive(bool on)
 {
-    try {
+    log_.Guard("{L2Beacon} Exception on module SetActive", [&] {
         if (on == Active)
             return;
         if (on) {
@@ -44,14 +43,12 @@ void Beacon::SetActive(bool on)
             }
             log_.PutLog(1, "{L2Beacon} L2 BroadCast Object stopped");
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2Beacon} Exception on module SetActive");
-    }
+    });
 }
 
 void Beacon::TimerTick()
 {
-    try {
+    log_.Guard("{L2Beacon} Exception on module TimerTick", [&] {
         log_.PutLog(4, "{L2Beacon} Beacon Timer Tick");
         const int ports = std::clamp(link_.PortCount(), 0, PortTable::MaxPorts);
         for (int port = ports; port >= 1; --port)
@@ -63,9 +60,7 @@ void Beacon::TimerTick()
             CycleTimer->SetInterval(timerInterval());
             CycleTimer->SetEnabled(true);
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2Beacon} Exception on module TimerTick");
-    }
+    });
 }
 
 void Beacon::Post(int port, const std::string& from, const std::string& id, const std::string& via,

@@ -83,13 +83,11 @@ void CommandProcessor::Process(int port, const std::string& call, std::string& b
                                ByeHandler* bye)
 {
     reply.clear();
-    try {
-        // Each complete line in turn, as long as the answer to one lets the next follow.
+    // Each complete line in turn, as long as the answer to one lets the next follow.
+    log_.Guard("{L2CLI} Exception on module Process", [&] {
         while (processLine(port, call, buffer, reply, bye)) {
         }
-    } catch (...) {
-        log_.PutLog(1, "{L2CLI} Exception on module Process");
-    }
+    });
 }
 
 bool CommandProcessor::processLine(int port, const std::string& call, std::string& buffer, std::string& reply,

@@ -46,7 +46,9 @@ public:
     }
 
 private:
-    std::array<char, Capacity> bytes_{};
+    // Only the first size_ bytes are ever read: the rest is left as it is, since every decision
+    // carries a field and most carry no rewrite.
+    std::array<char, Capacity> bytes_;
     std::size_t size_ = 0;
     std::size_t replaces_ = 0;
     int digipeaters_ = 0;

@@ -44,13 +44,6 @@ bool HopsUsedUp(std::string alias)
     return alias.empty() || (IsNumeric(alias) && DigitsValue(alias) == 0);
 }
 
-DigiDecision notRepeated(Reason reason)
-{
-    DigiDecision decision;
-    decision.reason = reason;
-    return decision;
-}
-
 }  // namespace
 
 DigiResult DigiDecision::Result() const
@@ -67,18 +60,25 @@ DigiResult DigiDecision::Result() const
     return DigiResult::NotRepeated;
 }
 
+DigiDecision DigiDecision::Tunnelled()
+{
+    DigiDecision decision;
+    decision.verdict = Verdict::Tunnelled;
+    decision.reason = Reason::None;
+    return decision;
+}
+
 DigiPolicy::DigiPolicy(const NodeTables& tables, const PathEditor& paths, const Logger& log)
     : tables_(tables), paths_(paths), log_(log)
 {
 }
 
-DigiPolicy::Match DigiPolicy::FindListener(const ax25::FrameView& frame, std::string_view from, std::string_view to,
-                                           std::string_view call) const
+DigiPolicy::Match DigiPolicy::FindListener(const ax25::FrameView& frame, std::string_view call) const
 {
     log_.PutLog(3, "{KESTREL} Event <OnDigi>");
     Match match;
     // The node's own frame, come back over another digipeater (its beacon's path, say).
-    if (tables_.Aprs.dropOwn && SameStation(from, tables_.NodeCall)) {
+    if (tables_.Aprs.dropOwn && SameStation(frame.Source(), tables_.NodeCall)) {
         log_.PutLog(3, "{KESTREL} <OnDigi> Frame of the node's own call, not repeated");
         match.refused = Reason::OwnFrame;
         return match;
@@ -87,7 +87,7 @@ DigiPolicy::Match DigiPolicy::FindListener(const ax25::FrameView& frame, std::st
     // get through.
     if (tables_.Aprs.dupeSeconds > 0 && frame.IsUI()) {
         match.checked = true;
-        match.fingerprint = RecentFrames::Fingerprint(from, to, frame.Info());
+        match.fingerprint = RecentFrames::Fingerprint(frame.Source(), frame.Destination(), frame.Info());
     }
     for (const Listener& listener : tables_.Listeners) {
         if (listener.inPort == 0)
@@ -103,12 +103,19 @@ DigiPolicy::Match DigiPolicy::FindListener(const ax25::FrameView& frame, std::st
     return match;
 }
 
-DigiDecision DigiPolicy::Decide(const Match& match, int port, const ax25::FrameView& frame, std::string_view from,
-                                std::string_view to, std::string_view call, std::int64_t nowMs) const
+DigiDecision DigiPolicy::Decide(const Match& match, int port, const ax25::FrameView& frame, std::string_view call,
+                                std::int64_t nowMs) const
 {
-    if (match.refused == Reason::OwnFrame)
-        return notRepeated(Reason::OwnFrame);
+    // Every way out returns this one decision, so it is built in place: it runs for every frame.
     DigiDecision decision;
+    auto refuse = [&decision](Reason reason) {
+        decision.rewrite.Clear();
+        decision.reason = reason;
+    };
+    if (match.refused == Reason::OwnFrame) {
+        refuse(Reason::OwnFrame);
+        return decision;
+    }
     const AprsRules& aprs = tables_.Aprs;
     const Listener* hit = match.listener;
     Reason refused = Reason::NoListener;
@@ -121,27 +128,24 @@ DigiDecision DigiPolicy::Decide(const Match& match, int port, const ax25::FrameV
         if (refused != Reason::None)
             hit = nullptr;
     }
-    if (hit == nullptr)
-        return notRepeated(refused);
-    if (!FindAllow(from) || !FindAllow(to)) {
-        log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") access denied");
-        return notRepeated(Reason::NotAllowed);
+    if (hit == nullptr) {
+        refuse(refused);
+        return decision;
     }
-    if (FindDeny(from) || FindDeny(to)) {
-        log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") now allowed");
-        return notRepeated(Reason::Denied);
+    if (Reason listed = Reason::None; !listsAllow(frame, listed)) {
+        refuse(listed);
+        return decision;
     }
-    decision.reason = Reason::None;
     if (port == hit->inPort) {
         decision.outPort = hit->outPort;
     } else if (port == hit->outPort) {
         decision.outPort = hit->inPort;
     } else {
-        DigiDecision wrongPort;
-        wrongPort.verdict = Verdict::WrongPort;
-        wrongPort.reason = Reason::WrongPort;
-        return wrongPort;
+        decision.verdict = Verdict::WrongPort;
+        refuse(Reason::WrongPort);
+        return decision;
     }
+    decision.reason = Reason::None;
     decision.verdict = Verdict::Repeat;
     // Whatever road it takes, a repeated frame makes the copies of the next seconds duplicates.
     decision.remember = match.checked;
@@ -149,6 +153,26 @@ DigiDecision DigiPolicy::Decide(const Match& match, int port, const ax25::FrameV
     decision.smart = tables_.Smart;
     decision.road = tables_.Brutus ? DigiDecision::Road::Brutus : DigiDecision::Road::Plain;
     return decision;
+}
+
+bool DigiPolicy::listsAllow(const ax25::FrameView& frame, DigiDecision::Reason& refused) const
+{
+    if (tables_.AllowList[0].empty() && tables_.DenyList[0].empty() && !ax25::IsEmptyCall(frame.Address(1)) &&
+        !ax25::IsEmptyCall(frame.Address(0)))
+        return true;
+    const ax25::Call from = frame.Source();
+    const ax25::Call to = frame.Destination();
+    if (!FindAllow(from) || !FindAllow(to)) {
+        log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") access denied");
+        refused = Reason::NotAllowed;
+        return false;
+    }
+    if (FindDeny(from) || FindDeny(to)) {
+        log_.PutLog(1, "{KESTREL} CallSigns From(", from, ") or To(", to, ") now allowed");
+        refused = Reason::Denied;
+        return false;
+    }
+    return true;
 }
 
 void DigiPolicy::Remember(const DigiDecision& decision, std::int64_t nowMs)

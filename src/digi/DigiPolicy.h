@@ -54,6 +54,8 @@ struct DigiDecision {
     std::uint64_t fingerprint = 0;
 
     DigiResult Result() const;
+    // The decision on a frame the tunnel took.
+    static DigiDecision Tunnelled();
 };
 
 class DigiPolicy {
@@ -71,12 +73,11 @@ public:
     // log carries the node's own lines; paths computes the rewrites (its lines are the digipeater's).
     DigiPolicy(const NodeTables& tables, const PathEditor& paths, const Logger& log);
 
-    // frame is the heard frame with its hop marked; from, to and call are its source, destination
-    // and the hop's call.
-    Match FindListener(const ax25::FrameView& frame, std::string_view from, std::string_view to,
-                       std::string_view call) const;
-    DigiDecision Decide(const Match& match, int port, const ax25::FrameView& frame, std::string_view from,
-                        std::string_view to, std::string_view call, std::int64_t nowMs) const;
+    // frame is the heard frame with its hop marked, call the hop's call. The source and the
+    // destination are decoded only where a rule or a line needs them: most frames need neither.
+    Match FindListener(const ax25::FrameView& frame, std::string_view call) const;
+    DigiDecision Decide(const Match& match, int port, const ax25::FrameView& frame, std::string_view call,
+                        std::int64_t nowMs) const;
     // A repeated frame's copies of the next seconds are duplicates.
     void Remember(const DigiDecision& decision, std::int64_t nowMs);
 
@@ -91,6 +92,9 @@ private:
     // The APRS rules on an alias call; Reason::None when the frame goes on, else why it is
     // refused. A rewrite they ask for goes into the decision.
     DigiDecision::Reason aprsRoad(std::string_view call, const ax25::FrameView& frame, DigiDecision& decision) const;
+    // Whether the allow and deny lists let the frame's source and destination through; with both
+    // lists empty only an empty call is refused, and nothing is decoded for a frame that has none.
+    bool listsAllow(const ax25::FrameView& frame, DigiDecision::Reason& refused) const;
     // True, with its line, when the frame was repeated less than the window ago.
     bool isDuplicate(std::uint64_t fingerprint, std::int64_t nowMs) const;
 

@@ -51,43 +51,47 @@ void Digipeater::OnFrame(int port, const ax25::FrameView& frame)
                             frame.Source(), ") To(", frame.Destination(), ")");
             return;
         }
-        // A frame handed on from inside the walk of another gets a copy of its own.
+        // The walk along the path, to the first digipeater that has not repeated the frame.
+        int hop = 0;
+        for (;; ++hop) {
+            if (log_.Logs(4))
+                log_.PutLog(4, "{L2DIGI} Frame Digipeater(", frame.Digipeater(hop), ") Kestrel(", ownCall_, ")");
+            if (!frame.Repeated(hop))
+                break;
+            if (log_.Logs(5))
+                log_.PutLog(5, "{L2DIGI} Frame already digied by Digi(", frame.Digipeater(hop), ")");
+            // The field was checked above: it ends in a digipeater with the end mark.
+            if (frame.LastDigipeater(hop)) {
+                log_.PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
+                return;
+            }
+        }
+        // The hop is marked on a copy before the policy decides: whatever road the frame takes, it
+        // bears the mark. The copy goes into room kept from frame to frame, which only grows; a
+        // frame handed on from inside the walk of another gets a copy of its own.
+        auto handOn = [&](char* bytes) {
+            char& ssid = bytes[ax25::FrameView::DigipeaterAt(hop) + ax25::AddressSize - 1];
+            ssid = static_cast<char>(static_cast<std::uint8_t>(ssid) | ax25::RepeatedBit);
+            const ax25::FrameView marked = frame.In(std::string_view(bytes, frame.Size()));
+            if (next_.OnHop(port, marked, hop) != DigiResult::NotRepeated && log_.Logs(2))
+                log_.PutLog(2, "L2DIGI Frame processing complete for Digi(", marked.Digipeater(hop), ")");
+        };
         if (walking_) {
             std::string own(frame.Bytes());
-            walk(port, own, frame);
+            handOn(own.data());
             return;
         }
-        marked_.assign(frame.Bytes());
+        const std::string_view bytes = frame.Bytes();
+        if (marked_.size() < bytes.size())
+            marked_.resize(bytes.size());
+        bytes.copy(marked_.data(), bytes.size());
         walking_ = true;
         struct Done {
             bool& walking;
             ~Done() { walking = false; }
         } done{walking_};
-        walk(port, marked_, frame);
+        handOn(marked_.data());
     });
-}
-
-void Digipeater::walk(int port, std::string& bytes, const ax25::FrameView& heard)
-{
-    const ax25::FrameView frame = heard.In(bytes);
-    for (int hop = 0; hop < frame.Digipeaters(); ++hop) {
-        if (log_.Logs(4))
-            log_.PutLog(4, "{L2DIGI} Frame Digipeater(", frame.Digipeater(hop), ") Kestrel(", ownCall_, ")");
-        if (!frame.Repeated(hop)) {
-            // Marked before the policy decides: whatever road the frame takes, it bears the mark.
-            char& ssid = bytes[ax25::FrameView::DigipeaterAt(hop) + ax25::AddressSize - 1];
-            ssid = static_cast<char>(static_cast<std::uint8_t>(ssid) | ax25::RepeatedBit);
-            if (next_.OnHop(port, frame, hop) != DigiResult::NotRepeated && log_.Logs(2))
-                log_.PutLog(2, "L2DIGI Frame processing complete for Digi(", frame.Digipeater(hop), ")");
-            return;
-        }
-        if (log_.Logs(5))
-            log_.PutLog(5, "{L2DIGI} Frame already digied by Digi(", frame.Digipeater(hop), ")");
-        if (frame.LastDigipeater(hop)) {
-            log_.PutLog(5, "{L2DIGI} Last Call of the Frame, abandon");
-            return;
-        }
-    }
 }
 
 }  // namespace kestrel

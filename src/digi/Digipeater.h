@@ -32,14 +32,11 @@ public:
     void OnFrame(int port, const ax25::FrameView& frame) override;
 
 private:
-    // The walk along the path of the copy of the frame that it marks.
-    void walk(int port, std::string& bytes, const ax25::FrameView& heard);
-
     Logger log_;
     HopHandler& next_;
     std::string ownCall_;
     bool active_ = false;
-    // The marked copy, kept between frames: a steady flow allocates nothing.
+    // Room for the marked copy, kept between frames: a steady flow allocates nothing.
     std::string marked_;
     bool walking_ = false;  // marked_ holds the frame being walked
 };

@@ -205,12 +205,10 @@ bool PathEditor::ReplaceDigi(const std::string& oldCall, const std::string& call
         std::string address = encodeAddress(callToAdd);
         address.back() = withBits(address.back(), ax25::RepeatedBit | (ssidAt(frame, hop) & ax25::EndBit));
         const std::size_t control = view.ControlAt();
-        AddressRewrite field;
-        field.Append(frame.substr(0, hop));
-        field.Append(address);
-        field.Append(frame.substr(hop + AddressSize, control - hop - AddressSize));
-        field.Close(control, view.Digipeaters());
-        out = field;
+        out.Append(frame.substr(0, hop));
+        out.Append(address);
+        out.Append(frame.substr(hop + AddressSize, control - hop - AddressSize));
+        out.Close(control, view.Digipeaters());
         return true;
     });
 }

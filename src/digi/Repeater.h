@@ -41,7 +41,7 @@ public:
     DigiResult OnHop(int port, const ax25::FrameView& frame, int hop) override;
 
 private:
-    void send(int port, std::string_view from, std::string_view to, std::string_view call, std::string_view frame);
+    void send(int port, const ax25::FrameView& frame, std::string_view call);
 
     const EventLoop& loop_;
     DigiPolicy& policy_;

@@ -15,17 +15,21 @@ void ActivityLight::Start()
 
 void ActivityLight::OnRepeat()
 {
+    if (lit_ && timer_.Enabled())
+        return;
     if (!timer_.Enabled()) {
         timer_.SetInterval(1000);
         timer_.SetEnabled(true);
     }
     SetIcon("KESTRELTRX");
+    lit_ = tray_.Shown();
 }
 
 void ActivityLight::OnTick()
 {
     timer_.SetEnabled(false);
     SetIcon("KESTREL");
+    lit_ = false;
 }
 
 void ActivityLight::SetIcon(std::string_view name)

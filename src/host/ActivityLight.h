@@ -29,6 +29,8 @@ private:
     TrayIcon& tray_;
     NotifyIconData& icon_;
     Timer timer_;
+    // Lit and shown: a repeat then has nothing to change.
+    bool lit_ = false;
 };
 
 }  // namespace kestrel

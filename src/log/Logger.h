@@ -20,8 +20,8 @@ public:
     int Trace = 1;
     std::string LogFileName;
 
-    // The level is checked here, inline: most calls on a frame's way are above the trace level.
-    void PutLog(std::uint8_t level, std::string_view message) const
+    // The level is checked here, in the caller: most calls on a frame's way are above the trace level.
+    [[gnu::always_inline]] void PutLog(std::uint8_t level, std::string_view message) const
     {
         if (Logs(level))
             writeLine(level, message);
@@ -36,7 +36,7 @@ public:
             putParts(level, first, second, rest...);
     }
 
-    void DumpHex(std::uint8_t level, std::string_view data) const
+    [[gnu::always_inline]] void DumpHex(std::uint8_t level, std::string_view data) const
     {
         if (Logs(level) && !data.empty())
             writeDump(data);
@@ -52,7 +52,7 @@ public:
 
     // Whether a line of this level would be written; lets callers skip building costly texts.
     // The level first: most lines of a frame are above the usual trace level, and that test is cheapest.
-    bool Logs(std::uint8_t level) const
+    [[gnu::always_inline]] bool Logs(std::uint8_t level) const
     {
         return level <= Trace && Debug.size() == 3 && Debug[0] == 'Y' && Debug[1] == 'E' && Debug[2] == 'S';
     }

@@ -124,11 +124,11 @@ TEST(DigiPolicyDuplicates, ACopyIsRefusedAsADuplicateBeforeItsPathIsTouched)
     PolicyFixture node;
     UsualPaths(node.tables);
     const std::string heard = RawFrame("SRC>APRS,WIDE2-2*:hi");
-    const DigiDecision first = node.Decide(1, "SRC", "APRS", "WIDE2-2", heard);
+    const DigiDecision first = node.Decide(1, "WIDE2-2", heard);
     EXPECT_EQ(first.reason, DigiDecision::Reason::None);
     EXPECT_TRUE(first.rewrite.Present()) << "the first is repeated with its count taken down";
     node.loop.AdvanceMs(1000);
-    const DigiDecision decision = node.Decide(1, "SRC", "APRS", "WIDE2-2", heard);
+    const DigiDecision decision = node.Decide(1, "WIDE2-2", heard);
     EXPECT_EQ(decision.reason, DigiDecision::Reason::Duplicate);
     EXPECT_EQ(decision.Result(), DigiResult::NotRepeated);
     EXPECT_FALSE(decision.rewrite.Present());
@@ -161,7 +161,7 @@ TEST(DigiPolicyDuplicates, TheOldestRepeatIsForgottenWhenTheTableIsFull)
     node.host.Trace = 1;
     node.paths.Log().Trace = 1;
     auto decide = [&](const std::string& info) {
-        return node.Decide(1, "SRC", "APRS", "WIDE2-2", RawFrame("SRC>APRS,WIDE2-2*:" + info)).reason;
+        return node.Decide(1, "WIDE2-2", RawFrame("SRC>APRS,WIDE2-2*:" + info)).reason;
     };
     ASSERT_EQ(decide("first"), DigiDecision::Reason::None);
     for (std::size_t n = 0; n < RecentFrames::Capacity; ++n)

@@ -313,7 +313,7 @@ TEST(DigiPolicy, EveryRefusalSaysWhy)
         PolicyFixture node;
         c.setup(node.tables);
         const std::string frame = RawFrame(std::string(c.from) + ">" + c.to + "," + c.call + "*:hi", c.control);
-        EXPECT_EQ(node.Decide(c.port, c.from, c.to, c.call, frame).reason, c.reason) << c.name;
+        EXPECT_EQ(node.Decide(c.port, c.call, frame).reason, c.reason) << c.name;
     }
 }
 

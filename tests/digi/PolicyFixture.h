@@ -124,12 +124,11 @@ public:
 
     // The policy's decision on a frame whose hop is marked, remembered against its copies as the
     // repeater remembers it.
-    DigiDecision Decide(int port, std::string_view from, std::string_view to, std::string_view call,
-                        const std::string& frame)
+    DigiDecision Decide(int port, std::string_view call, const std::string& frame)
     {
         const ax25::FrameView view = ax25::DecodeFrame(frame);
-        const DigiPolicy::Match match = policy.FindListener(view, from, to, call);
-        DigiDecision decision = policy.Decide(match, port, view, from, to, call, loop.NowMs());
+        const DigiPolicy::Match match = policy.FindListener(view, call);
+        DigiDecision decision = policy.Decide(match, port, view, call, loop.NowMs());
         if (decision.verdict == DigiDecision::Verdict::Repeat)
             policy.Remember(decision, loop.NowMs());
         return decision;
