@@ -222,9 +222,9 @@ void Node::startTunnel()
 {
     const Settings& settings = configuration_.Values();
     router_->Log().CopySettings(log_);
-    router_->TIMEOUT = settings.wormTimeout;
-    router_->DYNAMIC = settings.wormDynamic;
-    router_->AUTOSAVE = settings.wormAutosave;
+    router_->IdleTimeout = settings.wormTimeout;
+    router_->Dynamic = settings.wormDynamic;
+    router_->AutoSave = settings.wormAutosave;
     router_->BindAddress = settings.wormBind;
     router_->AllowedPeers = SplitList(settings.wormAllow);
     router_->SetActive(true);

@@ -113,7 +113,7 @@ void TunnelRouter::addServer(int port, const std::string& call, int tcpPort, std
     server->Call = call;
     server->TcpPort = tcpPort;
     server->RadioPort = port;
-    server->TimeOut = TIMEOUT;
+    server->TimeOut = IdleTimeout;
     server->Auth = auth;
     TunnelServer& created = *servers_.emplace_back(std::move(server));
     created.SetActive(true);
@@ -129,7 +129,7 @@ std::unique_ptr<TunnelClient> TunnelRouter::makeClient(const TunnelRoute& route)
     client->Host = route.Address;
     client->TcpPort = route.TcpPort;
     client->RadioPort = route.Port;
-    client->TimeOut = static_cast<std::uint32_t>(std::max<std::int32_t>(TIMEOUT, 0));
+    client->TimeOut = static_cast<std::uint32_t>(std::max<std::int32_t>(IdleTimeout, 0));
     return client;
 }
 

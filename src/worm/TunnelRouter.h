@@ -88,9 +88,11 @@ public:
 
     bool Active = false;
     std::string Call = "NOBODY-0";
-    std::int32_t TIMEOUT = 10;
-    bool DYNAMIC = false;
-    bool AUTOSAVE = false;
+    // [L2WORM] TIMEOUT: minutes an idle tunnel connection is kept.
+    std::int32_t IdleTimeout = 10;
+    // [L2WORM] DYNAMIC and AUTOSAVE: kept as read; nothing acts on them.
+    bool Dynamic = false;
+    bool AutoSave = false;
     // [L2WORM] BIND: servers listen and clients connect from this address; all when empty.
     std::string BindAddress;
     // [L2WORM] ALLOW: the peers a server accepts; every peer when empty. With it set, an

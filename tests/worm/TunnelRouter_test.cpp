@@ -257,7 +257,7 @@ TEST_F(WormRouter, SwitchesEveryClientWithIt)
 
 TEST_F(WormRouter, NewRouteGetsItsOwnClientSwitchedOnButNotConnected)
 {
-    worm->TIMEOUT = 7;
+    worm->IdleTimeout = 7;
     worm->BindAddress = "192.168.1.5";
     ASSERT_TRUE(worm->AddConfiguredRoute("LB", "node-b.example", 8023));
     EXPECT_THAT(RouterLines(), ElementsAre("{L2WORM} New Route Entry Added Call(LB) Addr(node-b.example:8023)"));
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
 {
-    worm->TIMEOUT = 7;
+    worm->IdleTimeout = 7;
     worm->BindAddress = "127.0.0.1";
     worm->AllowedPeers = {"127.0.0.1"};
     ASSERT_TRUE(worm->AddRoute(2, "LB", "", 0, true, 9));
