@@ -42,9 +42,9 @@ struct MonitorCase {
     Lines atThree;  // everything
 };
 
-class TL2MonitorTexts : public MonitorFixture, public ::testing::WithParamInterface<MonitorCase> {};
+class EngineLinkMonitorTexts : public MonitorFixture, public ::testing::WithParamInterface<MonitorCase> {};
 
-TEST_P(TL2MonitorTexts, AreLoggedAndHandedToNoStage)
+TEST_P(EngineLinkMonitorTexts, AreLoggedAndHandedToNoStage)
 {
     const MonitorCase& c = GetParam();
     const std::string message = AgwMessage(c.kind, 1, c.text, "hfrom", "hto");
@@ -75,7 +75,7 @@ const std::string sabmShown = " 1:Fm N1CALL To N0CALL <SABM P >[10:15:02]<0x0d>"
 const std::string noPort = "{L2} GetHeader Monitor text without a port, discarded";
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TL2MonitorTexts,
+    Texts, EngineLinkMonitorTexts,
     ::testing::Values(
         MonitorCase{"UnprotoU", 'U', uiText, {"{L2} GetHeader ->" + uiShown}, {}},
         MonitorCase{"InformationI", 'I', iText, {"AGWMessage <I>", "{L2} GetHeader ->" + iShown}, {"AGWMessage <I>"}},

@@ -13,7 +13,7 @@ using ::testing::IsEmpty;
 using test::AgwMessage;
 using test::LinkFixture;
 
-class TL2Decode : public LinkFixture {
+class EngineLinkDecode : public LinkFixture {
 protected:
     // Records every station connecting and leaving as "name port call |line|".
     void RecordLineEvents()
@@ -36,9 +36,9 @@ struct LogLevelCase {
     const char* line;
 };
 
-class TL2DecodeLogLevel : public LinkFixture, public ::testing::WithParamInterface<LogLevelCase> {};
+class EngineLinkDecodeLogLevel : public LinkFixture, public ::testing::WithParamInterface<LogLevelCase> {};
 
-TEST_P(TL2DecodeLogLevel, LogsEachMessageAtTheLevelOfItsKind)
+TEST_P(EngineLinkDecodeLogLevel, LogsEachMessageAtTheLevelOfItsKind)
 {
     const LogLevelCase& c = GetParam();
     const std::string message = AgwMessage(c.kind, 1, "ab", "fm", "to", 0x3C);
@@ -51,7 +51,7 @@ TEST_P(TL2DecodeLogLevel, LogsEachMessageAtTheLevelOfItsKind)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, TL2DecodeLogLevel,
+    Kinds, EngineLinkDecodeLogLevel,
     ::testing::Values(LogLevelCase{'H', 5, "{L2} Decode Args Port(2) Kind[H] {3C} <fm> <to> Len(2) + DATA"},
                       LogLevelCase{'G', 5, "{L2} Decode Args Port(2) Kind[G] {3C} <fm> <to> Len(2) + DATA"},
                       LogLevelCase{'g', 5, "{L2} Decode Args Port(2) Kind[g] {3C} <fm> <to> Len(2) + DATA"},
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(info.param.level);
     });
 
-TEST_F(TL2Decode, RawFrameIsHandedOnWithTheNodesPortNumber)
+TEST_F(EngineLinkDecode, RawFrameIsHandedOnWithTheNodesPortNumber)
 {
     std::vector<std::string> frames;
     hooks.frame = [&](int port, std::string_view frame) {
@@ -81,7 +81,7 @@ TEST_F(TL2Decode, RawFrameIsHandedOnWithTheNodesPortNumber)
     EXPECT_THAT(frames, ElementsAre(std::string("3:\0abc", 6), "1:"));
 }
 
-TEST_F(TL2Decode, VersionNeedsEightBytes)
+TEST_F(EngineLinkDecode, VersionNeedsEightBytes)
 {
     std::vector<std::string> versions;
     hooks.version = [&](int major, int minor) {
@@ -97,7 +97,7 @@ TEST_F(TL2Decode, VersionNeedsEightBytes)
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnVersion>"));
 }
 
-TEST_F(TL2Decode, UnregisterAnswerIsPassedOn)
+TEST_F(EngineLinkDecode, UnregisterAnswerIsPassedOn)
 {
     std::string seen;
     hooks.unregistered = [&](const std::string& call, const std::string& data) { seen = call + data; };
@@ -106,7 +106,7 @@ TEST_F(TL2Decode, UnregisterAnswerIsPassedOn)
     EXPECT_FALSE(WasLogged("{L2} Fired Event <FOnUnRegister>"));
 }
 
-TEST_F(TL2Decode, DataEventGetsUpperCasedCallsPidAndData)
+TEST_F(EngineLinkDecode, DataEventGetsUpperCasedCallsPidAndData)
 {
     std::vector<std::string> seen;
     hooks.data = [&](int port, const std::string& from, const std::string& to, std::uint8_t pid,
@@ -121,7 +121,7 @@ TEST_F(TL2Decode, DataEventGetsUpperCasedCallsPidAndData)
     EXPECT_TRUE(WasLogged("{L2} Decode Args Port(1) Kind[D] {F0} <user-1> <n0call> Len(4) + DATA"));
 }
 
-TEST_F(TL2Decode, DataWithoutHandlerLogsOnlyTheMessage)
+TEST_F(EngineLinkDecode, DataWithoutHandlerLogsOnlyTheMessage)
 {
     Engine(AgwMessage('D', 0, "x", "A", "B", 0xF0));
     EXPECT_FALSE(WasLogged("{L2} About to convert cPid <FOnData>"));
@@ -136,10 +136,10 @@ struct ConnectCase {
     std::vector<std::string> logged;
 };
 
-class TL2Connects : public TL2Decode, public ::testing::WithParamInterface<ConnectCase> {};
+class EngineLinkConnects : public EngineLinkDecode, public ::testing::WithParamInterface<ConnectCase> {};
 
 // Each report hands on the first line of what the report before it left of the text.
-TEST_P(TL2Connects, EachReportGivesTheStationAndItsLine)
+TEST_P(EngineLinkConnects, EachReportGivesTheStationAndItsLine)
 {
     RecordLineEvents();
     const ConnectCase& c = GetParam();
@@ -150,7 +150,7 @@ TEST_P(TL2Connects, EachReportGivesTheStationAndItsLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TL2Connects,
+    Texts, EngineLinkConnects,
     ::testing::Values(
         ConnectCase{"StationCallingTheNode", std::string("*** CONNECTED To Station USER-1\r\0", 33), "USER-1", "N0CALL",
                     {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
@@ -178,9 +178,9 @@ struct DisconnectCase {
     std::vector<std::string> events;
 };
 
-class TL2Disconnects : public TL2Decode, public ::testing::WithParamInterface<DisconnectCase> {};
+class EngineLinkDisconnects : public EngineLinkDecode, public ::testing::WithParamInterface<DisconnectCase> {};
 
-TEST_P(TL2Disconnects, FirstMatchingRuleFires)
+TEST_P(EngineLinkDisconnects, FirstMatchingRuleFires)
 {
     RecordLineEvents();
     const std::string text = GetParam().text;
@@ -192,7 +192,7 @@ TEST_P(TL2Disconnects, FirstMatchingRuleFires)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, TL2Disconnects,
+    Texts, EngineLinkDisconnects,
     ::testing::Values(
         DisconnectCase{"His", "*** DISCONNECTED From Station USER-1", "{L2} Disconnect (his) String->",
                        {"Disconnect 1 USER-1 |*** DISCONNECTED From Station USER-1|"}},
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisconnectCase{"DisconnectedAlone", "*** DISCONNECTED Station USER-1", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Decode, RetryOutIsLoggedOnceAsARetryOut)
+TEST_F(EngineLinkDecode, RetryOutIsLoggedOnceAsARetryOut)
 {
     RecordLineEvents();
     Engine(AgwMessage('d', 0, "*** DISCONNECTED RETRYOUT With USER-1\r", "N0CALL", "USER-1"));
@@ -214,7 +214,7 @@ TEST_F(TL2Decode, RetryOutIsLoggedOnceAsARetryOut)
                 ElementsAre("{L2} Disconnect (retryout) String->*** DISCONNECTED RETRYOUT With USER-1<0x0d>"));
 }
 
-TEST_F(TL2Decode, HeardEntryNeedsAFromCall)
+TEST_F(EngineLinkDecode, HeardEntryNeedsAFromCall)
 {
     Engine(AgwMessage('H', 0, std::string("N1CALL 12:00\0", 13), "N1CALL"));
     Engine(AgwMessage('H', 0, "empty from", "   "));
@@ -223,14 +223,14 @@ TEST_F(TL2Decode, HeardEntryNeedsAFromCall)
     EXPECT_EQ(link->Ports()[1].heard[1], "");
 }
 
-TEST_F(TL2Decode, ParametersAreStored)
+TEST_F(EngineLinkDecode, ParametersAreStored)
 {
     Engine(AgwMessage('g', 1, std::string("\x00\x01\x19\x04\xc8\x04\x07\x00\x01\x00\x00\x00", 12)));
     EXPECT_EQ(link->Ports()[2].parameters[2], 0x19);
     EXPECT_EQ(link->Ports()[2].bytesCount, 1);
 }
 
-TEST_F(TL2Decode, PortListIsStoredThenReported)
+TEST_F(EngineLinkDecode, PortListIsStoredThenReported)
 {
     int reports = 0;
     hooks.ports = [&] {
@@ -243,7 +243,7 @@ TEST_F(TL2Decode, PortListIsStoredThenReported)
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnPort>"));
 }
 
-TEST_F(TL2Decode, UnknownKindOnlyLogs)
+TEST_F(EngineLinkDecode, UnknownKindOnlyLogs)
 {
     Engine(AgwMessage('Q', 0, "x"));
     EXPECT_THAT(Logged(), Contains("{L2} Decode Args Port(1) Kind[Q] {00} <> <> Len(1) + DATA"));
@@ -257,9 +257,9 @@ struct StageFailure {
     std::vector<std::string> lines;
 };
 
-class TL2DecodeFailures : public LinkFixture, public ::testing::WithParamInterface<StageFailure> {};
+class EngineLinkDecodeFailures : public LinkFixture, public ::testing::WithParamInterface<StageFailure> {};
 
-TEST_P(TL2DecodeFailures, AreCaughtWithTheLineOfTheirStage)
+TEST_P(EngineLinkDecodeFailures, AreCaughtWithTheLineOfTheirStage)
 {
     link->Log().Trace = 1;
     GetParam().throwIn(hooks);
@@ -273,7 +273,7 @@ TEST_P(TL2DecodeFailures, AreCaughtWithTheLineOfTheirStage)
 auto fail = [](auto&&...) { throw std::runtime_error("handler"); };
 
 INSTANTIATE_TEST_SUITE_P(
-    Stages, TL2DecodeFailures,
+    Stages, EngineLinkDecodeFailures,
     ::testing::Values(
         StageFailure{"K", [](test::LinkHooks& h) { h.frame = fail; }, AgwMessage('K', 0, "k"),
                      {"{L2} Exception on Module TL2.Decode (FrameK)"}},
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"{L2} Exception on Module TL2.Decode (FrameD)", "{L2} szFrom=USER szTo=NODE Data=hi"}}),
     [](const auto& info) { return std::string(info.param.name) + (std::islower(info.param.name[0]) ? "lower" : ""); });
 
-TEST_F(TL2Decode, FailingVersionHandlerIsCaught)
+TEST_F(EngineLinkDecode, FailingVersionHandlerIsCaught)
 {
     link->Log().Trace = 1;
     hooks.version = fail;

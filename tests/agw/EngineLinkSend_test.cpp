@@ -9,7 +9,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::LinkFixture;
 
-class TL2Send : public LinkFixture {};
+class EngineLinkSend : public LinkFixture {};
 
 struct SentCase {
     const char* name;
@@ -22,10 +22,10 @@ struct SentCase {
     std::string data;
 };
 
-class TL2SentHeaders : public LinkFixture, public ::testing::WithParamInterface<SentCase> {};
+class EngineLinkSentHeaders : public LinkFixture, public ::testing::WithParamInterface<SentCase> {};
 
 // Every kind the node writes, each header checked byte for byte.
-TEST_P(TL2SentHeaders, AreFilledAsTheEngineExpects)
+TEST_P(EngineLinkSentHeaders, AreFilledAsTheEngineExpects)
 {
     const SentCase& c = GetParam();
     Connect("N0CALL-7");
@@ -40,7 +40,7 @@ TEST_P(TL2SentHeaders, AreFilledAsTheEngineExpects)
 const std::string rawFrame("\0\x82\xA0\xA4\xA6@@\xE0\x9C`\x86\x82\x98\x98\x61\x03\xF0hi", 19);
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, TL2SentHeaders,
+    Kinds, EngineLinkSentHeaders,
     ::testing::Values(
         SentCase{"Register", [](EngineLink& l) { l.RegisterCall("N0CALL-7"); }, 'X', 0, 0, "N0CALL-7", "", ""},
         SentCase{"UnRegister", [](EngineLink& l) { l.UnregisterCall("N0CALL-7"); }, 'x', 0, 0, "N0CALL-7", "", ""},
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                  'M', 0, 0, "ABCDEFGHIJ", "0123456789", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Send, LongDataGoesOutIn255ByteMessages)
+TEST_F(EngineLinkSend, LongDataGoesOutIn255ByteMessages)
 {
     Connect();
     StationConnects("USER-1");
@@ -85,7 +85,7 @@ TEST_F(TL2Send, LongDataGoesOutIn255ByteMessages)
     }
 }
 
-TEST_F(TL2Send, EachChunkIsOneSocketWrite)
+TEST_F(EngineLinkSend, EachChunkIsOneSocketWrite)
 {
     Connect();
     link->Write(1, 0, 'M', "N0CALL", "ID", std::string(300, 'x'));
@@ -94,7 +94,7 @@ TEST_F(TL2Send, EachChunkIsOneSocketWrite)
     EXPECT_EQ(socket->Writes[1].size(), 36u + 45u);
 }
 
-TEST_F(TL2Send, RawFrameOfSixHundredBytesGoesAsOneMessage)
+TEST_F(EngineLinkSend, RawFrameOfSixHundredBytesGoesAsOneMessage)
 {
     Connect();
     link->SendFrame(1, std::string(600, 'k'));
@@ -110,9 +110,9 @@ struct RawLength {
     bool written;
 };
 
-class TL2RawFrameLimit : public LinkFixture, public ::testing::WithParamInterface<RawLength> {};
+class EngineLinkRawFrameLimit : public LinkFixture, public ::testing::WithParamInterface<RawLength> {};
 
-TEST_P(TL2RawFrameLimit, NoMessageCarriesMoreThan2048Bytes)
+TEST_P(EngineLinkRawFrameLimit, NoMessageCarriesMoreThan2048Bytes)
 {
     Connect();
     link->SendFrame(1, std::string(GetParam().length, 'k'));
@@ -122,17 +122,17 @@ TEST_P(TL2RawFrameLimit, NoMessageCarriesMoreThan2048Bytes)
               !GetParam().written);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, TL2RawFrameLimit,
+INSTANTIATE_TEST_SUITE_P(Lengths, EngineLinkRawFrameLimit,
                          ::testing::Values(RawLength{2048, true}, RawLength{2049, false}, RawLength{65536, false}));
 
-TEST_F(TL2Send, RawFrameLimitAlsoHoldsForWrite)
+TEST_F(EngineLinkSend, RawFrameLimitAlsoHoldsForWrite)
 {
     Connect();
     EXPECT_FALSE(link->Write(1, 0, 'K', "", "", std::string(3000, 'k')));
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(TL2Send, LongDataOfOtherKindsIsSplitNotRefused)
+TEST_F(EngineLinkSend, LongDataOfOtherKindsIsSplitNotRefused)
 {
     Connect();
     link->Write(1, 0xF0, 'M', "N0CALL", "ID", std::string(3000, 'm'));
@@ -142,7 +142,7 @@ TEST_F(TL2Send, LongDataOfOtherKindsIsSplitNotRefused)
         EXPECT_LE(m.data.size(), 255u);
 }
 
-TEST_F(TL2Send, WithoutConnectionNothingIsSentOrQueued)
+TEST_F(EngineLinkSend, WithoutConnectionNothingIsSentOrQueued)
 {
     EXPECT_FALSE(link->Write(1, 0, 'M', "N0CALL", "ID", "hi"));
     EXPECT_THAT(Logged(), ElementsAre("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
@@ -157,9 +157,9 @@ struct UnconnectedCase {
     std::function<void(EngineLink&)> send;
 };
 
-class TL2Unconnected : public LinkFixture, public ::testing::WithParamInterface<UnconnectedCase> {};
+class EngineLinkUnconnected : public LinkFixture, public ::testing::WithParamInterface<UnconnectedCase> {};
 
-TEST_P(TL2Unconnected, LogsOnlyTheMissingConnection)
+TEST_P(EngineLinkUnconnected, LogsOnlyTheMissingConnection)
 {
     link->SetCallSign("N0CALL");
     Logger::Truncate(capture.FileName());
@@ -169,14 +169,14 @@ TEST_P(TL2Unconnected, LogsOnlyTheMissingConnection)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, TL2Unconnected,
+    Kinds, EngineLinkUnconnected,
     ::testing::Values(UnconnectedCase{"SendData", [](EngineLink& l) { l.SendData(1, 0xF0, "USER-1", "hi"); }},
                       UnconnectedCase{"Disconnect", [](EngineLink& l) { l.Disconnect(1, "USER-1"); }},
                       UnconnectedCase{"WriteData", [](EngineLink& l) { l.Write(1, 0xF0, 'D', "N0CALL", "USER-1", "hi"); }},
                       UnconnectedCase{"LongRawFrame", [](EngineLink& l) { l.SendFrame(1, std::string(3000, 'k')); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Send, RegistrationNeedsACall)
+TEST_F(EngineLinkSend, RegistrationNeedsACall)
 {
     Connect();
     EXPECT_FALSE(link->RegisterCall(""));
@@ -184,13 +184,13 @@ TEST_F(TL2Send, RegistrationNeedsACall)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(TL2Send, RegistrationIsHandedToWriteEvenWithoutConnection)
+TEST_F(EngineLinkSend, RegistrationIsHandedToWriteEvenWithoutConnection)
 {
     EXPECT_TRUE(link->RegisterCall("N0CALL"));
     EXPECT_TRUE(WasLogged("{L2} L2 Frame not sent because there is no TCP/IP connection with AGWPE"));
 }
 
-TEST_F(TL2Send, LogsTheRequestAndTheMessage)
+TEST_F(EngineLinkSend, LogsTheRequestAndTheMessage)
 {
     Connect();
     StationConnects("USER-1");
@@ -218,9 +218,9 @@ struct LinkCase {
     bool sent;
 };
 
-class TL2EngineSafety : public LinkFixture, public ::testing::WithParamInterface<LinkCase> {};
+class EngineLinkEngineSafety : public LinkFixture, public ::testing::WithParamInterface<LinkCase> {};
 
-TEST_P(TL2EngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
+TEST_P(EngineLinkEngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
 {
     const LinkCase& c = GetParam();
     Connect();
@@ -244,7 +244,7 @@ TEST_P(TL2EngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Links, TL2EngineSafety,
+    Links, EngineLinkEngineSafety,
     ::testing::Values(
         LinkCase{"NeverConnected", [](test::LinkFixture&) {}, 1, "USER-1", false},
         LinkCase{"ConnectedTo", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1, "USER-1", true},
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1, "USER-1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Send, WelcomeSentFromTheConnectEventReachesTheEngine)
+TEST_F(EngineLinkSend, WelcomeSentFromTheConnectEventReachesTheEngine)
 {
     Connect();
     hooks.connect = [this](int port, const std::string& call, const std::string&) {
@@ -306,9 +306,9 @@ TEST_F(TL2Send, WelcomeSentFromTheConnectEventReachesTheEngine)
 }
 
 // The engine reports far more links than it can hold.
-class TL2LinkFlood : public LinkFixture {
+class EngineLinkLinkFlood : public LinkFixture {
 protected:
-    TL2LinkFlood()
+    EngineLinkLinkFlood()
     {
         link->Log().Trace = 1;
         Connect();
@@ -321,7 +321,7 @@ protected:
     }
 };
 
-TEST_F(TL2LinkFlood, KeepsTheNewestLinksAndCountsTheForgottenOnceASecond)
+TEST_F(EngineLinkLinkFlood, KeepsTheNewestLinksAndCountsTheForgottenOnceASecond)
 {
     const int reports = 100000;
     for (int i = 0; i < reports; ++i)
@@ -337,7 +337,7 @@ TEST_F(TL2LinkFlood, KeepsTheNewestLinksAndCountsTheForgottenOnceASecond)
                             std::to_string(reports - EngineLink::MaxLinks) + " oldest forgotten in the last second"));
 }
 
-TEST_F(TL2LinkFlood, ALinkReportedAgainIsTheNewest)
+TEST_F(EngineLinkLinkFlood, ALinkReportedAgainIsTheNewest)
 {
     StationConnects("KEPT");
     for (std::size_t i = 1; i < EngineLink::MaxLinks; ++i)
@@ -351,9 +351,9 @@ TEST_F(TL2LinkFlood, ALinkReportedAgainIsTheNewest)
 }
 
 // An engine that has stopped reading: what waits to be written to it is bounded.
-class TL2StoppedReader : public LinkFixture {
+class EngineLinkStoppedReader : public LinkFixture {
 protected:
-    TL2StoppedReader()
+    EngineLinkStoppedReader()
     {
         link->Log().Trace = 1;  // errors only: no line of a frame comes between the counted ones
         Connect();
@@ -375,7 +375,7 @@ protected:
     const std::size_t held = EngineLink::MaxPending / (agw::HeaderSize + frame.size());
 };
 
-TEST_F(TL2StoppedReader, HoldsWholeFramesUpToTheBoundAndCountsTheRestOnceASecond)
+TEST_F(EngineLinkStoppedReader, HoldsWholeFramesUpToTheBoundAndCountsTheRestOnceASecond)
 {
     sendFrames(10000);
     EXPECT_LE(socket->Written.size(), EngineLink::MaxPending);
@@ -406,7 +406,7 @@ TEST_F(TL2StoppedReader, HoldsWholeFramesUpToTheBoundAndCountsTheRestOnceASecond
     EXPECT_THAT(errors(), ElementsAre(dropped(500)));
 }
 
-TEST_F(TL2StoppedReader, DataInSeveralMessagesIsDroppedWhole)
+TEST_F(EngineLinkStoppedReader, DataInSeveralMessagesIsDroppedWhole)
 {
     StationConnects("USER-1");
     socket->TakeWritten();
@@ -420,7 +420,7 @@ TEST_F(TL2StoppedReader, DataInSeveralMessagesIsDroppedWhole)
     EXPECT_EQ(test::AgwKinds(test::AgwMessages(written)), "DD");
 }
 
-TEST_F(TL2StoppedReader, ClosingTellsTheCountAtOnce)
+TEST_F(EngineLinkStoppedReader, ClosingTellsTheCountAtOnce)
 {
     sendFrames(2000);
     link->Close();
@@ -430,24 +430,24 @@ TEST_F(TL2StoppedReader, ClosingTellsTheCountAtOnce)
 }
 
 // Whoever shows the traffic hears of the frames that went to the engine, not of those dropped.
-TEST_F(TL2Send, KissSentReportsOnlyFramesHandedToTheSocket)
+TEST_F(EngineLinkSend, KissSentReportsOnlyFramesHandedToTheSocket)
 {
     struct Case {
         const char* name;
-        std::function<void(TL2Send&)> before;
+        std::function<void(EngineLinkSend&)> before;
         std::string frame;
         bool reported;
     };
     const Case cases[] = {
-        {"Connected", [](TL2Send&) {}, rawFrame, true},
-        {"TooLongForTheEngine", [](TL2Send&) {}, std::string(EngineLink::MaxDataLength + 1, 'x'), false},
+        {"Connected", [](EngineLinkSend&) {}, rawFrame, true},
+        {"TooLongForTheEngine", [](EngineLinkSend&) {}, std::string(EngineLink::MaxDataLength + 1, 'x'), false},
         {"EngineNotReading",
-         [](TL2Send& f) {
+         [](EngineLinkSend& f) {
              f.socket->PeerReads = false;
              f.socket->Written.assign(EngineLink::MaxPending, 'x');
          },
          rawFrame, false},
-        {"NoConnection", [](TL2Send& f) { f.socket->PeerClose(); }, rawFrame, false},
+        {"NoConnection", [](EngineLinkSend& f) { f.socket->PeerClose(); }, rawFrame, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,7 +12,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test::LinkFixture;
 
-class TL2Lifecycle : public LinkFixture {};
+class EngineLinkLifecycle : public LinkFixture {};
 
 struct SetterCase {
     const char* name;
@@ -23,9 +23,9 @@ struct SetterCase {
     const char* refused;
 };
 
-class TL2Setters : public LinkFixture, public ::testing::WithParamInterface<SetterCase> {};
+class EngineLinkSetters : public LinkFixture, public ::testing::WithParamInterface<SetterCase> {};
 
-TEST_P(TL2Setters, StoreWhileNotConnectedAndRefuseWhileConnected)
+TEST_P(EngineLinkSetters, StoreWhileNotConnectedAndRefuseWhileConnected)
 {
     const SetterCase& c = GetParam();
     c.set(*link);
@@ -50,7 +50,7 @@ TEST_P(TL2Setters, StoreWhileNotConnectedAndRefuseWhileConnected)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fields, TL2Setters,
+    Fields, EngineLinkSetters,
     ::testing::Values(
         SetterCase{"Address", [](EngineLink& l) { l.SetAddress("192.0.2.1"); },
                    [](const EngineLink& l) { return l.ServerAddress(); }, "192.0.2.1", "{L2} Set Address 192.0.2.1",
@@ -71,9 +71,9 @@ struct MonitorCase {
     const char* stored;
 };
 
-class TL2SetMonitor : public LinkFixture, public ::testing::WithParamInterface<MonitorCase> {};
+class EngineLinkSetMonitor : public LinkFixture, public ::testing::WithParamInterface<MonitorCase> {};
 
-TEST_P(TL2SetMonitor, StoresOnlyKnownLettersAsGiven)
+TEST_P(EngineLinkSetMonitor, StoresOnlyKnownLettersAsGiven)
 {
     link->SetCallSign("N0CALL");
     link->SetMonitor(GetParam().flags);
@@ -82,12 +82,12 @@ TEST_P(TL2SetMonitor, StoresOnlyKnownLettersAsGiven)
                 ElementsAre(std::string("{L2} Set Monitor <") + GetParam().flags + "> CallSign(N0CALL)"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, TL2SetMonitor,
+INSTANTIATE_TEST_SUITE_P(Flags, EngineLinkSetMonitor,
                          ::testing::Values(MonitorCase{"IUSC", "IUSC"}, MonitorCase{"IUSX", "N"},
                                            MonitorCase{"", "N"}, MonitorCase{"iusc", "iusc"},
                                            MonitorCase{"M", "M"}, MonitorCase{"I U", "N"}));
 
-TEST_F(TL2Lifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
+TEST_F(EngineLinkLifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
 {
     Connect();
     link->Reset();  // an open socket alone does not count
@@ -101,7 +101,7 @@ TEST_F(TL2Lifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(TL2Lifecycle, ConnectionSendsRegistrationFirstThenPortListVersionRawAndMonitor)
+TEST_F(EngineLinkLifecycle, ConnectionSendsRegistrationFirstThenPortListVersionRawAndMonitor)
 {
     link->SetRawFrames(true);
     link->SetMonitor("IUSC");
@@ -122,7 +122,7 @@ TEST_F(TL2Lifecycle, ConnectionSendsRegistrationFirstThenPortListVersionRawAndMo
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnAGWUp>"));
 }
 
-TEST_F(TL2Lifecycle, ConnectionWithoutRawFramesOrMonitorFlagsAsksForPortListAndVersionOnly)
+TEST_F(EngineLinkLifecycle, ConnectionWithoutRawFramesOrMonitorFlagsAsksForPortListAndVersionOnly)
 {
     link->SetMonitor("NM");
     link->SetAddress("127.0.0.1");
@@ -132,7 +132,7 @@ TEST_F(TL2Lifecycle, ConnectionWithoutRawFramesOrMonitorFlagsAsksForPortListAndV
     EXPECT_EQ(test::AgwKinds(Sent()), "GR");
 }
 
-TEST_F(TL2Lifecycle, LowerCaseMonitorFlagsDoNotSwitchMonitoringOn)
+TEST_F(EngineLinkLifecycle, LowerCaseMonitorFlagsDoNotSwitchMonitoringOn)
 {
     link->SetMonitor("iusc");
     link->SetAddress("127.0.0.1");
@@ -142,7 +142,7 @@ TEST_F(TL2Lifecycle, LowerCaseMonitorFlagsDoNotSwitchMonitoringOn)
     EXPECT_EQ(test::AgwKinds(Sent()), "GR");
 }
 
-TEST_F(TL2Lifecycle, OpenNeedsAnAddressAndACallSign)
+TEST_F(EngineLinkLifecycle, OpenNeedsAnAddressAndACallSign)
 {
     link->Open();
     link->SetAddress("127.0.0.1");
@@ -159,7 +159,7 @@ TEST_F(TL2Lifecycle, OpenNeedsAnAddressAndACallSign)
     EXPECT_TRUE(WasLogged("{L2} AGW Object Opened 127.0.0.1:8123"));
 }
 
-TEST_F(TL2Lifecycle, SetActiveOpensOrClosesOnlyWhenItDiffersFromConnected)
+TEST_F(EngineLinkLifecycle, SetActiveOpensOrClosesOnlyWhenItDiffersFromConnected)
 {
     link->SetAddress("127.0.0.1");
     link->SetCallSign("N0CALL");
@@ -176,7 +176,7 @@ TEST_F(TL2Lifecycle, SetActiveOpensOrClosesOnlyWhenItDiffersFromConnected)
     EXPECT_TRUE(WasLogged("{L2} AGW Object Closed 127.0.0.1:8000"));
 }
 
-TEST_F(TL2Lifecycle, ResetForgetsConnectionRegistrationAndMonitorFlags)
+TEST_F(EngineLinkLifecycle, ResetForgetsConnectionRegistrationAndMonitorFlags)
 {
     link->SetMonitor("IUSC");
     Connect();
@@ -191,7 +191,7 @@ TEST_F(TL2Lifecycle, ResetForgetsConnectionRegistrationAndMonitorFlags)
     EXPECT_THAT(Logged(), ElementsAre("{L2} AGW Object Reset"));
 }
 
-TEST_F(TL2Lifecycle, EngineClosingClosesTheSocketAndTellsTheHost)
+TEST_F(EngineLinkLifecycle, EngineClosingClosesTheSocketAndTellsTheHost)
 {
     int downs = 0;
     hooks.down = [&] { ++downs; };
@@ -207,7 +207,7 @@ TEST_F(TL2Lifecycle, EngineClosingClosesTheSocketAndTellsTheHost)
     EXPECT_EQ(socket->OpenCount, 1);
 }
 
-TEST_F(TL2Lifecycle, RefusedConnectionTellsTheHostAndSwallowsTheErrorCode)
+TEST_F(EngineLinkLifecycle, RefusedConnectionTellsTheHostAndSwallowsTheErrorCode)
 {
     hooks.error = [this] {
         link->Reset();
@@ -224,7 +224,7 @@ TEST_F(TL2Lifecycle, RefusedConnectionTellsTheHostAndSwallowsTheErrorCode)
     EXPECT_TRUE(WasLogged("{L2} Fired Event <FOnAGWError>"));
 }
 
-TEST_F(TL2Lifecycle, ErrorWhileConnectedClosesTheSocket)
+TEST_F(EngineLinkLifecycle, ErrorWhileConnectedClosesTheSocket)
 {
     Connect();
     socket->Refuse(104);
@@ -239,9 +239,9 @@ struct NotificationFailure {
     const char* line;
 };
 
-class TL2NotificationFailures : public LinkFixture, public ::testing::WithParamInterface<NotificationFailure> {};
+class EngineLinkNotificationFailures : public LinkFixture, public ::testing::WithParamInterface<NotificationFailure> {};
 
-TEST_P(TL2NotificationFailures, AreCaughtAndLoggedByTheNotification)
+TEST_P(EngineLinkNotificationFailures, AreCaughtAndLoggedByTheNotification)
 {
     link->SetAddress("127.0.0.1");
     link->SetCallSign("N0CALL");
@@ -253,7 +253,7 @@ TEST_P(TL2NotificationFailures, AreCaughtAndLoggedByTheNotification)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Handlers, TL2NotificationFailures,
+    Handlers, EngineLinkNotificationFailures,
     ::testing::Values(
         NotificationFailure{"Connect", [](test::LinkHooks& h) { h.up = [] { throw std::runtime_error("up"); }; },
                             [](test::LinkFixture& f) { f.socket->Accept(); }, "{L2} Exception on module AGWConnect"},
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                             [](test::LinkFixture& f) { f.socket->Refuse(); }, "{L2} Exception on module AGWError"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Lifecycle, FailingErrorHandlerStillSwallowsTheErrorCode)
+TEST_F(EngineLinkLifecycle, FailingErrorHandlerStillSwallowsTheErrorCode)
 {
     hooks.error = [] { throw std::runtime_error("err"); };
     Wire();
@@ -275,7 +275,7 @@ TEST_F(TL2Lifecycle, FailingErrorHandlerStillSwallowsTheErrorCode)
     EXPECT_EQ(socket->LastErrorCode, 0);
 }
 
-TEST_F(TL2Lifecycle, RegistrationFollowsTheAnswerAndUnregistrationAllowsANewOne)
+TEST_F(EngineLinkLifecycle, RegistrationFollowsTheAnswerAndUnregistrationAllowsANewOne)
 {
     Connect();
     link->SetRegister(true);
@@ -307,9 +307,9 @@ struct RegisterAnswer {
     bool registered;
 };
 
-class TL2RegisterAnswers : public LinkFixture, public ::testing::WithParamInterface<RegisterAnswer> {};
+class EngineLinkRegisterAnswers : public LinkFixture, public ::testing::WithParamInterface<RegisterAnswer> {};
 
-TEST_P(TL2RegisterAnswers, OnlyResultOneRegisters)
+TEST_P(EngineLinkRegisterAnswers, OnlyResultOneRegisters)
 {
     Connect();
     std::string passed = "unset";
@@ -319,14 +319,14 @@ TEST_P(TL2RegisterAnswers, OnlyResultOneRegisters)
     EXPECT_EQ(passed, GetParam().data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, TL2RegisterAnswers,
+INSTANTIATE_TEST_SUITE_P(Results, EngineLinkRegisterAnswers,
                          ::testing::Values(RegisterAnswer{"Success", std::string(1, '\x01'), true},
                                            RegisterAnswer{"Refused", std::string(1, '\0'), false},
                                            RegisterAnswer{"NoData", std::string(), false},
                                            RegisterAnswer{"Two", std::string(1, '\x02'), false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Lifecycle, SetRegisterSendsNothingWhileNotConnected)
+TEST_F(EngineLinkLifecycle, SetRegisterSendsNothingWhileNotConnected)
 {
     Connect();
     link->Reset();  // the socket stays open
@@ -334,7 +334,7 @@ TEST_F(TL2Lifecycle, SetRegisterSendsNothingWhileNotConnected)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(TL2Lifecycle, ANewConnectionRegistersAgainEvenWithoutReset)
+TEST_F(EngineLinkLifecycle, ANewConnectionRegistersAgainEvenWithoutReset)
 {
     hooks.up = [this] { link->SetRegister(true); };
     Connect();
@@ -346,7 +346,7 @@ TEST_F(TL2Lifecycle, ANewConnectionRegistersAgainEvenWithoutReset)
     EXPECT_EQ(test::AgwKinds(Sent()), "XGR");
 }
 
-TEST_F(TL2Lifecycle, ANewConnectionDropsAPartialMessageOfTheLastOne)
+TEST_F(EngineLinkLifecycle, ANewConnectionDropsAPartialMessageOfTheLastOne)
 {
     std::vector<char> kinds;
     hooks.version = [&](int, int) { kinds.push_back('R'); };
@@ -360,9 +360,9 @@ TEST_F(TL2Lifecycle, ANewConnectionDropsAPartialMessageOfTheLastOne)
     EXPECT_EQ(link->VersionMajor(), 257);
 }
 
-class TL2BrokenLengths : public LinkFixture, public ::testing::WithParamInterface<test::BrokenLength> {
+class EngineLinkBrokenLengths : public LinkFixture, public ::testing::WithParamInterface<test::BrokenLength> {
 public:
-    TL2BrokenLengths()
+    EngineLinkBrokenLengths()
     {
         hooks.frame = [this](int, std::string_view frame) { frames.emplace_back(frame); };
         hooks.error = [this] { ++errors; };
@@ -373,7 +373,7 @@ public:
 
 // A length no engine sends means the stream is out of step: the frame its data seems to hold is
 // never handed on, and the connection goes as after a socket error, so the host connects again.
-TEST_P(TL2BrokenLengths, ResetTheConnectionAndNothingAfterTheHeaderIsRead)
+TEST_P(EngineLinkBrokenLengths, ResetTheConnectionAndNothingAfterTheHeaderIsRead)
 {
     Connect();
     Engine(test::AgwMessage('K', 0, "before") + test::HeaderAnnouncing('D', GetParam().length) +
@@ -396,10 +396,10 @@ TEST_P(TL2BrokenLengths, ResetTheConnectionAndNothingAfterTheHeaderIsRead)
     EXPECT_THAT(frames, ElementsAre("before", "after"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, TL2BrokenLengths, ::testing::ValuesIn(test::BrokenLengths(EngineLink::MaxReadLength)),
+INSTANTIATE_TEST_SUITE_P(Lengths, EngineLinkBrokenLengths, ::testing::ValuesIn(test::BrokenLengths(EngineLink::MaxReadLength)),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(TL2Lifecycle, TheLongestReadIsAMessage)
+TEST_F(EngineLinkLifecycle, TheLongestReadIsAMessage)
 {
     std::vector<std::string> frames;
     hooks.frame = [&](int, std::string_view frame) { frames.emplace_back(frame); };
@@ -410,7 +410,7 @@ TEST_F(TL2Lifecycle, TheLongestReadIsAMessage)
     EXPECT_TRUE(socket->Active());
 }
 
-TEST_F(TL2Lifecycle, ReadLogsAndDumpsTheBytes)
+TEST_F(EngineLinkLifecycle, ReadLogsAndDumpsTheBytes)
 {
     Connect();
     Engine(test::AgwMessage('z', 0));
@@ -420,7 +420,7 @@ TEST_F(TL2Lifecycle, ReadLogsAndDumpsTheBytes)
     EXPECT_EQ(lines[1].substr(0, 14), " |00 00 00 00 ");
 }
 
-TEST(TL2Destroy, Logs)
+TEST(EngineLinkDestroy, Logs)
 {
     test::LogCapture capture;
     EventLoop loop(EventLoop::Clock::Manual);
@@ -432,7 +432,7 @@ TEST(TL2Destroy, Logs)
     EXPECT_THAT(capture.Messages(), ElementsAre("{L2} AGW Object Destroyed"));
 }
 
-TEST(TL2Create, StartsWithTheDocumentedFields)
+TEST(EngineLinkCreate, StartsWithTheDocumentedFields)
 {
     EventLoop loop(EventLoop::Clock::Manual);
     EngineLink link(loop, std::make_unique<MemoryClientSocket>());
@@ -445,7 +445,7 @@ TEST(TL2Create, StartsWithTheDocumentedFields)
     EXPECT_EQ(link.Log().Trace, 1);
 }
 
-TEST(TL2Create, WithoutASocketMakesATcpOne)
+TEST(EngineLinkCreate, WithoutASocketMakesATcpOne)
 {
     EventLoop loop(EventLoop::Clock::Manual);
     EngineLink link(loop);

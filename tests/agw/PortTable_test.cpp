@@ -17,7 +17,7 @@ using ::testing::IsEmpty;
 using test::AgwMessage;
 using test::LinkFixture;
 
-class TL2Ports : public LinkFixture {
+class LinkPorts : public LinkFixture {
 public:  // table rows act on the fixture too
     void PortList(const std::string& text) { Engine(AgwMessage('G', 0, text + std::string(1, '\0'))); }
 
@@ -54,7 +54,7 @@ TEST(PortTable, ReadPortListGivesThePortsItNames)
     }
 }
 
-TEST_F(TL2Ports, PortListNamesThePortsAndAsksForEachPortsHeardListThenParameters)
+TEST_F(LinkPorts, PortListNamesThePortsAndAsksForEachPortsHeardListThenParameters)
 {
     Connect();
     PortList("2;first port;second port");
@@ -70,7 +70,7 @@ TEST_F(TL2Ports, PortListNamesThePortsAndAsksForEachPortsHeardListThenParameters
         EXPECT_EQ(m.header, test::AgwHeader(m.kind, m.portByte, 0)) << m.kind;
 }
 
-TEST_F(TL2Ports, PortListOfDireWolfKeepsOnlyTheAnnouncedCount)
+TEST_F(LinkPorts, PortListOfDireWolfKeepsOnlyTheAnnouncedCount)
 {
     Connect();
     PortList("1;Port1 first soundcard mono;Port2 INVALID CHANNEL;Port3 INVALID CHANNEL;");
@@ -84,9 +84,9 @@ struct BadCount {
     const char* text;
 };
 
-class TL2BadPortLists : public TL2Ports, public ::testing::WithParamInterface<BadCount> {};
+class EngineLinkBadPortLists : public LinkPorts, public ::testing::WithParamInterface<BadCount> {};
 
-TEST_P(TL2BadPortLists, ChangeNothingAndStartNoTimer)
+TEST_P(EngineLinkBadPortLists, ChangeNothingAndStartNoTimer)
 {
     link->SetAutoRefresh(true);
     Connect();
@@ -98,12 +98,12 @@ TEST_P(TL2BadPortLists, ChangeNothingAndStartNoTimer)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, TL2BadPortLists,
+INSTANTIATE_TEST_SUITE_P(Counts, EngineLinkBadPortLists,
                          ::testing::Values(BadCount{"Letters", "two;a;b"}, BadCount{"Empty", ";a;b"},
                                            BadCount{"Signed", "+2;a;b"}, BadCount{"Blank", " 2;a;b"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Ports, PortListOfMoreThanSixteenKeepsSixteenWithOneWarning)
+TEST_F(LinkPorts, PortListOfMoreThanSixteenKeepsSixteenWithOneWarning)
 {
     Connect();
     std::string text = "20";
@@ -119,7 +119,7 @@ TEST_F(TL2Ports, PortListOfMoreThanSixteenKeepsSixteenWithOneWarning)
     EXPECT_EQ(link->Ports().GetPort(16), "P16");
 }
 
-TEST_F(TL2Ports, PortListOfNoPortsReportsNone)
+TEST_F(LinkPorts, PortListOfNoPortsReportsNone)
 {
     Connect();
     PortList("0;");
@@ -128,19 +128,19 @@ TEST_F(TL2Ports, PortListOfNoPortsReportsNone)
     EXPECT_EQ(link->Ports().ListHeard(1), "\r");
 }
 
-TEST_F(TL2Ports, ListPortShowsActivePortsWithThreeDigitNumbers)
+TEST_F(LinkPorts, ListPortShowsActivePortsWithThreeDigitNumbers)
 {
     Connect();
     PortList("2;first port;second port");
     EXPECT_EQ(link->Ports().ListPort(), "P(001) first port\rP(002) second port\r");
 }
 
-TEST_F(TL2Ports, ListPortSkipsPortsNotAnnounced)
+TEST_F(LinkPorts, ListPortSkipsPortsNotAnnounced)
 {
     EXPECT_EQ(link->Ports().ListPort(), "");
 }
 
-TEST_F(TL2Ports, ListHeardShowsTheEntriesInArrivalOrder)
+TEST_F(LinkPorts, ListHeardShowsTheEntriesInArrivalOrder)
 {
     Connect();
     PortList("2;first port;second port");
@@ -150,7 +150,7 @@ TEST_F(TL2Ports, ListHeardShowsTheEntriesInArrivalOrder)
     EXPECT_EQ(link->Ports().ListHeard(1), "Stations Heard on Port (001) first port\r");
 }
 
-TEST_F(TL2Ports, TwentyFirstHeardEntryIsDropped)
+TEST_F(LinkPorts, TwentyFirstHeardEntryIsDropped)
 {
     Connect();
     PortList("1;radio");
@@ -162,7 +162,7 @@ TEST_F(TL2Ports, TwentyFirstHeardEntryIsDropped)
     EXPECT_NE(heard.find("S20\r"), std::string::npos);
 }
 
-TEST_F(TL2Ports, HeardEntriesForAPortOutsideTheTableAreIgnored)
+TEST_F(LinkPorts, HeardEntriesForAPortOutsideTheTableAreIgnored)
 {
     Engine(AgwMessage('H', 16, "S1", "S"));  // port 17
     for (int port = 1; port <= EngineLink::MaxPorts; ++port)
@@ -175,9 +175,9 @@ struct OutOfRange {
     const char* parmLine;
 };
 
-class TL2ReportRange : public TL2Ports, public ::testing::WithParamInterface<OutOfRange> {};
+class EngineLinkReportRange : public LinkPorts, public ::testing::WithParamInterface<OutOfRange> {};
 
-TEST_P(TL2ReportRange, PortsOutsideTheListGiveASingleCrAndALogLine)
+TEST_P(EngineLinkReportRange, PortsOutsideTheListGiveASingleCrAndALogLine)
 {
     Connect();
     PortList("2;a;b");
@@ -188,7 +188,7 @@ TEST_P(TL2ReportRange, PortsOutsideTheListGiveASingleCrAndALogLine)
     EXPECT_TRUE(WasLogged(GetParam().parmLine));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, TL2ReportRange,
+INSTANTIATE_TEST_SUITE_P(Ports, EngineLinkReportRange,
                          ::testing::Values(OutOfRange{0, "{L2} ListHeard for port (0) skipped MaxPort(2)",
                                                       "{L2} ListParm for port (0) skipped MaxPort(2)"},
                                            OutOfRange{3, "{L2} ListHeard for port (3) skipped MaxPort(2)",
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, TL2ReportRange,
                                            OutOfRange{-1, "{L2} ListHeard for port (-1) skipped MaxPort(2)",
                                                       "{L2} ListParm for port (-1) skipped MaxPort(2)"}));
 
-TEST_F(TL2Ports, ListParmShowsTenAlignedLines)
+TEST_F(LinkPorts, ListParmShowsTenAlignedLines)
 {
     Connect();
     PortList("2;a;radio two");
@@ -214,7 +214,7 @@ TEST_F(TL2Ports, ListParmShowsTenAlignedLines)
               "HowManyBytes (077881)\r");
 }
 
-TEST_F(TL2Ports, ShortParameterDataReadsMissingBytesAsZero)
+TEST_F(LinkPorts, ShortParameterDataReadsMissingBytesAsZero)
 {
     Connect();
     PortList("1;a");
@@ -228,14 +228,14 @@ TEST_F(TL2Ports, ShortParameterDataReadsMissingBytesAsZero)
     EXPECT_EQ(record.bytesCount, 0);
 }
 
-TEST_F(TL2Ports, ParametersForAPortOutsideTheTableAreIgnored)
+TEST_F(LinkPorts, ParametersForAPortOutsideTheTableAreIgnored)
 {
     Engine(AgwMessage('g', 16, std::string(11, '\x09')));
     for (int port = 1; port <= EngineLink::MaxPorts; ++port)
         EXPECT_EQ(link->Ports()[port].parameters[0], 0) << port;
 }
 
-TEST_F(TL2Ports, OpenClearsNamesAndHeardListsButKeepsParameters)
+TEST_F(LinkPorts, OpenClearsNamesAndHeardListsButKeepsParameters)
 {
     Connect();
     PortList("1;radio");
@@ -250,7 +250,7 @@ TEST_F(TL2Ports, OpenClearsNamesAndHeardListsButKeepsParameters)
     EXPECT_EQ(link->Ports()[1].parameters[0], 9);
 }
 
-TEST_F(TL2Ports, RefreshAsksForThePortListEverySixtySeconds)
+TEST_F(LinkPorts, RefreshAsksForThePortListEverySixtySeconds)
 {
     link->SetAutoRefresh(true);
     Connect();
@@ -269,7 +269,7 @@ TEST_F(TL2Ports, RefreshAsksForThePortListEverySixtySeconds)
     EXPECT_EQ(Requests(Sent()), "G1");
 }
 
-TEST_F(TL2Ports, EachPortListRestartsTheCountdown)
+TEST_F(LinkPorts, EachPortListRestartsTheCountdown)
 {
     link->SetAutoRefresh(true);
     Connect();
@@ -283,7 +283,7 @@ TEST_F(TL2Ports, EachPortListRestartsTheCountdown)
     EXPECT_EQ(Requests(Sent()), "G1");
 }
 
-TEST_F(TL2Ports, NoRefreshWithoutAutoRefresh)
+TEST_F(LinkPorts, NoRefreshWithoutAutoRefresh)
 {
     Connect();
     PortList("1;radio");
@@ -292,7 +292,7 @@ TEST_F(TL2Ports, NoRefreshWithoutAutoRefresh)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(TL2Ports, CloseStopsTheRefresh)
+TEST_F(LinkPorts, CloseStopsTheRefresh)
 {
     link->SetAutoRefresh(true);
     Connect();
@@ -305,7 +305,7 @@ TEST_F(TL2Ports, CloseStopsTheRefresh)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-TEST_F(TL2Ports, PortListEventFollowsTheUpdatedTableOnEveryRefresh)
+TEST_F(LinkPorts, PortListEventFollowsTheUpdatedTableOnEveryRefresh)
 {
     int ports = 0;
     link->SetAutoRefresh(true);
@@ -331,9 +331,9 @@ void PrintTo(const Liveness& c, std::ostream* out)
     *out << c.name;
 }
 
-class TL2Liveness : public TL2Ports, public ::testing::WithParamInterface<Liveness> {};
+class EngineLinkLiveness : public LinkPorts, public ::testing::WithParamInterface<Liveness> {};
 
-TEST_P(TL2Liveness, AnUnansweredPortListEndsTheConnectionAsAnError)
+TEST_P(EngineLinkLiveness, AnUnansweredPortListEndsTheConnectionAsAnError)
 {
     const Liveness& c = GetParam();
     link->SetAutoRefresh(c.autoRefresh);
@@ -369,7 +369,7 @@ TEST_P(TL2Liveness, AnUnansweredPortListEndsTheConnectionAsAnError)
 // The port list is asked for on connection and then 60 s after each answer; an answer is due
 // within two of those periods.
 INSTANTIATE_TEST_SUITE_P(
-    Engines, TL2Liveness,
+    Engines, EngineLinkLiveness,
     ::testing::Values(Liveness{"NeverAnswers", true, 0, false, 120001},
                       Liveness{"OnlyChatters", true, 0, true, 120001},
                       Liveness{"AnswersOnConnectionOnly", true, 1, false, 60000 + 120001},
@@ -382,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PortListAnswers {
     const char* name;
     bool autoRefresh;
-    std::function<void(TL2Ports&)> engine;
+    std::function<void(LinkPorts&)> engine;
     const char* requests;  // what the node writes meanwhile
 };
 
@@ -391,11 +391,11 @@ void PrintTo(const PortListAnswers& c, std::ostream* out)
     *out << c.name;
 }
 
-class TL2PortListAnswers : public TL2Ports, public ::testing::WithParamInterface<PortListAnswers> {};
+class EngineLinkPortListAnswers : public LinkPorts, public ::testing::WithParamInterface<PortListAnswers> {};
 
 // A sound engine answers each request once, and each answer asks for every port's heard list and
 // parameters; an answer nobody asked for still updates the table but asks nothing.
-TEST_P(TL2PortListAnswers, OnlyAnAnswerToARequestAsksForThePorts)
+TEST_P(EngineLinkPortListAnswers, OnlyAnAnswerToARequestAsksForThePorts)
 {
     link->SetAutoRefresh(GetParam().autoRefresh);
     Connect();
@@ -405,18 +405,18 @@ TEST_P(TL2PortListAnswers, OnlyAnAnswerToARequestAsksForThePorts)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Engines, TL2PortListAnswers,
+    Engines, EngineLinkPortListAnswers,
     ::testing::Values(
-        PortListAnswers{"AnswersTheRequest", false, [](TL2Ports& f) { f.PortList("2;a;b"); }, "H1 g1 H2 g2"},
+        PortListAnswers{"AnswersTheRequest", false, [](LinkPorts& f) { f.PortList("2;a;b"); }, "H1 g1 H2 g2"},
         PortListAnswers{"AnswersEachRefresh", true,
-                        [](TL2Ports& f) {
+                        [](LinkPorts& f) {
                             f.PortList("2;a;b");
                             f.loop.AdvanceMs(60000);
                             f.PortList("2;a;b");
                         },
                         "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
         PortListAnswers{"AnswersTwiceToARefresh", true,
-                        [](TL2Ports& f) {
+                        [](LinkPorts& f) {
                             f.PortList("2;a;b");
                             f.loop.AdvanceMs(60000);
                             f.PortList("2;a;b");
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
         // The request of the first connection was never answered; the new one asks again.
         PortListAnswers{"AnswersOnANewConnection", false,
-                        [](TL2Ports& f) {
+                        [](LinkPorts& f) {
                             f.link->Close();
                             f.link->Open();
                             f.socket->Accept();
@@ -435,7 +435,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "G1 R1 H1 g1 H2 g2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2Ports, AFloodOfPortListsAsksForEachPortOnce)
+TEST_F(LinkPorts, AFloodOfPortListsAsksForEachPortOnce)
 {
     link->Log().Trace = 1;
     Connect();
@@ -450,7 +450,7 @@ TEST_F(TL2Ports, AFloodOfPortListsAsksForEachPortOnce)
     EXPECT_EQ(link->Ports()[16].name, "P16");
 }
 
-TEST_F(TL2Ports, AConnectionTheEngineClosedIsNotWatched)
+TEST_F(LinkPorts, AConnectionTheEngineClosedIsNotWatched)
 {
     int failures = 0;
     link->SetAutoRefresh(true);
@@ -464,7 +464,7 @@ TEST_F(TL2Ports, AConnectionTheEngineClosedIsNotWatched)
 
 // The node's own heard list: what the port heard in raw frames while its engine has not answered
 // the heard-list request.
-class TL2OwnHeard : public TL2Ports {
+class EngineLinkOwnHeard : public LinkPorts {
 public:
     void SetUp() override
     {
@@ -521,7 +521,7 @@ public:
     }
 };
 
-TEST_F(TL2OwnHeard, ListsTheStationsOfRawFramesNewestFirstOncePerStation)
+TEST_F(EngineLinkOwnHeard, ListsTheStationsOfRawFramesNewestFirstOncePerStation)
 {
     Hear("N1CALL");
     Hear("N2CALL-7");
@@ -533,7 +533,7 @@ TEST_F(TL2OwnHeard, ListsTheStationsOfRawFramesNewestFirstOncePerStation)
     EXPECT_THAT(Calls(1), ElementsAre("N1CALL", "N3CALL", "N2CALL-7"));
 }
 
-TEST_F(TL2OwnHeard, KeepsTheTwentyHeardLast)
+TEST_F(EngineLinkOwnHeard, KeepsTheTwentyHeardLast)
 {
     for (int i = 1; i <= 21; ++i)
         Hear("S" + std::to_string(i));
@@ -543,7 +543,7 @@ TEST_F(TL2OwnHeard, KeepsTheTwentyHeardLast)
     EXPECT_EQ(calls.back(), "S2");
 }
 
-TEST_F(TL2OwnHeard, EachPortListsOnlyWhatItHeard)
+TEST_F(EngineLinkOwnHeard, EachPortListsOnlyWhatItHeard)
 {
     Hear("N1CALL", 0);
     Hear("N2CALL", 1);
@@ -552,7 +552,7 @@ TEST_F(TL2OwnHeard, EachPortListsOnlyWhatItHeard)
     EXPECT_THAT(Calls(2), ElementsAre("N3CALL", "N2CALL"));
 }
 
-TEST_F(TL2OwnHeard, ShowsTheLocalTimeEachStationWasHeardLast)
+TEST_F(EngineLinkOwnHeard, ShowsTheLocalTimeEachStationWasHeardLast)
 {
     Hear("N1CALL");
     loop.AdvanceMs(100000);
@@ -572,7 +572,7 @@ TEST_F(TL2OwnHeard, ShowsTheLocalTimeEachStationWasHeardLast)
     EXPECT_EQ(first - second, 50);
 }
 
-TEST_F(TL2OwnHeard, AnInactivePortListsOnlyItsHeader)
+TEST_F(EngineLinkOwnHeard, AnInactivePortListsOnlyItsHeader)
 {
     link->Close();
     link->Open();
@@ -582,7 +582,7 @@ TEST_F(TL2OwnHeard, AnInactivePortListsOnlyItsHeader)
     EXPECT_EQ(link->Ports().ListHeard(1), "Stations Heard on Port (001) \r");
 }
 
-TEST_F(TL2OwnHeard, APortWhoseEngineAnswersListsTheEnginesEntriesUntilANewConnection)
+TEST_F(EngineLinkOwnHeard, APortWhoseEngineAnswersListsTheEnginesEntriesUntilANewConnection)
 {
     Hear("N1CALL", 0);
     Hear("N2CALL", 1);
@@ -614,9 +614,9 @@ void PrintTo(const BadRawFrame& c, std::ostream* out)
     *out << c.name;
 }
 
-class TL2OwnHeardBadFrames : public TL2OwnHeard, public ::testing::WithParamInterface<BadRawFrame> {};
+class EngineLinkOwnHeardBadFrames : public EngineLinkOwnHeard, public ::testing::WithParamInterface<BadRawFrame> {};
 
-TEST_P(TL2OwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
+TEST_P(EngineLinkOwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
 {
     int raw = 0;
     hooks.frame = [&](int, std::string_view) { ++raw; };
@@ -626,7 +626,7 @@ TEST_P(TL2OwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, TL2OwnHeardBadFrames,
+    Frames, EngineLinkOwnHeardBadFrames,
     ::testing::Values(BadRawFrame{"Empty", ""}, BadRawFrame{"LeadingByteOnly", std::string(1, '\0')},
                       BadRawFrame{"DestinationOnly", test::RawFrame("N1CALL>APRS").substr(0, 8)},
                       BadRawFrame{"SourceCut", test::RawFrame("N1CALL>APRS").substr(0, 14)},
@@ -635,7 +635,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::string(1, '\0') + test::Address("APRS") + std::string(7, '\xff')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TL2OwnHeard, ASourceAloneIsEnoughAndAPortOutsideTheTableIsIgnored)
+TEST_F(EngineLinkOwnHeard, ASourceAloneIsEnoughAndAPortOutsideTheTableIsIgnored)
 {
     Engine(AgwMessage('K', 0, test::RawFrame("N1CALL>APRS").substr(0, 15)));
     Engine(AgwMessage('K', 16, test::RawFrame("N2CALL>APRS:hi")));   // port 17

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
-TEST(TL2StalledEngine, WhatWaitsStaysUnderTheBoundAndTheDropsAreCounted)
+TEST(EngineLinkStalledEngine, WhatWaitsStaysUnderTheBoundAndTheDropsAreCounted)
 {
     test::LogCapture capture;
     EventLoop loop(EventLoop::Clock::Manual);

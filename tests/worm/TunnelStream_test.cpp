@@ -49,7 +49,7 @@ const std::vector<std::string> capturedEvents = {
     "W <N1CALL-10> 53:Route table full",
 };
 
-class WormStreamCuts : public ::testing::Test {
+class TunnelStreamCuts : public ::testing::Test {
 protected:
     Logger log;  // silent: thousands of cuts
     Recorder recorder;
@@ -71,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(WormStreamCuts, EveryCutGivesTheSameEventsInOrder)
+TEST_F(TunnelStreamCuts, EveryCutGivesTheSameEventsInOrder)
 {
     feed({});
     ASSERT_EQ(events, capturedEvents);
@@ -81,7 +81,7 @@ TEST_F(WormStreamCuts, EveryCutGivesTheSameEventsInOrder)
     }
 }
 
-TEST_F(WormStreamCuts, EveryPairOfCutsGivesTheSameEventsInOrder)
+TEST_F(TunnelStreamCuts, EveryPairOfCutsGivesTheSameEventsInOrder)
 {
     for (std::size_t first = 0; first <= bytes.size(); ++first) {
         for (std::size_t second = first; second <= bytes.size(); ++second) {
@@ -91,7 +91,7 @@ TEST_F(WormStreamCuts, EveryPairOfCutsGivesTheSameEventsInOrder)
     }
 }
 
-TEST_F(WormStreamCuts, FrameIsDecodedOnceAfterItsLastPiece)
+TEST_F(TunnelStreamCuts, FrameIsDecodedOnceAfterItsLastPiece)
 {
     // The header in reads of 20 and 16 bytes, the data in three.
     bytes = test::AgwMessage('D', 0, "abcdefghi", "A", "B");
@@ -106,7 +106,7 @@ TEST_F(WormStreamCuts, FrameIsDecodedOnceAfterItsLastPiece)
     EXPECT_THAT(events, ElementsAre("D <A><B> 61 62 63 64 65 66 67 68 69"));
 }
 
-TEST_F(WormStreamCuts, ThirdMessageOfAReadWaitsForTheNext)
+TEST_F(TunnelStreamCuts, ThirdMessageOfAReadWaitsForTheNext)
 {
     stream.Store(std::string_view(bytes).substr(0, bytes.size() - 1));
     EXPECT_EQ(events, std::vector<std::string>(capturedEvents.begin(), capturedEvents.begin() + 2));
@@ -114,7 +114,7 @@ TEST_F(WormStreamCuts, ThirdMessageOfAReadWaitsForTheNext)
     EXPECT_EQ(events, capturedEvents);
 }
 
-TEST_F(WormStreamCuts, ClearForgetsAPartialMessage)
+TEST_F(TunnelStreamCuts, ClearForgetsAPartialMessage)
 {
     // The announcement, then part of the frame.
     stream.Store(std::string_view(bytes).substr(0, 50));
@@ -156,9 +156,9 @@ const MessageCase messageCases[] = {
     {"OtherKindsAreConsumed", test::AgwMessage('K', 0, "zz", "A") + test::AgwMessage('d', 0), {}},
 };
 
-class WormStreamMessage : public ::testing::TestWithParam<MessageCase> {};
+class TunnelStreamMessage : public ::testing::TestWithParam<MessageCase> {};
 
-TEST_P(WormStreamMessage, GivesItsEventsAndLeavesTheStreamInStep)
+TEST_P(TunnelStreamMessage, GivesItsEventsAndLeavesTheStreamInStep)
 {
     Logger log;
     Recorder recorder;
@@ -169,10 +169,10 @@ TEST_P(WormStreamMessage, GivesItsEventsAndLeavesTheStreamInStep)
     EXPECT_EQ(recorder.events, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, WormStreamMessage, ::testing::ValuesIn(messageCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, TunnelStreamMessage, ::testing::ValuesIn(messageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WormStreamServer, ReadsFramesAndAnnouncementsAndConsumesWarnings)
+TEST(TunnelStreamServer, ReadsFramesAndAnnouncementsAndConsumesWarnings)
 {
     Logger log;
     Recorder recorder;
@@ -183,7 +183,7 @@ TEST(WormStreamServer, ReadsFramesAndAnnouncementsAndConsumesWarnings)
 
 // The level 5 lines of each side: the server's frame line has its own tag, the announcement line
 // is the client's on both.
-TEST(WormStreamLines, EachSideLogsTheKindsItReads)
+TEST(TunnelStreamLines, EachSideLogsTheKindsItReads)
 {
     const struct {
         TunnelStream::Side side;
@@ -221,7 +221,7 @@ struct FailingRouter : TunnelMessageHandler {
 };
 
 // A handler that fails drops its message with the side's line; the messages after it are read.
-TEST(WormStreamFailures, FailedMessageIsDroppedAndTheConnectionReadsOn)
+TEST(TunnelStreamFailures, FailedMessageIsDroppedAndTheConnectionReadsOn)
 {
     const struct {
         TunnelStream::Side side;
