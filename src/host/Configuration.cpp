@@ -9,12 +9,13 @@
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <type_traits>
 #include <utility>
 
 #include "host/Configuration.h"
 
+#include "host/ConfigurationBlock.h"
 #include "host/ConfigurationCheck.h"
+#include "host/SettingValue.h"
 #include "host/SettingsTable.h"
 #include "platform/IniFile.h"
 #include "platform/MessageBox.h"
@@ -24,28 +25,6 @@
 namespace kestrel {
 
 namespace {
-
-// A signed decimal integer of 32 bits, or nothing.
-std::optional<int> parseInteger(std::string_view text)
-{
-    bool negative = false;
-    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (!IsNumeric(text))
-        return std::nullopt;
-    long long value = 0;
-    for (char c : text) {
-        value = value * 10 + (c - '0');
-        if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
-            return std::nullopt;
-    }
-    value = negative ? -value : value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
 
 // The value of an all-digit text as a 32-bit number; a text too long for it saturates.
 std::int32_t digitsToInt32(const std::string& digits)
@@ -63,53 +42,6 @@ std::int32_t portNumber(const std::string& text)
 
 // The start of the lines of refused values; the findings give the rest.
 constexpr std::string_view RefusalStart = "{KESTREL} ERROR ";
-
-// A range as the refusal lines give it; an open end is left out.
-std::string rangeText(const Range& range)
-{
-    constexpr Range any;
-    if (range.min == any.min)
-        return "at most " + std::to_string(range.max);
-    if (range.max == any.max)
-        return "at least " + std::to_string(range.min);
-    return std::to_string(range.min) + " to " + std::to_string(range.max);
-}
-
-// Only a value read from the file is checked: the defaults are the node's own.
-void applyValue(const SettingRow& row, Settings& settings, const std::optional<std::string>& read,
-                const std::string& defaultValue, std::vector<std::string>& errors)
-{
-    const std::string& value = read ? *read : defaultValue;
-    std::visit(
-        [&](auto member) {
-            using Field = std::remove_reference_t<decltype(settings.*member)>;
-            if constexpr (std::is_same_v<Field, std::string>) {
-                if (read && row.kind == ValueKind::LogFile && !Logger::MayHoldLog(value)) {
-                    settings.*member = defaultValue;
-                    errors.push_back("{KESTREL} ERROR Value " + value + " is not a regular file for [" + row.section +
-                                     "] " + row.key + ", default used");
-                } else {
-                    settings.*member = row.kind == ValueKind::UpperText ? UpperCase(value) : value;
-                }
-            } else if constexpr (std::is_same_v<Field, bool>) {
-                settings.*member = value == "YES";
-            } else {
-                const auto number = parseInteger(value);
-                if (number && (!read || row.range.Holds(*number))) {
-                    settings.*member = *number;
-                    return;
-                }
-                settings.*member = parseInteger(defaultValue).value_or(0);
-                if (!number)
-                    errors.push_back(std::string("{KESTREL} ERROR Invalid integer value for [") + row.section + "] " +
-                                     row.key + ", default used");
-                else
-                    errors.push_back("{KESTREL} ERROR Value " + value + " out of range for [" + row.section + "] " +
-                                     row.key + " (" + rangeText(row.range) + "), default used");
-            }
-        },
-        row.field);
-}
 
 // Why the file at the path cannot be read, or nothing when it can. Opened without waiting, so a
 // FIFO of that name cannot hold up the start.
@@ -224,19 +156,13 @@ void Configuration::BuildTables()
     loadCallList(settings_.deny, tables_.DenyList, "Deny list", "deny list", keyLine("KESTREL", "DENY"));
     log_.PutLog(1, "{KESTREL} --- Configuration Parameters ---");
     loadCallList(settings_.allow, tables_.AllowList, "Allow list", "allow list", keyLine("KESTREL", "ALLOW"));
+    // The modes are MODE read two ways, and the node call is CALLSIGN as read: the WELCOME
+    // default is made from it before there are tables.
     tables_.Brutus = settings_.mode == "BRUTUS";
     tables_.Smart = settings_.mode == "SMART";
     tables_.NodeCall = settings_.callsign;
-    tables_.Aprs = {.uiFlood = settings_.uiFlood,
-                    .uiTrace = settings_.uiTrace,
-                    .uiOnly = settings_.uiOnly,
-                    .subAlias = settings_.subAlias,
-                    .widenN = settings_.widenN,
-                    .tracenN = settings_.tracenN,
-                    .callOnLastHop = settings_.callOnLastHop,
-                    .dropOwn = settings_.dropOwn,
-                    .dupeSeconds = settings_.dupeSeconds};
-    writeConfigurationBlock();
+    tables_.Aprs = settings_.aprs;
+    WriteConfigurationBlock(log_, settings_, tables_);
 }
 
 std::string Configuration::findIniFile() const
@@ -272,7 +198,7 @@ void Configuration::readSettings(const IniFile* ini)
         if (read)
             keyLines_[index] = ini->LineOf(row.section, row.key);
         const std::size_t refusals = errors_.size();
-        applyValue(row, settings_, read, defaultValue, errors_);
+        ReadSettingValue(row, settings_, read, defaultValue, errors_);
         if (errors_.size() > refusals)
             addFinding(keyLines_[index], true, errors_.back().substr(RefusalStart.size()), false);
         else if (read)
@@ -313,55 +239,6 @@ void Configuration::loadCallList(const std::string& value, CallList& list, const
         log_.PutLog(1, std::string("{KESTREL} WARNING ") + name + " holds more than 20 entries, the rest is ignored");
         addFinding(line, true, std::string(name) + " holds more than 20 entries, the rest is ignored");
     }
-}
-
-void Configuration::writeConfigurationBlock()
-{
-    const Settings& s = settings_;
-    auto line = [this](const char* text, const std::string& value) { log_.PutLogAsIs(1, std::string(text) + value); };
-    auto flag = [](bool value) { return std::string(BoolToText(value)); };
-    std::string id = s.beaconId;
-    line("{KESTREL} IP_ADDRESS  =", s.ipAddress);
-    line("{KESTREL} TCP_PORT    =", std::to_string(s.tcpPort));
-    line("{KESTREL} CALLSIGN    =", tables_.NodeCall);
-    line("{KESTREL} BRUTUS      =", flag(tables_.Brutus));
-    line("{KESTREL} SMART       =", flag(tables_.Smart));
-    line("{KESTREL} BEACON ID   =", NextWord(id));
-    line("{KESTREL} BEACON TEXT =", s.beaconText);
-    line("{KESTREL} BEACON EVERY=", std::to_string(s.beaconEvery));
-    line("{KESTREL} BEACON VERB =", flag(s.beaconVerbose));
-    if (tables_.Brutus) {
-        line("{KESTREL} TIMEOUT     =", std::to_string(s.brutusTimeout));
-        line("{KESTREL} KEEPALIVE   =", std::to_string(s.brutusKeep));
-    }
-    if (s.cliActive) {
-        line("{KESTREL} CLI         =", "TRUE");
-        line("{KESTREL} TIMEOUT     =", std::to_string(s.cliTimeout));
-        line("{KESTREL} PROMPT      =", s.prompt);
-        line("{KESTREL} WELCOME     =", s.welcome);
-        line("{KESTREL} GOODBYE     =", s.goodbye);
-        if (!s.sysop.empty())
-            log_.PutLog(1, "{KESTREL} SYSOP       =" + s.sysop);
-    }
-    line("{KESTREL} WORM TIMEOUT=", std::to_string(s.wormTimeout));
-    line("{KESTREL} WORM DYNAMIC=", flag(s.wormDynamic));
-    line("{KESTREL} WORM AUTOSAV=", flag(s.wormAutosave));
-    if (!s.wormBind.empty())
-        log_.PutLog(1, "{KESTREL} WORM BIND   =" + s.wormBind);
-    if (!s.wormAllow.empty())
-        log_.PutLog(1, "{KESTREL} WORM ALLOW  =" + s.wormAllow);
-    line("{KESTREL} UI ONLY     =", flag(s.uiOnly));
-    line("{KESTREL} SUBALIAS    =", flag(s.subAlias));
-    line("{KESTREL} WIDEN-N     =", flag(s.widenN));
-    line("{KESTREL} TRACEN-N    =", flag(s.tracenN));
-    line("{KESTREL} UIFLOOD     =", s.uiFlood);
-    line("{KESTREL} UITRACE     =", s.uiTrace);
-    if (s.callOnLastHop)
-        log_.PutLog(1, "{KESTREL} LAST HOP    =TRUE");
-    if (s.dropOwn)
-        log_.PutLog(1, "{KESTREL} DROP OWN    =TRUE");
-    if (s.dupeSeconds > 0)
-        log_.PutLog(1, "{KESTREL} DUPE SECONDS=" + std::to_string(s.dupeSeconds));
 }
 
 bool Configuration::DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
@@ -462,12 +339,12 @@ void Configuration::LoadListeners(TunnelRouter* router)
         entry.outPort = digitsToInt32(outText);
         // A port beyond the link's reaches no port, or, cut to a byte on the way to the engine, another one.
         if (!ListenerPorts.Holds(entry.inPort) || !ListenerPorts.Holds(entry.outPort)) {
-            log_.PutLog(1, "{KESTREL} ERROR Port out of range (" + rangeText(ListenerPorts) + "): Listener #" +
+            log_.PutLog(1, "{KESTREL} ERROR Port out of range (" + RangeText(ListenerPorts) + "): Listener #" +
                           std::to_string(n) + " Alias(" + alias + ") Port(" + inText + ")<->(" + outText + ") Call(" +
                           call + ") is ignored");
             const std::string& outside = ListenerPorts.Holds(entry.inPort) ? outText : inText;
             addFinding(lineNumber, true, "listener " + line + " is ignored: port " + outside + " is out of range (" +
-                                             rangeText(ListenerPorts) + ")");
+                                             RangeText(ListenerPorts) + ")");
             continue;
         }
         entry.call = UpperCase(call);
@@ -546,7 +423,7 @@ void Configuration::LoadAprsAliases()
 void Configuration::LoadAliasSubstitutions()
 {
     const auto& lines = settings_.aliasLines;
-    if (aprsTokens_ == 0 || !settings_.subAlias) {
+    if (aprsTokens_ == 0 || !settings_.aprs.subAlias) {
         if (!lines.empty())
             addFinding(entryLine(&Settings::aliasLines, 0), false,
                        aprsTokens_ == 0 ? "[APRS_ALIAS] is ignored: no listener is marked APRS"

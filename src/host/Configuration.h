@@ -78,7 +78,6 @@ private:
     void readSettings(const IniFile* ini);
     void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText,
                       std::size_t line);
-    void writeConfigurationBlock();
     std::string findIniFile() const;
     // 0 when the listener may be added; -1 when a port is missing or 0; else the number of the
     // listener it conflicts with.

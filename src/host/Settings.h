@@ -9,7 +9,8 @@ namespace kestrel {
 
 constexpr const char* NodeVersion = "0.97A Beta";
 
-// The values as read; the column "without the file" is what they hold before reading.
+// The values as read; the column "without the file" is what they hold before reading. What the
+// node's tables keep as a whole is read into the tables' own struct.
 struct Settings {
     std::string ipAddress;
     int tcpPort = 0;
@@ -37,15 +38,7 @@ struct Settings {
     std::string wormBind;   // the local address of worm servers and clients; empty: all
     std::string wormAllow;  // the peer addresses worm servers accept; empty: every peer
     std::string aprsAlias;
-    std::string uiFlood;
-    std::string uiTrace;
-    bool uiOnly = false;
-    bool subAlias = false;
-    bool widenN = false;
-    bool tracenN = false;
-    bool callOnLastHop = false;
-    bool dropOwn = false;
-    int dupeSeconds = 0;
+    AprsRules aprs;  // handed to the tables as it is
     int brutusTimeout = 0;
     int brutusKeep = 0;
     std::vector<std::string> listenerLines;

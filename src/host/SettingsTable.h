@@ -1,8 +1,12 @@
 #pragma once
-// The settings table: one row per key, in the order the keys are read.
+// The settings table: one row per key, in the order the keys are read. A row gives everything
+// about its key: how it is read, where its value lives, how --check judges it and its line in the
+// configuration block.
 #include <limits>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "host/Settings.h"
@@ -19,6 +23,47 @@ struct Range {
     bool Holds(int value) const { return value >= min && value <= max; }
 };
 
+// Where a row's value lives: a field of Settings, or a field of a struct Settings holds for the
+// node's tables, reached through the members given (FieldAt<&Settings::aprs, &AprsRules::dropOwn>).
+template <typename T>
+struct SettingField {
+    T& (*at)(Settings&);
+    const T& (*of)(const Settings&);
+};
+
+template <auto... path>
+struct FieldPath {
+    static auto& at(Settings& settings) { return (settings .* ... .* path); }
+    static const auto& of(const Settings& settings) { return (settings .* ... .* path); }
+    using Type = std::remove_cvref_t<decltype((std::declval<Settings&>() .* ... .* path))>;
+};
+
+template <auto... path>
+inline constexpr SettingField<typename FieldPath<path...>::Type> FieldAt{&FieldPath<path...>::at,
+                                                                         &FieldPath<path...>::of};
+
+// When a row's block line is written. Set: a switch on, a text not empty, a number above 0.
+// InModeBrutus and WithConsole: MODE is BRUTUS, [CLI] ACTIVE is on.
+enum class Shown { Always, WhenSet, InModeBrutus, WithConsole, WithConsoleWhenSet };
+
+// How the value is written: a switch as TRUE or FALSE, a number in decimal, a text as read or
+// only its first word.
+enum class Written { AsRead, FirstWord };
+
+// AsIs: control characters go into the log as they are, as the console texts need for their final
+// CR; Visible: they are shown ("<0x1b>"), as on the node's other lines.
+enum class Controls { AsIs, Visible };
+
+// A row's line in the configuration block. The block has an order of its own: the lines are
+// written by place, and a row of place 0 has none.
+struct BlockLine {
+    int place = 0;
+    const char* label = nullptr;
+    Shown shown = Shown::Always;
+    Written written = Written::AsRead;
+    Controls controls = Controls::AsIs;
+};
+
 struct SettingRow {
     const char* section;
     const char* key;
@@ -26,8 +71,9 @@ struct SettingRow {
     // Default when the file exists but the key is missing; nullptr when it is computed.
     const char* withFile;
     const char* withoutFile;
-    std::variant<std::string Settings::*, int Settings::*, bool Settings::*> field;
+    std::variant<SettingField<std::string>, SettingField<int>, SettingField<bool>> field;
     Range range{};
+    BlockLine block{};
 };
 
 std::span<const SettingRow> SettingsTable();

@@ -46,6 +46,8 @@ struct AprsRules {
     bool dropOwn = false;
     // A frame on the APRS road repeated less than this many seconds ago is not repeated; 0: off.
     int dupeSeconds = 0;
+
+    bool operator==(const AprsRules&) const = default;
 };
 
 struct NodeTables {

@@ -282,7 +282,7 @@ TEST(Configuration, WithoutTheFileRunsOnBuiltInValues)
     EXPECT_EQ(form.Config().cliTimeout, 120000);
     EXPECT_EQ(form.Config().beaconEvery, 60000);
     EXPECT_EQ(form.Config().beaconText, "EXPERIMENTAL AGW X-PORT L2 DIGI");
-    EXPECT_EQ(form.Config().uiFlood, "");
+    EXPECT_EQ(form.Config().aprs.uiFlood, "");
     EXPECT_EQ(form.Config().brutusTimeout, 0);
     EXPECT_EQ(form.Config().welcome, "");
     EXPECT_FALSE(std::filesystem::exists(host.LogPath())) << "logging is off without the file";
@@ -316,20 +316,6 @@ TEST(Configuration, DebugOffLeavesTheOldLogAlone)
     host.form->Start();
     EXPECT_THAT(host.Messages(), ElementsAreArray({"old run"}));
 }
-
-// A host whose INI file is written into its directory once it exists, so the file may name paths in
-// it; FormCreate runs with standard error captured.
-struct StartedHost {
-    explicit StartedHost(const std::function<std::string(const std::filesystem::path&)>& iniIn) : host(nullptr)
-    {
-        std::ofstream(host.directory / "KESTREL.INI", std::ios::binary) << iniIn(host.directory);
-        ::testing::internal::CaptureStderr();
-        host.form->Start();
-        err = ::testing::internal::GetCapturedStderr();
-    }
-    HostFixture host;
-    std::string err;
-};
 
 // An integer read from the file outside its key's range: refused with one line, in the log right
 // after it was emptied and on standard error, and the default is used; the ends of a range hold.

@@ -1,9 +1,11 @@
 #pragma once
 // A host built in a temporary directory holding the given KESTREL.INI, with a socket that goes
 // nowhere: the test plays the engine.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -66,6 +68,20 @@ private:
         static int value = 0;
         return value;
     }
+};
+
+// A host whose INI file is written into its directory once it exists, so the file may name paths in
+// it; Start runs with standard error captured.
+struct StartedHost {
+    explicit StartedHost(const std::function<std::string(const std::filesystem::path&)>& iniIn) : host(nullptr)
+    {
+        std::ofstream(host.directory / "KESTREL.INI", std::ios::binary) << iniIn(host.directory);
+        ::testing::internal::CaptureStderr();
+        host.form->Start();
+        err = ::testing::internal::GetCapturedStderr();
+    }
+    HostFixture host;
+    std::string err;
 };
 
 }  // namespace kestrel::test

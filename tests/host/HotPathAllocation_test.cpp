@@ -43,6 +43,19 @@ void operator delete(void* block, std::size_t) noexcept
 {
     std::free(block);
 }
+
+// The nothrow forms too (std::stable_sort takes its buffer with them), or a block taken by the
+// library's own one would be freed by the one above.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+void operator delete(void* block, const std::nothrow_t&) noexcept
+{
+    std::free(block);
+}
 #pragma GCC diagnostic pop
 
 namespace kestrel::test {
