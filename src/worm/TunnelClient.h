@@ -37,10 +37,6 @@ public:
     Logger& Log() { return log_; }
     const Logger& Log() const { return log_; }
 
-private:
-    Logger log_;
-
-public:
     // What may wait for a connection that is being set up; past it messages are dropped, counted.
     static constexpr std::size_t MaxQueuedMessages = 256;
 
@@ -87,6 +83,7 @@ private:
     void closeConnection();
     void clearQueue();
 
+    Logger log_;
     EventLoop& loop_;
     TunnelClientHandler& handler_;
     SocketFactory makeSocket_;

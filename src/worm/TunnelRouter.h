@@ -43,10 +43,6 @@ public:
     Logger& Log() { return log_; }
     const Logger& Log() const { return log_; }
 
-private:
-    Logger log_;
-
-public:
     static constexpr int MaxRoutes = 100;
 
     // paths finds and marks the hops of a tunnel frame; sender transmits what a peer sends.
@@ -108,6 +104,7 @@ private:
     // Whether an announcement may point the route of the call at the address.
     bool mayMove(const std::string& call, const std::string& address) const;
 
+    Logger log_;
     EventLoop& loop_;
     const PathEditor& paths_;
     FrameSender& sender_;

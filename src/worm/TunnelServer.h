@@ -42,10 +42,6 @@ public:
     Logger& Log() { return log_; }
     const Logger& Log() const { return log_; }
 
-private:
-    Logger log_;
-
-public:
     static constexpr int MaxConnections = 100;
 
     // One accepted connection: its id on the server socket (0: a free block) and its receive state,
@@ -107,6 +103,7 @@ private:
                    const std::string& data);
     void peerAnnouncement(const ConnectionBlock& block, const std::string& callFrom, int port);
 
+    Logger log_;
     EventLoop& loop_;
     TunnelServerHandler& handler_;
     ServerSocket socket_;
