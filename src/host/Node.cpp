@@ -97,9 +97,9 @@ void Node::Start()
     log_.PutLog(1, "{KESTREL} System Initial Setup Completed");
 
     light_->Start();
-    menu_.Insert(0, "About", [this] { ShowAbout(); });
-    menu_.Insert(1, "Help", [this] { ShowHelp(); });
-    menu_.Insert(2, "Shutdown", [this] { Shutdown(); });
+    menu_.Insert(0, "About", [this] { showAbout(); });
+    menu_.Insert(1, "Help", [this] { showHelp(); });
+    menu_.Insert(2, "Shutdown", [this] { shutdown(); });
 
     about_.ProductName = ProductTitle;
     about_.Notice = AboutNotice;
@@ -278,14 +278,14 @@ void Node::OnTrayMessage(std::uintptr_t, std::intptr_t lParam)
         menu_.Popup(0, 0);
 }
 
-void Node::ShowAbout()
+void Node::showAbout()
 {
     about_.Execute();
 }
 
-void Node::ShowHelp() {}
+void Node::showHelp() {}
 
-void Node::Shutdown()
+void Node::shutdown()
 {
     tray_.Shell_NotifyIcon(NIM_DELETE, trayData_);
     loop_.Stop();

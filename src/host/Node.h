@@ -65,11 +65,8 @@ public:
     // The last line of a run.
     void Stop();
 
-    // The tray's message, and the menu's commands.
+    // The tray's message: a right-button press opens the menu.
     void OnTrayMessage(std::uintptr_t wParam, std::intptr_t lParam);
-    void ShowAbout();
-    void ShowHelp();
-    void Shutdown();
 
     // What the configuration gave.
     const Settings& Config() const { return configuration_.Values(); }
@@ -104,6 +101,10 @@ private:
     void startBeacon();
     void startConsole();
     void placeTrayIcon();
+    // The menu's commands.
+    void showAbout();
+    void showHelp();
+    void shutdown();
 
     Logger log_;
     EventLoop& loop_;
