@@ -25,7 +25,7 @@
 
 namespace kestrel {
 
-class EngineLink : public FrameSender, public StationSender, public UnprotoSender, private MessageHandler {
+class EngineLink final : public FrameSender, public StationSender, public UnprotoSender, private MessageHandler {
 public:
     static constexpr int MaxPorts = PortTable::MaxPorts;
     static constexpr int MaxHeard = PortTable::MaxHeard;

@@ -12,7 +12,7 @@
 
 namespace kestrel {
 
-class Digipeater : public FrameHandler {
+class Digipeater final : public FrameHandler {
 public:
     explicit Digipeater(HopHandler& next);
     ~Digipeater() override;

@@ -24,7 +24,7 @@ public:
     virtual DigiResult OnHop(int port, const ax25::FrameView& frame, int hop) = 0;
 };
 
-class Repeater : public HopHandler {
+class Repeater final : public HopHandler {
 public:
     // The stages besides the air; any may be absent.
     struct Stages {

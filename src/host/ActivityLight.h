@@ -11,7 +11,7 @@
 
 namespace kestrel {
 
-class ActivityLight : public RepeatSignal {
+class ActivityLight final : public RepeatSignal {
 public:
     ActivityLight(EventLoop& loop, TrayIcon& tray, NotifyIconData& icon);
 

@@ -13,7 +13,7 @@ namespace kestrel {
 
 class EventLoop;
 
-class TcpClientSocket : public ClientSocket, private TcpStream::Owner {
+class TcpClientSocket final : public ClientSocket, private TcpStream::Owner {
 public:
     explicit TcpClientSocket(EventLoop& loop);
     TcpClientSocket(const TcpClientSocket&) = delete;

@@ -73,7 +73,7 @@ std::string ViewTimeText();
 
 // The view's place on a heard frame's way, in front of the digipeater: the frame's line waits
 // for the decision the digipeater's walk asks for, and is written once the walk is over.
-class HeardFrames : public FrameHandler {
+class HeardFrames final : public FrameHandler {
 public:
     HeardFrames(TrafficView& view, FrameHandler& next) : view_(view), next_(next) {}
 
