@@ -4,6 +4,36 @@
 
 namespace kestrel::ax25 {
 
+bool ValidCallAddress(std::string_view address)
+{
+    if (address.size() < AddressSize)
+        return false;
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 6; ++i)
+        word |= std::uint64_t{detail::byteAt(address, i)} << (8 * i);
+    constexpr std::uint64_t lowBits = 0x010101010101ull;
+    if ((word & lowBits) != 0)
+        return false;
+    // Six 7-bit characters, one a byte: each byte's test leaves 0x80 in its own byte, with no
+    // carry into the next, as no sum reaches 0x100.
+    const std::uint64_t characters = word >> 1;
+    constexpr std::uint64_t highBits = 0x808080808080ull;
+    auto atLeast = [characters](std::uint8_t low) { return (characters + (0x80 - low) * 0x010101010101ull) & highBits; };
+    auto above = [characters](std::uint8_t high) { return (characters + (0x7F - high) * 0x010101010101ull) & highBits; };
+    const std::uint64_t letters = atLeast('A') & ~above('Z');
+    const std::uint64_t digits = atLeast('0') & ~above('9');
+    const std::uint64_t blanks = atLeast(' ') & ~above(' ');
+    const std::uint64_t named = letters | digits;
+    if ((named | blanks) != highBits || (named & 0x80) == 0)
+        return false;
+    // No letter or digit after a blank: the blanks and every byte above one.
+    std::uint64_t afterBlank = blanks << 8;
+    afterBlank |= afterBlank << 8;
+    afterBlank |= afterBlank << 16;
+    afterBlank |= afterBlank << 32;
+    return (named & afterBlank) == 0;
+}
+
 std::string EncodeCall(std::string_view call)
 {
     if (call.empty())

@@ -50,6 +50,11 @@ inline bool IsEmptyCall(std::string_view address)
             ((static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F) == 0);
 }
 
+// Whether a 7-byte address holds a call as AX.25 writes one: upper-case letters and digits, at
+// least one, then blanks only, each character shifted left by one with its low bit clear. The
+// SSID byte is not looked at.
+bool ValidCallAddress(std::string_view address);
+
 // The address of a call text ("BASE" or "BASE-SSID"): the base padded with blanks to six
 // characters, each shifted left by one, then the SSID byte with the reserved bits set. A SSID
 // that is not a number from 0 to 15 counts as 0. A base longer than six characters is kept whole,

@@ -121,6 +121,16 @@ FrameView FrameView::Rewritten(std::string_view bytes, int digipeaters) const
     return view;
 }
 
+bool CallsValid(const FrameView& frame)
+{
+    if (!frame.Valid())
+        return false;
+    for (int n = 0; n < 2 + frame.Digipeaters(); ++n)
+        if (!ValidCallAddress(frame.Address(n)))
+            return false;
+    return true;
+}
+
 Direction DirectionOf(std::string_view raw)
 {
     if (raw.size() < FrameView::ShortestFrame)

@@ -97,6 +97,10 @@ private:
 // frame heard.
 FrameView DecodeFrame(std::string_view raw);
 
+// Whether every address of a valid field holds a call as AX.25 writes one (ValidCallAddress): the
+// field is then fit to be transmitted.
+bool CallsValid(const FrameView& frame);
+
 // The direction of a raw frame of at least 15 bytes; Neither for a shorter one.
 Direction DirectionOf(std::string_view raw);
 

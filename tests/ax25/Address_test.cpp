@@ -109,3 +109,42 @@ TEST(EncodeCall, MatchesTestFrameAddresses)
 
 }  // namespace
 }  // namespace kestrel::ax25
+
+namespace kestrel::ax25 {
+namespace {
+
+struct ValidCase {
+    const char* name;
+    std::string address;
+    bool valid;
+};
+
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+
+class ValidCallAddressTest : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(ValidCallAddressTest, TellsWhetherAnAddressHoldsAnAX25Call)
+{
+    EXPECT_EQ(ValidCallAddress(GetParam().address), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, ValidCallAddressTest,
+    ::testing::Values(
+        ValidCase{"SixCharacters", Address("N0CALL"), true},
+        ValidCase{"ShortCallPadded", Address("AB"), true},
+        ValidCase{"OneCharacter", Address("A"), true},
+        ValidCase{"DigitsOnly", Address("123456"), true},
+        ValidCase{"WithSsidAndMarks", Address("WIDE2-2", true, true), true},
+        ValidCase{"AllBlanks", Shifted("      ", 0x60), false},
+        ValidCase{"LeadingBlank", Shifted(" ABCDE", 0x60), false},
+        ValidCase{"BlankInTheMiddle", Shifted("AB CDE", 0x60), false},
+        ValidCase{"LowerCase", Shifted("n0call", 0x60), false},
+        ValidCase{"Punctuation", Shifted("AB-CD ", 0x60), false},
+        ValidCase{"ControlByte", Shifted(std::string("AB\x01   ", 6), 0x60), false},
+        ValidCase{"LowBitSetInACharacter", std::string{'\x9D', '\x60', '\x86', '\x82', '\x98', '\x98', '\x60'}, false},
+        ValidCase{"TooShort", Address("N0CALL").substr(0, 6), false},
+        ValidCase{"CharactersFromInformation", std::string("\x80\x82\x84\x86\x88\x8A\x8D", 7), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrel::ax25

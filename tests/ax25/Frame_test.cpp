@@ -210,3 +210,29 @@ TEST(KindText, NamesEveryKindAsTheLogShowsIt)
 
 }  // namespace
 }  // namespace kestrel::ax25
+
+namespace kestrel::ax25 {
+namespace {
+
+TEST(CallsValid, EveryAddressOfTheFieldIsLookedAt)
+{
+    const std::string good = RawFrame("N0CALL>APRS,RELAY*,WIDE2-1:hi");
+    EXPECT_TRUE(CallsValid(DecodeFrame(good)));
+    // A field that ends by chance: information bytes read as digipeater addresses.
+    std::string garbage = std::string(1, '\0') + Address("APRS") + Address("PLAIN");
+    for (char c = 0x40; c < 0x68; ++c)
+        garbage += c;
+    garbage += '\x03';
+    const FrameView chance = DecodeFrame(garbage);
+    ASSERT_TRUE(chance.Valid());
+    EXPECT_FALSE(CallsValid(chance));
+    for (int n = 0; n < 3; ++n) {
+        std::string bad = good;
+        bad[FrameView::AddressAt(n) + 1] = static_cast<char>('a' << 1);
+        EXPECT_FALSE(CallsValid(DecodeFrame(bad))) << n;
+    }
+    EXPECT_FALSE(CallsValid(DecodeFrame(good.substr(0, 10))));
+}
+
+}  // namespace
+}  // namespace kestrel::ax25
