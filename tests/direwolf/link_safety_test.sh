@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The node's AGWPE link never hands Dire Wolf data or a disconnect for a link the engine does not
 # hold on the current connection (Dire Wolf 1.6 then stops delivering frames until restarted).
-# link_safety drives the link (TL2) against N; the station USER-1 on S connects to NODEN-10 over
+# link_safety drives the engine link against N; the station USER-1 on S connects to NODEN-10 over
 # the air, gets a line and leaves; the link's connection is closed and opened again; USER-1
 # connects again and the link's connection drops while USER-1 is still connected. Data and a
 # disconnect for USER-1 are refused after it left, on the second connection and on the third; then
