@@ -70,8 +70,8 @@ bool AnswerOpening(const MessageView& message, std::string& out)
         out += Message(0, 'R', {}, std::string_view("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8));
         return true;
     case 'g':
-        out += Message(message.agwPort, 'g', {},
-                       std::string_view("\x00\x01\x19\x04\xc8\x04\x07\x00\x01\x00\x00\x00", 12));
+        out +=
+            Message(message.agwPort, 'g', {}, std::string_view("\x00\x01\x19\x04\xc8\x04\x07\x00\x01\x00\x00\x00", 12));
         return true;
     default:
         return false;

@@ -27,7 +27,7 @@ long ReadSequence(const char* at);
 struct MessageView {
     std::uint8_t agwPort = 0;
     char kind = 0;
-    std::string_view from;   // up to the first zero byte of the field
+    std::string_view from;  // up to the first zero byte of the field
     std::string_view data;
     std::string_view whole;  // header and data as received
 };
@@ -52,8 +52,7 @@ public:
     {
         while (size_ - head_ >= HeaderSize) {
             const char* at = buffer_.data() + head_;
-            const std::size_t length =
-                static_cast<std::uint8_t>(at[28]) + 256u * static_cast<std::uint8_t>(at[29]);
+            const std::size_t length = static_cast<std::uint8_t>(at[28]) + 256u * static_cast<std::uint8_t>(at[29]);
             if (size_ - head_ < HeaderSize + length)
                 break;
             MessageView view;

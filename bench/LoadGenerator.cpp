@@ -54,8 +54,7 @@ LoadGenerator::LoadGenerator(Options options) : options_(std::move(options))
             expected_[SecondSsidAt] = static_cast<char>(expected_[SecondSsidAt] | RepeatedBit);
     }
     returnPort_ = options_.expect == Expect::Digi && !options_.tunnel ? 1 : 0;
-    total_ = options_.mode == Mode::Max ? options_.count
-                                        : std::lround(options_.rate * options_.seconds);
+    total_ = options_.mode == Mode::Max ? options_.count : std::lround(options_.rate * options_.seconds);
     seen_.assign(static_cast<std::size_t>(std::max(total_, 0L)), 0);
     if (options_.mode == Mode::Rate)
         sentAt_.assign(seen_.size(), 0);

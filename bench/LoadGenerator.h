@@ -32,23 +32,23 @@ public:
     struct Options {
         Mode mode = Mode::Max;
         Expect expect = Expect::Digi;
-        int port = 0;            // 0: any free port
-        std::string portFile;    // receives the port once listening
-        long count = 200000;     // Max: frames to offer
-        int window = 64;         // Max: frames offered and not yet returned
-        int rate = 1000;         // Rate: frames per second
-        double seconds = 5;      // Rate: how long to offer
-        double limit = 60;       // Max: the most time spent offering
-        long warmup = 200;       // first frames left out of the figures
+        int port = 0;          // 0: any free port
+        std::string portFile;  // receives the port once listening
+        long count = 200000;   // Max: frames to offer
+        int window = 64;       // Max: frames offered and not yet returned
+        int rate = 1000;       // Rate: frames per second
+        double seconds = 5;    // Rate: how long to offer
+        double limit = 60;     // Max: the most time spent offering
+        long warmup = 200;     // first frames left out of the figures
         double connectTimeout = 30;
-        double drainTimeout = 3;    // wait for the last frames after the offering ends
-        std::string watchPidFile;   // the peer's pid, for its memory and CPU figures
-        double startDelay = 0.2;    // from the (last) request for raw frames to the first frame
+        double drainTimeout = 3;   // wait for the last frames after the offering ends
+        std::string watchPidFile;  // the peer's pid, for its memory and CPU figures
+        double startDelay = 0.2;   // from the (last) request for raw frames to the first frame
         // A tunnel: a second engine, the far one, listens on a free port (written to farPortFile
         // when given); frames heard on the near one with the path LA,LB must leave it.
         bool tunnel = false;
         std::string farPortFile;
-        std::string farPidFile;     // the far peer's pid
+        std::string farPidFile;  // the far peer's pid
     };
 
     explicit LoadGenerator(Options options);
@@ -69,9 +69,9 @@ private:
     void report() const;
 
     Options options_;
-    std::string frame_;    // the template; the sequence number is its last 8 characters
-    std::string message_;  // the template as a K message heard on port 1
-    std::string expected_; // the template as it must come back
+    std::string frame_;     // the template; the sequence number is its last 8 characters
+    std::string message_;   // the template as a K message heard on port 1
+    std::string expected_;  // the template as it must come back
     std::uint8_t returnPort_ = 0;
     long total_ = 0;
     // The near engine first; frames must leave the last one.
@@ -86,7 +86,7 @@ private:
     long bad_ = 0;
     long duplicates_ = 0;
     long outOfOrder_ = 0;
-    long highest_ = -1;  // the highest sequence number come back
+    long highest_ = -1;       // the highest sequence number come back
     double countedFrom_ = 0;  // when the last warm-up frame came back
     double lastReturn_ = 0;
     std::vector<std::uint8_t> seen_;

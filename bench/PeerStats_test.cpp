@@ -34,9 +34,11 @@ TEST(PeerStats, CpuFiguresAddTheEndsAndNameTheBusierOne)
     const char* const generator = "gen_cpu_us_per_frame 250.000\ngen_cpu_pct 25.0\n";
     const Case cases[] = {
         {"one peer", {0.5}, "cpu_us_per_frame 500.000\ncpu_pct 50.0\n"},
-        {"a tunnel, the far end busier", {0.3, 0.8},
+        {"a tunnel, the far end busier",
+         {0.3, 0.8},
          "cpu_us_per_frame 1100.000\ncpu_pct 80.0\ncpu_pct_a 30.0\ncpu_pct_b 80.0\n"},
-        {"a tunnel, the near end busier", {0.9, 0.2},
+        {"a tunnel, the near end busier",
+         {0.9, 0.2},
          "cpu_us_per_frame 1100.000\ncpu_pct 90.0\ncpu_pct_a 90.0\ncpu_pct_b 20.0\n"},
         {"an end unreadable", {0.3, -1}, ""},
     };

@@ -426,15 +426,13 @@ void SmartLoad::dumpCircuits(const char* why) const
 {
     static const char* const phases[] = {"opening", "setup", "flow", "fill", "drain", "done"};
     std::fprintf(stderr, "loadgen: %s, in the %s phase (%ld of %ld frames delivered)\n", why,
-                 phases[static_cast<int>(phase_)], delivered_,
-                 phase_ == Phase::Drain ? drainTotal_ : flowTotal_);
+                 phases[static_cast<int>(phase_)], delivered_, phase_ == Phase::Drain ? drainTotal_ : flowTotal_);
     int shown = 0;
     for (std::size_t index = 0; index < stations_.size(); index += 2) {
         const Station& a = stations_[index];
         const Station& b = stations_[index + 1];
-        const bool open = phase_ == Phase::Fill
-                              ? !a.refused
-                              : !a.connected || b.received < a.quota || a.received < b.quota;
+        const bool open =
+            phase_ == Phase::Fill ? !a.refused : !a.connected || b.received < a.quota || a.received < b.quota;
         if (!open || shown++ >= ProblemsShown)
             continue;
         for (const Station* station : {&a, &b}) {

@@ -32,8 +32,8 @@ public:
         long count = 20000;  // I-frames delivered in the flow, both ways and all circuits together
         int window = 1;      // a station's unacknowledged I-frames at most, 1 to 7
         bool fill = false;
-        double limit = 60;   // seconds for the whole run at most
-        long warmup = 200;   // first frames delivered left out of the figures
+        double limit = 60;  // seconds for the whole run at most
+        long warmup = 200;  // first frames delivered left out of the figures
         double connectTimeout = 30;
         double stallTimeout = 3;  // seconds without progress that make a circuit stuck
         double startDelay = 0.2;  // from the request for raw frames to the first call

@@ -86,10 +86,10 @@ long Station::IntactIFrame(std::string_view frame) const
     const std::size_t digits = frame.size() - SequenceDigits;
     const long sequence = ReadSequence(frame.data() + digits);
     const auto control = static_cast<std::uint8_t>(frame[ControlAt]);
-    const bool intact = sequence >= 0 && std::memcmp(frame.data(), expected_.data(), ControlAt) == 0 &&
-                        (control & ~ReceiveMask) == ((sequence & 7) << 1) &&
-                        std::memcmp(frame.data() + ControlAt + 1, expected_.data() + ControlAt + 1,
-                                    digits - ControlAt - 1) == 0;
+    const bool intact =
+        sequence >= 0 && std::memcmp(frame.data(), expected_.data(), ControlAt) == 0 &&
+        (control & ~ReceiveMask) == ((sequence & 7) << 1) &&
+        std::memcmp(frame.data() + ControlAt + 1, expected_.data() + ControlAt + 1, digits - ControlAt - 1) == 0;
     return intact ? sequence : -1;
 }
 

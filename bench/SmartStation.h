@@ -66,7 +66,7 @@ struct Station {
     bool refused = false;   // the node refused one of its frames during the fill phase
     bool ackDue = false;
     bool pollDue = false;
-    bool dirty = false;     // on the generator's list of stations to serve after this read
+    bool dirty = false;  // on the generator's list of stations to serve after this read
 
 private:
     std::string iMessage_;  // header of the K message and the I-frame; control and digits patched

@@ -19,14 +19,13 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: tunnelrelay --engine N (--hop-port P | --hop-port-file F) [--seconds S]\n"
-                 "  Connects to the engine on 127.0.0.1:N as an AGWPE client.\n"
-                 "  --hop-port P       the near end: sends the engine's K messages to the far end on\n"
-                 "                     127.0.0.1:P\n"
-                 "  --hop-port-file F  the far end: listens on a free port of 127.0.0.1, written to F,\n"
-                 "                     and hands the K messages that come over it to the engine\n"
-                 "  Ends when a connection closes or S seconds (default 300) have passed.\n");
+    std::fprintf(stderr, "usage: tunnelrelay --engine N (--hop-port P | --hop-port-file F) [--seconds S]\n"
+                         "  Connects to the engine on 127.0.0.1:N as an AGWPE client.\n"
+                         "  --hop-port P       the near end: sends the engine's K messages to the far end on\n"
+                         "                     127.0.0.1:P\n"
+                         "  --hop-port-file F  the far end: listens on a free port of 127.0.0.1, written to F,\n"
+                         "                     and hands the K messages that come over it to the engine\n"
+                         "  Ends when a connection closes or S seconds (default 300) have passed.\n");
 }
 
 // The far end's connection from the near one, or -1.

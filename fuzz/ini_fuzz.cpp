@@ -48,8 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t textLines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1;
 
     static const char* const keys[][2] = {
-        {"KESTREL", "CALLSIGN"}, {"KESTREL", "TCP_PORT"}, {"kestrel", "trace"}, {"CLI", "PROMPT"},
-        {"APRS", "WIDEN-N"},     {"", ""},                {"", "KEY"},         {"BEACON", "TEXT"},
+        {"KESTREL", "CALLSIGN"},
+        {"KESTREL", "TCP_PORT"},
+        {"kestrel", "trace"},
+        {"CLI", "PROMPT"},
+        {"APRS", "WIDEN-N"},
+        {"", ""},
+        {"", "KEY"},
+        {"BEACON", "TEXT"},
     };
     for (const auto& [section, key] : keys) {
         const std::optional<std::string> value = ini.Read(section, key);

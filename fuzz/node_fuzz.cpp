@@ -63,9 +63,21 @@ const std::vector<std::vector<Hop>> paths = {
     {{"RELAY", 0, false}},
     {{"WIDE2", 2, false}},
     {{"WIDE1", 1, true}, {"WIDE2", 1, false}},
-    {{"R", 1, true}, {"R", 2, true}, {"R", 3, true}, {"R", 4, true}, {"R", 5, true}, {"R", 6, true}, {"R", 7, true},
+    {{"R", 1, true},
+     {"R", 2, true},
+     {"R", 3, true},
+     {"R", 4, true},
+     {"R", 5, true},
+     {"R", 6, true},
+     {"R", 7, true},
      {"WIDE2", 2, false}},
-    {{"R", 1, true}, {"R", 2, true}, {"R", 3, true}, {"R", 4, true}, {"R", 5, true}, {"R", 6, true}, {"WIDE2", 2, false}},
+    {{"R", 1, true},
+     {"R", 2, true},
+     {"R", 3, true},
+     {"R", 4, true},
+     {"R", 5, true},
+     {"R", 6, true},
+     {"WIDE2", 2, false}},
     {{"TRACE3", 3, false}, {"WIDE2", 2, false}},
     {{"N0DIG", 1, true}, {"WIDE2", 2, false}},
     {{"WIDE1", 1, false}},
@@ -188,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 static_cast<std::uint8_t>(written[28]) + 256u * static_cast<std::uint8_t>(written[29]);
             if (written.size() < HeaderSize + length)
                 __builtin_trap();  // every write is whole
-            if (written[4] == 'K' && front.heard.count(std::string(information(written.substr(HeaderSize, length)))) == 0)
+            if (written[4] == 'K' &&
+                front.heard.count(std::string(information(written.substr(HeaderSize, length)))) == 0)
                 __builtin_trap();  // a sent frame's information field was changed
             written.remove_prefix(HeaderSize + length);
         }

@@ -100,10 +100,10 @@ int main(int argc, char** argv)
     // The host lives until the process ends: nothing is released at shutdown.
     const int trafficView = quiet || !kestrel::ViewWanted(1) ? -1 : 1;
     auto* form = new kestrel::Node(loop, {.workingDirectory = {},
-                                            .trayStatusLine = terminal,
-                                            .linkSocket = {},
-                                            .trafficViewFd = trafficView,
-                                            .configFile = configFile});
+                                          .trayStatusLine = terminal,
+                                          .linkSocket = {},
+                                          .trafficViewFd = trafficView,
+                                          .configFile = configFile});
     form->Start();
     kestrel::SignalFrontEnd frontEnd(loop, form->Menu(), form->Log());
     loop.Run();

@@ -20,9 +20,7 @@ constexpr int AnswerDeadlineMs = 2 * RefreshIntervalMs + 1;
 }  // namespace
 
 EngineLink::EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
-    : loop_(loop),
-      socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)),
-      ports_(log_, loop),
+    : loop_(loop), socket_(socket ? std::move(socket) : std::make_unique<TcpClientSocket>(loop)), ports_(log_, loop),
       droppedWrites_(loop,
                      [this](long count) {
                          log_.PutLog(1, "{L2} ERROR AGWPE is not reading, ", count,

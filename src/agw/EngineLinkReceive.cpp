@@ -31,8 +31,7 @@ void EngineLink::logReceived(const agw::Header& header, std::size_t length) cons
     const char kind = header.kind;
     // A raw frame's line is given in parts: this runs for every frame heard.
     if (kind == 'K') {
-        log_.PutLog(3, "{L2} Decode KISS Port(", header.port, ") Kind[", kind, "] Len(", length,
-                    ") + RAW AX.25 Frame");
+        log_.PutLog(3, "{L2} Decode KISS Port(", header.port, ") Kind[", kind, "] Len(", length, ") + RAW AX.25 Frame");
         return;
     }
     std::uint8_t level = 3;

@@ -62,8 +62,8 @@ bool EngineLink::linkReported(int port, const std::string& call) const
 {
     if (links_.Holds({port, UpperCase(call)}))
         return true;
-    log_.PutLog(1, "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call +
-                       "), message not sent");
+    log_.PutLog(1,
+                "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
     return false;
 }
 

@@ -98,8 +98,7 @@ EngineMessage DecodeMessage(const Header& header, std::string_view data)
     case 'U':
     case 'I':
     case 'S':
-    case 'T':
-    {
+    case 'T': {
         std::string portText(data.substr(0, data.find(':')));
         return MonitorText{header.kind, header.port, data, !NextWord(portText).empty()};
     }

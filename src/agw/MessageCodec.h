@@ -62,8 +62,8 @@ std::vector<std::string> BuildMessages(const Logger& log, const Header& header, 
 // (laid out on the stack) and its data; the pieces are valid during the call only, and nothing is
 // allocated on the way. A template, so the write of every repeated frame is a direct call.
 template <typename Write>
-void WriteMessages(const Logger& log, int port, char kind, std::uint8_t pid, std::string_view from,
-                   std::string_view to, std::string_view data, Write&& write)
+void WriteMessages(const Logger& log, int port, char kind, std::uint8_t pid, std::string_view from, std::string_view to,
+                   std::string_view data, Write&& write)
 {
     // Each pass sends what is left; only data of more than 255 bytes (never a raw frame) goes round again.
     for (;;) {

@@ -97,7 +97,8 @@ bool MessageFramer::storeDirect(std::string_view bytes)
                 rest_ = {};
                 direct_ = false;
             }
-            log_.PutLog(1, tag_ + (header.length == 0 ? " Exception on module Store" : " Exception on module FragFrame"));
+            log_.PutLog(1,
+                        tag_ + (header.length == 0 ? " Exception on module Store" : " Exception on module FragFrame"));
             return false;
         }
         if (!direct_)

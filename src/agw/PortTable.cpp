@@ -65,7 +65,9 @@ void PortTable::ReadParameters(int number, std::string_view data)
     if (!holds(number))
         return;
     // Missing bytes of a short answer read as 0.
-    auto byte = [&data](std::size_t at) { return at < data.size() ? static_cast<std::uint8_t>(data[at]) : std::uint8_t{0}; };
+    auto byte = [&data](std::size_t at) {
+        return at < data.size() ? static_cast<std::uint8_t>(data[at]) : std::uint8_t{0};
+    };
     Port& port = ports_[static_cast<std::size_t>(number - 1)];
     for (std::size_t at = 0; at < port.parameters.size(); ++at)
         port.parameters[at] = byte(at);
@@ -90,7 +92,8 @@ void PortTable::Hear(int number, std::string_view frame, std::int64_t nowMs)
     // The engine's leading byte, then the destination and the source address.
     constexpr std::size_t sourceAt = 1 + HeardList::AddressSize;
     if (holds(number) && frame.size() >= sourceAt + HeardList::AddressSize)
-        ports_[static_cast<std::size_t>(number - 1)].stations.Hear(frame.substr(sourceAt, HeardList::AddressSize), nowMs);
+        ports_[static_cast<std::size_t>(number - 1)].stations.Hear(frame.substr(sourceAt, HeardList::AddressSize),
+                                                                   nowMs);
 }
 
 std::string PortTable::ListPort() const

@@ -18,8 +18,12 @@ bool ValidCallAddress(std::string_view address)
     // carry into the next, as no sum reaches 0x100.
     const std::uint64_t characters = word >> 1;
     constexpr std::uint64_t highBits = 0x808080808080ull;
-    auto atLeast = [characters](std::uint8_t low) { return (characters + (0x80 - low) * 0x010101010101ull) & highBits; };
-    auto above = [characters](std::uint8_t high) { return (characters + (0x7F - high) * 0x010101010101ull) & highBits; };
+    auto atLeast = [characters](std::uint8_t low) {
+        return (characters + (0x80 - low) * 0x010101010101ull) & highBits;
+    };
+    auto above = [characters](std::uint8_t high) {
+        return (characters + (0x7F - high) * 0x010101010101ull) & highBits;
+    };
     const std::uint64_t letters = atLeast('A') & ~above('Z');
     const std::uint64_t digits = atLeast('0') & ~above('9');
     const std::uint64_t blanks = atLeast(' ') & ~above(' ');

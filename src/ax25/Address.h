@@ -45,9 +45,8 @@ private:
 // decoding it.
 inline bool IsEmptyCall(std::string_view address)
 {
-    return address.size() < AddressSize ||
-           (((static_cast<std::uint8_t>(address[0]) >> 1) & 0x7F) == ' ' &&
-            ((static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F) == 0);
+    return address.size() < AddressSize || (((static_cast<std::uint8_t>(address[0]) >> 1) & 0x7F) == ' ' &&
+                                            ((static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F) == 0);
 }
 
 // Whether a 7-byte address holds a call as AX.25 writes one: upper-case letters and digits, at
@@ -127,8 +126,9 @@ inline void storeWord(char* out, std::uint64_t characters)
     const unsigned ssid = (detail::byteAt(address, 6) >> 1) & 0x0F;
     if (ssid != 0) {
         const std::size_t digits = ssid >= 10 ? 2 : 1;
-        const std::uint64_t suffix = digits == 1 ? ('-' | std::uint64_t{'0' + ssid} << 8)
-                                                 : ('-' | std::uint64_t{'1'} << 8 | std::uint64_t{'0' + ssid - 10} << 16);
+        const std::uint64_t suffix = digits == 1
+                                         ? ('-' | std::uint64_t{'0' + ssid} << 8)
+                                         : ('-' | std::uint64_t{'1'} << 8 | std::uint64_t{'0' + ssid - 10} << 16);
         text |= suffix << (8 * length);
         if (length + 1 + digits > 8)
             beyond = suffix >> (64 - 8 * length);

@@ -7,10 +7,14 @@ namespace {
 FrameKind supervisoryKind(std::uint8_t control)
 {
     switch ((control >> 2) & 0x03) {
-    case 0: return FrameKind::RR;
-    case 1: return FrameKind::RNR;
-    case 2: return FrameKind::REJ;
-    default: return FrameKind::None;
+    case 0:
+        return FrameKind::RR;
+    case 1:
+        return FrameKind::RNR;
+    case 2:
+        return FrameKind::REJ;
+    default:
+        return FrameKind::None;
     }
 }
 
@@ -18,13 +22,20 @@ FrameKind unnumberedKind(std::uint8_t control)
 {
     // The P/F bit and the two class bits left out.
     switch (control & 0xEC) {
-    case 0x00: return FrameKind::UI;
-    case 0x0C: return FrameKind::DM;
-    case 0x2C: return FrameKind::SABM;
-    case 0x40: return FrameKind::DISC;
-    case 0x60: return FrameKind::UA;
-    case 0x84: return FrameKind::FRMR;
-    default: return FrameKind::None;
+    case 0x00:
+        return FrameKind::UI;
+    case 0x0C:
+        return FrameKind::DM;
+    case 0x2C:
+        return FrameKind::SABM;
+    case 0x40:
+        return FrameKind::DISC;
+    case 0x60:
+        return FrameKind::UA;
+    case 0x84:
+        return FrameKind::FRMR;
+    default:
+        return FrameKind::None;
     }
 }
 
@@ -33,17 +44,28 @@ FrameKind unnumberedKind(std::uint8_t control)
 const char* KindText(FrameKind kind)
 {
     switch (kind) {
-    case FrameKind::I: return "I";
-    case FrameKind::RR: return "RR";
-    case FrameKind::RNR: return "RNR";
-    case FrameKind::REJ: return "REJ";
-    case FrameKind::UI: return "UI";
-    case FrameKind::DM: return "DM";
-    case FrameKind::SABM: return "SABM";
-    case FrameKind::DISC: return "DISC";
-    case FrameKind::UA: return "UA";
-    case FrameKind::FRMR: return "FRMR";
-    case FrameKind::None: break;
+    case FrameKind::I:
+        return "I";
+    case FrameKind::RR:
+        return "RR";
+    case FrameKind::RNR:
+        return "RNR";
+    case FrameKind::REJ:
+        return "REJ";
+    case FrameKind::UI:
+        return "UI";
+    case FrameKind::DM:
+        return "DM";
+    case FrameKind::SABM:
+        return "SABM";
+    case FrameKind::DISC:
+        return "DISC";
+    case FrameKind::UA:
+        return "UA";
+    case FrameKind::FRMR:
+        return "FRMR";
+    case FrameKind::None:
+        break;
     }
     return "";
 }
@@ -51,10 +73,14 @@ const char* KindText(FrameKind kind)
 char ClassLetter(FrameClass frameClass)
 {
     switch (frameClass) {
-    case FrameClass::I: return 'I';
-    case FrameClass::S: return 'S';
-    case FrameClass::U: return 'U';
-    case FrameClass::None: break;
+    case FrameClass::I:
+        return 'I';
+    case FrameClass::S:
+        return 'S';
+    case FrameClass::U:
+        return 'U';
+    case FrameClass::None:
+        break;
     }
     return 0;
 }

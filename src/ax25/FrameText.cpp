@@ -18,7 +18,10 @@ constexpr std::uint8_t RepeatedBit = 0x80;
 constexpr std::uint8_t CommandBit = 0x80;
 constexpr std::uint8_t ReservedBits = 0x60;
 
-bool hasInfo(std::uint8_t control) { return (control & 0x01) == 0 || (control & 0xEF) == 0x03; }
+bool hasInfo(std::uint8_t control)
+{
+    return (control & 0x01) == 0 || (control & 0xEF) == 0x03;
+}
 
 struct Call {
     std::string base;  // upper case, without the SSID
@@ -26,7 +29,8 @@ struct Call {
 };
 
 // "CALL" or "CALL-N"; nullopt with why filled when it is not a valid call.
-std::optional<Call> parseCall(std::string_view text, std::string& why) {
+std::optional<Call> parseCall(std::string_view text, std::string& why)
+{
     Call call;
     const std::size_t dash = text.find('-');
     const std::string_view base = text.substr(0, dash);
@@ -41,14 +45,16 @@ std::optional<Call> parseCall(std::string_view text, std::string& why) {
         }
         call.base += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    if (dash == std::string_view::npos) return call;
+    if (dash == std::string_view::npos)
+        return call;
     const std::string_view digits = text.substr(dash + 1);
     const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
     if (digits.empty() || digits.size() > 2 || !std::all_of(digits.begin(), digits.end(), isDigit)) {
         why = "bad SSID in '" + std::string(text) + "'";
         return std::nullopt;
     }
-    for (char c : digits) call.ssid = call.ssid * 10 + (c - '0');
+    for (char c : digits)
+        call.ssid = call.ssid * 10 + (c - '0');
     if (call.ssid > 15) {
         why = "SSID above 15 in '" + std::string(text) + "'";
         return std::nullopt;
@@ -56,7 +62,8 @@ std::optional<Call> parseCall(std::string_view text, std::string& why) {
     return call;
 }
 
-void putAddress(std::string& frame, const Call& call, std::uint8_t flags) {
+void putAddress(std::string& frame, const Call& call, std::uint8_t flags)
+{
     for (std::size_t i = 0; i < 6; ++i) {
         const char c = i < call.base.size() ? call.base[i] : ' ';
         frame += static_cast<char>(static_cast<std::uint8_t>(c) << 1);
@@ -64,51 +71,72 @@ void putAddress(std::string& frame, const Call& call, std::uint8_t flags) {
     frame += static_cast<char>(ReservedBits | (call.ssid << 1) | flags);
 }
 
-std::string callOf(std::string_view address) {
+std::string callOf(std::string_view address)
+{
     std::string call;
     for (std::size_t i = 0; i < 6; ++i) {
         const char c = static_cast<char>(static_cast<std::uint8_t>(address[i]) >> 1);
-        if (c != ' ') call += c;
+        if (c != ' ')
+            call += c;
     }
     const int ssid = (static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F;
-    if (ssid != 0) call += "-" + std::to_string(ssid);
+    if (ssid != 0)
+        call += "-" + std::to_string(ssid);
     return call;
 }
 
 // "SRC>DST,DIGI..." with '*' after every repeated digipeater, or after the last one only.
-std::string addressText(const ParsedFrame& frame, bool starEveryRepeated) {
+std::string addressText(const ParsedFrame& frame, bool starEveryRepeated)
+{
     std::size_t lastRepeated = 0;
     for (std::size_t i = 0; i < frame.digipeaters.size(); ++i)
-        if (frame.digipeaters[i].repeated) lastRepeated = i + 1;
+        if (frame.digipeaters[i].repeated)
+            lastRepeated = i + 1;
     std::string text = EscapeBytes(frame.source) + ">" + EscapeBytes(frame.destination);
     for (std::size_t i = 0; i < frame.digipeaters.size(); ++i) {
         const FrameAddress& digipeater = frame.digipeaters[i];
         text += "," + EscapeBytes(digipeater.call);
-        if (starEveryRepeated ? digipeater.repeated : i + 1 == lastRepeated) text += '*';
+        if (starEveryRepeated ? digipeater.repeated : i + 1 == lastRepeated)
+            text += '*';
     }
     return text;
 }
 
-std::string typeTag(std::uint8_t control) {
-    if ((control & 0x01) == 0) return "<I>";
+std::string typeTag(std::uint8_t control)
+{
+    if ((control & 0x01) == 0)
+        return "<I>";
     if ((control & 0x03) == 0x01) {
         switch (control & 0x0F) {
-        case 0x01: return "<RR>";
-        case 0x05: return "<RNR>";
-        case 0x09: return "<REJ>";
-        default: return "<SREJ>";
+        case 0x01:
+            return "<RR>";
+        case 0x05:
+            return "<RNR>";
+        case 0x09:
+            return "<REJ>";
+        default:
+            return "<SREJ>";
         }
     }
     switch (control & 0xEF) {
-    case 0x03: return "";
-    case 0x2F: return "<SABM>";
-    case 0x6F: return "<SABME>";
-    case 0x43: return "<DISC>";
-    case 0x0F: return "<DM>";
-    case 0x63: return "<UA>";
-    case 0x87: return "<FRMR>";
-    case 0xAF: return "<XID>";
-    case 0xE3: return "<TEST>";
+    case 0x03:
+        return "";
+    case 0x2F:
+        return "<SABM>";
+    case 0x6F:
+        return "<SABME>";
+    case 0x43:
+        return "<DISC>";
+    case 0x0F:
+        return "<DM>";
+    case 0x63:
+        return "<UA>";
+    case 0x87:
+        return "<FRMR>";
+    case 0xAF:
+        return "<XID>";
+    case 0xE3:
+        return "<TEST>";
     default: {
         char tag[16];
         std::snprintf(tag, sizeof tag, "<U 0x%02x>", control);
@@ -117,16 +145,20 @@ std::string typeTag(std::uint8_t control) {
     }
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
 }  // namespace
 
-std::string UnescapeBytes(std::string_view text) {
+std::string UnescapeBytes(std::string_view text)
+{
     std::string bytes;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text.substr(i, 3) == "<0x" && i + 5 < text.size() && text[i + 5] == '>') {
@@ -143,7 +175,8 @@ std::string UnescapeBytes(std::string_view text) {
     return bytes;
 }
 
-std::string EscapeBytes(std::string_view bytes) {
+std::string EscapeBytes(std::string_view bytes)
+{
     std::string text;
     for (char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
@@ -158,7 +191,8 @@ std::string EscapeBytes(std::string_view bytes) {
     return text;
 }
 
-std::optional<std::string> FrameFromText(std::string_view text, std::string* why) {
+std::optional<std::string> FrameFromText(std::string_view text, std::string* why)
+{
     std::string ignored;
     std::string& reason = why != nullptr ? *why : ignored;
     const std::size_t arrow = text.find('>');
@@ -168,9 +202,10 @@ std::optional<std::string> FrameFromText(std::string_view text, std::string* why
         return std::nullopt;
     }
     const auto source = parseCall(text.substr(0, arrow), reason);
-    if (!source) return std::nullopt;
+    if (!source)
+        return std::nullopt;
 
-    std::vector<Call> calls;  // the destination, then the digipeaters
+    std::vector<Call> calls;       // the destination, then the digipeaters
     std::size_t repeatedUpTo = 0;  // calls[1..repeatedUpTo] are repeated
     std::string_view path = text.substr(arrow + 1, colon - arrow - 1);
     while (true) {
@@ -181,9 +216,11 @@ std::optional<std::string> FrameFromText(std::string_view text, std::string* why
             repeatedUpTo = calls.size();
         }
         auto parsed = parseCall(call, reason);
-        if (!parsed) return std::nullopt;
+        if (!parsed)
+            return std::nullopt;
         calls.push_back(std::move(*parsed));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         path.remove_prefix(comma + 1);
     }
     if (calls.size() - 1 > MaxDigipeaters) {
@@ -207,7 +244,8 @@ std::optional<std::string> FrameFromText(std::string_view text, std::string* why
     return frame + info;
 }
 
-std::optional<ParsedFrame> ParseFrame(std::string_view frame, std::string* why) {
+std::optional<ParsedFrame> ParseFrame(std::string_view frame, std::string* why)
+{
     std::string ignored;
     std::string& reason = why != nullptr ? *why : ignored;
     ParsedFrame parsed;
@@ -220,9 +258,12 @@ std::optional<ParsedFrame> ParseFrame(std::string_view frame, std::string* why) 
         const std::string_view address = frame.substr(count * AddressLength, AddressLength);
         const auto last = static_cast<std::uint8_t>(address[6]);
         ended = (last & EndOfAddress) != 0;
-        if (count == 0) parsed.destination = callOf(address);
-        else if (count == 1) parsed.source = callOf(address);
-        else parsed.digipeaters.push_back({callOf(address), (last & RepeatedBit) != 0});
+        if (count == 0)
+            parsed.destination = callOf(address);
+        else if (count == 1)
+            parsed.source = callOf(address);
+        else
+            parsed.digipeaters.push_back({callOf(address), (last & RepeatedBit) != 0});
     }
     std::size_t position = count * AddressLength;
     if (count < 2 || position >= frame.size()) {
@@ -238,22 +279,28 @@ std::optional<ParsedFrame> ParseFrame(std::string_view frame, std::string* why) 
     return parsed;
 }
 
-std::string FrameToText(std::string_view frame) {
+std::string FrameToText(std::string_view frame)
+{
     const auto parsed = ParseFrame(frame);
-    if (!parsed) return "<bad frame of " + std::to_string(frame.size()) + " bytes>";
+    if (!parsed)
+        return "<bad frame of " + std::to_string(frame.size()) + " bytes>";
     const std::string text = addressText(*parsed, false);
-    if (parsed->hasPid) return text + ":" + EscapeBytes(parsed->info);
+    if (parsed->hasPid)
+        return text + ":" + EscapeBytes(parsed->info);
     char control[16];
     std::snprintf(control, sizeof control, " <ctl %02X>", parsed->control);
     return text + control;
 }
 
-std::string FrameToDetailedText(std::string_view frame) {
+std::string FrameToDetailedText(std::string_view frame)
+{
     std::string why;
     const auto parsed = ParseFrame(frame, &why);
-    if (!parsed) return "<" + why + ">";
+    if (!parsed)
+        return "<" + why + ">";
     std::string text = addressText(*parsed, true) + ":" + typeTag(parsed->control);
-    if (parsed->hasPid) text += EscapeBytes(parsed->info);
+    if (parsed->hasPid)
+        text += EscapeBytes(parsed->info);
     return text;
 }
 

@@ -11,7 +11,7 @@
 namespace kestrel::ax25 {
 
 struct FrameAddress {
-    std::string call;  // "N0CALL" or "N0CALL-7"
+    std::string call;       // "N0CALL" or "N0CALL-7"
     bool repeated = false;  // H bit, for digipeaters only
 };
 

@@ -27,11 +27,12 @@ void CommandProcessor::Reset()
     log_.PutLog(1, "{L2CLI} Command Processor Instruction Set Reset");
 }
 
-bool CommandProcessor::Register(const std::string& name, const std::string& description, bool needsArgument, std::uint8_t mask)
+bool CommandProcessor::Register(const std::string& name, const std::string& description, bool needsArgument,
+                                std::uint8_t mask)
 {
     auto line = [&](const char* prefix, const std::string& shown) {
         log_.PutLog(1, prefix, shown, "> Args(", BoolToText(needsArgument), ") Auth(", static_cast<int>(mask), ") ",
-               description);
+                    description);
     };
     if (name.empty()) {
         line("{L2CLI} Command NOT Loaded invalid command <", name);

@@ -4,8 +4,8 @@
 
 namespace kestrel {
 
-ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, StationSender& link, CommandProcessor& cli, ConsoleUsers& users,
-                                 Options options)
+ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, StationSender& link, CommandProcessor& cli,
+                                 ConsoleUsers& users, Options options)
     : loop_(loop), log_(log), link_(link), cli_(cli), users_(users), options_(options)
 {
 }
@@ -44,7 +44,8 @@ void ConsoleSessions::OnConnect(int port, const std::string& call, const std::st
         link_.Disconnect(port, call);
         return;
     }
-    const auto free = std::find_if(users_.begin(), users_.end(), [](const ConsoleUser& user) { return user.port == 0; });
+    const auto free =
+        std::find_if(users_.begin(), users_.end(), [](const ConsoleUser& user) { return user.port == 0; });
     if (free == users_.end()) {
         log_.PutLog(1, "{KESTREL} Maximum Users Reached");
         link_.Disconnect(port, call);
@@ -72,7 +73,8 @@ void ConsoleSessions::OnData(int port, const std::string& from, const std::strin
     std::string reply;
     if (user->input.size() + data.size() > MaxInput) {
         // A line no command needs: the station is told, and what it sent does not pile up.
-        log_.PutLog(1, "{KESTREL} Input of <", from, "> longer than ", MaxInput, " bytes without a line end, discarded");
+        log_.PutLog(1, "{KESTREL} Input of <", from, "> longer than ", MaxInput,
+                    " bytes without a line end, discarded");
         user->input.clear();
         reply = "*** ERROR, line too long\r";
     } else {
@@ -98,8 +100,8 @@ void ConsoleSessions::OnDisconnect(int port, const std::string& call, const std:
 void ConsoleSessions::OnTimerLink(Timer& timer)
 {
     log_.PutLog(3, "{KESTREL} Event <OnTimerLink>");
-    const auto owner = std::find_if(users_.begin(), users_.end(),
-                                    [&](const ConsoleUser& user) { return user.timer.get() == &timer; });
+    const auto owner =
+        std::find_if(users_.begin(), users_.end(), [&](const ConsoleUser& user) { return user.timer.get() == &timer; });
     if (owner == users_.end())
         return;
     const int port = owner->port;

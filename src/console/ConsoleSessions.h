@@ -23,7 +23,7 @@ public:
     static constexpr std::uint8_t TextPid = 240;
 
     struct Options {
-        bool active = false;  // connections are accepted
+        bool active = false;     // connections are accepted
         int timeoutMs = 120000;  // the user time-out; 0 or less never ends a user
     };
 

@@ -35,13 +35,7 @@ std::string number(long long value)
 
 NodeCommands::NodeCommands(const Logger& log, const PortTable& ports, NodeTables& tables, const ConsoleUsers& users,
                            BrutusCache& cache, CircuitListing* circuits, const RouteListing* routes, Options options)
-    : log_(log),
-      ports_(ports),
-      tables_(tables),
-      users_(users),
-      cache_(cache),
-      circuits_(circuits),
-      routes_(routes),
+    : log_(log), ports_(ports), tables_(tables), users_(users), cache_(cache), circuits_(circuits), routes_(routes),
       options_(std::move(options))
 {
 }
@@ -242,7 +236,8 @@ std::string NodeCommands::ProcessWorm() const
         if (!listed)
             text += "Worm TCP Listeners Configured\r";
         listed = true;
-        text += number(listener.inPort) + ":" + listener.call + " listening at TCP(*:" + number(listener.tcpPort) + ")\r";
+        text +=
+            number(listener.inPort) + ":" + listener.call + " listening at TCP(*:" + number(listener.tcpPort) + ")\r";
     }
     if (!listed)
         return "No TCP Listeners active\r";

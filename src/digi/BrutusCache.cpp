@@ -12,7 +12,8 @@ constexpr std::int64_t DropReportMs = 1000;
 
 }  // namespace
 
-BrutusCache::BrutusCache(EventLoop& loop, FrameSender& sender) : log_("YES", 1, "L2Digi.LOG"), loop_(loop), sender_(sender)
+BrutusCache::BrutusCache(EventLoop& loop, FrameSender& sender)
+    : log_("YES", 1, "L2Digi.LOG"), loop_(loop), sender_(sender)
 {
 }
 

@@ -124,7 +124,7 @@ DigiDecision DigiPolicy::Decide(const Match& match, int port, const ax25::FrameV
         (IsAPRSAlias(call) || call.compare(0, 4, aprs.uiFlood) == 0 || call.compare(0, 5, aprs.uiTrace) == 0)) {
         // A copy is refused before the path is looked at.
         refused = match.checked && isDuplicate(match.fingerprint, nowMs) ? Reason::Duplicate
-                                                                          : aprsRoad(call, frame, decision);
+                                                                         : aprsRoad(call, frame, decision);
         if (refused != Reason::None)
             hit = nullptr;
     }

@@ -19,8 +19,7 @@ DigiResult Repeater::OnHop(int port, const ax25::FrameView& heard, int hop)
                            stages_.tunnel->Offer(port, call, heard, *match.listener);
     if (tunnelled)
         log_.PutLog(4, "{KESTREL} <OnDigi> Frame managed by L2 Worm Router");
-    const DigiDecision decision =
-        tunnelled ? DigiDecision::Tunnelled() : policy_.Decide(match, port, heard, call, now);
+    const DigiDecision decision = tunnelled ? DigiDecision::Tunnelled() : policy_.Decide(match, port, heard, call, now);
     if (stages_.decisions)
         stages_.decisions->OnDecision(port, decision);
     if (decision.verdict != DigiDecision::Verdict::Repeat)

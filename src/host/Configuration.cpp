@@ -193,7 +193,8 @@ void Configuration::readSettings(const IniFile* ini)
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const SettingRow& row = rows[index];
         const char* fallback = ini ? row.withFile : row.withoutFile;
-        const std::string defaultValue = fallback ? std::string(fallback) : ComputedDefault(row, settings_, workingDirectory_);
+        const std::string defaultValue =
+            fallback ? std::string(fallback) : ComputedDefault(row, settings_, workingDirectory_);
         const std::optional<std::string> read = ini ? ini->Read(row.section, row.key) : std::nullopt;
         if (read)
             keyLines_[index] = ini->LineOf(row.section, row.key);
@@ -242,7 +243,7 @@ void Configuration::loadCallList(const std::string& value, CallList& list, const
 }
 
 bool Configuration::DigiExists(const std::string& inPortText, const std::string& outPortText, const std::string& call,
-                        std::uint8_t, std::int32_t tcpPort) const
+                               std::uint8_t, std::int32_t tcpPort) const
 {
     return conflictOf(portNumber(inPortText), portNumber(outPortText), call, tcpPort) != 0;
 }
@@ -258,8 +259,8 @@ int Configuration::conflictOf(std::int32_t in, std::int32_t out, const std::stri
             break;
         if (listener.tcp == 1 && listener.tcpPort == tcpPort)
             return 0;
-        if (listener.call == wanted && (in == listener.inPort || out == listener.outPort || in == listener.outPort ||
-                                        out == listener.inPort))
+        if (listener.call == wanted &&
+            (in == listener.inPort || out == listener.outPort || in == listener.outPort || out == listener.inPort))
             return static_cast<int>(index) + 1;
     }
     return 0;
@@ -310,8 +311,8 @@ void Configuration::LoadListeners(TunnelRouter* router)
                     entry.tcpPort = 8022;
                     log_.PutLog(5, "{KESTREL} Invalid Port, assumed 8022");
                     if (!tcpPortText.empty())
-                        addFinding(lineNumber, false, "listener " + line + ": TCP port " + tcpPortText +
-                                                          " is not a number, 8022 used");
+                        addFinding(lineNumber, false,
+                                   "listener " + line + ": TCP port " + tcpPortText + " is not a number, 8022 used");
                 }
                 entry.auth = IsNumeric(authText) ? static_cast<std::uint8_t>(DigitsValue(authText) & 0xFF) : 255;
                 leftover = cut;
@@ -326,8 +327,8 @@ void Configuration::LoadListeners(TunnelRouter* router)
         }
 
         if (const int conflict = conflictOf(portNumber(inText), portNumber(outText), call, entry.tcpPort)) {
-            log_.PutLog(1, "{KESTREL} ERROR Conflicting Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
-                          inText + ")<->(" + outText + ") Call(" + call + ") is ignored");
+            log_.PutLog(1, "{KESTREL} ERROR Conflicting Listener #" + std::to_string(n) + " Alias(" + alias +
+                               ") Port(" + inText + ")<->(" + outText + ") Call(" + call + ") is ignored");
             const std::string why = conflict < 0 ? std::string("a port is missing, 0 or not a number")
                                                  : "call " + UpperCase(call) +
                                                        " already listens on one of its ports (listener #" +
@@ -340,22 +341,24 @@ void Configuration::LoadListeners(TunnelRouter* router)
         // A port beyond the link's reaches no port, or, cut to a byte on the way to the engine, another one.
         if (!ListenerPorts.Holds(entry.inPort) || !ListenerPorts.Holds(entry.outPort)) {
             log_.PutLog(1, "{KESTREL} ERROR Port out of range (" + RangeText(ListenerPorts) + "): Listener #" +
-                          std::to_string(n) + " Alias(" + alias + ") Port(" + inText + ")<->(" + outText + ") Call(" +
-                          call + ") is ignored");
+                               std::to_string(n) + " Alias(" + alias + ") Port(" + inText + ")<->(" + outText +
+                               ") Call(" + call + ") is ignored");
             const std::string& outside = ListenerPorts.Holds(entry.inPort) ? outText : inText;
-            addFinding(lineNumber, true, "listener " + line + " is ignored: port " + outside + " is out of range (" +
-                                             RangeText(ListenerPorts) + ")");
+            addFinding(lineNumber, true,
+                       "listener " + line + " is ignored: port " + outside + " is out of range (" +
+                           RangeText(ListenerPorts) + ")");
             continue;
         }
         entry.call = UpperCase(call);
         entry.alias = UpperCase(alias);
         tables_.Listeners[index] = entry;
-        if (entry.tcp && router && !router->AddRoute(entry.inPort, entry.call, std::string(), entry.tcpPort, true, entry.auth))
+        if (entry.tcp && router &&
+            !router->AddRoute(entry.inPort, entry.call, std::string(), entry.tcpPort, true, entry.auth))
             log_.PutLog(1, "{KESTREL} Error while adding listener route");
         log_.PutLog(1, "{KESTREL} Listener #" + std::to_string(n) + " Alias(" + alias + ") Port(" +
-                      std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" + entry.call +
-                      ") APRS(" + BoolToText(entry.aprs) + ") Router(" + BoolToText(entry.router) + ") TCP(" +
-                      BoolToText(entry.tcp) + ":" + std::to_string(entry.tcpPort) + ")");
+                           std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" +
+                           entry.call + ") APRS(" + BoolToText(entry.aprs) + ") Router(" + BoolToText(entry.router) +
+                           ") TCP(" + BoolToText(entry.tcp) + ":" + std::to_string(entry.tcpPort) + ")");
         ++accepted;
     }
     if (accepted == 0) {
@@ -376,7 +379,8 @@ void Configuration::LoadRoutes(TunnelRouter* router)
         std::string address = NextToken(rest, ',');
         const std::string authText = NextToken(rest, ',');
         const std::string band = NextWord(rest);
-        log_.PutLog(3, "{KESTREL} Digi(" + call + ") Address(" + address + ") Auth(" + authText + ") Band(" + band + ")");
+        log_.PutLog(3,
+                    "{KESTREL} Digi(" + call + ") Address(" + address + ") Auth(" + authText + ") Band(" + band + ")");
         if (call.empty() || address.empty()) {
             addFinding(entryLine(&Settings::routeLines, index), true,
                        "route " + line + " is ignored: it gives no address");
@@ -388,7 +392,7 @@ void Configuration::LoadRoutes(TunnelRouter* router)
                        "route " + line + ": port " + address + " is not a number, 8022 used");
         const std::int32_t port = IsNumeric(address) ? digitsToInt32(address) : 8022;
         log_.PutLog(1, "{KESTREL} Creating Route L2 Worm Digi Client Call(" + call + ") Address(" + host + ":" +
-                      std::to_string(port) + ")");
+                           std::to_string(port) + ")");
         if (router && !router->AddConfiguredRoute(call, host, port))
             log_.PutLog(1, "{KESTREL} Error while adding client route");
     }

@@ -96,7 +96,7 @@ private:
     std::optional<Unreadable> unreadable_;
     std::string iniPath_;
     std::vector<Finding> findings_;
-    std::vector<std::size_t> keyLines_;                   // by row of the settings table
+    std::vector<std::size_t> keyLines_;                 // by row of the settings table
     std::vector<std::vector<std::size_t>> entryLines_;  // by row of the sections table, by entry
     int aprsTokens_ = 0;
 };

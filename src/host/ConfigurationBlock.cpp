@@ -88,8 +88,8 @@ void WriteConfigurationBlock(const Logger& log, const Settings& settings, const 
             [&](auto field) {
                 const auto& value = field.of(settings);
                 if (shown(row, isSet(value), settings, tables))
-                    lines.push_back({row.block.place, row.block.label + written(value, row.block.written),
-                                     row.block.controls});
+                    lines.push_back(
+                        {row.block.place, row.block.label + written(value, row.block.written), row.block.controls});
             },
             row.field);
     }

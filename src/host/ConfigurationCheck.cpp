@@ -42,7 +42,7 @@ std::size_t editDistance(std::string_view a, std::string_view b)
 // read whole, whose keys are the operator's own.
 struct KnownNames {
     std::map<std::string, std::vector<std::string>> keys;  // section -> keys, in table order
-    std::vector<std::string> sections;                       // in table order
+    std::vector<std::string> sections;                     // in table order
     std::vector<std::string> wholeSections;
 
     KnownNames()
@@ -76,8 +76,7 @@ struct KnownNames {
     }
 };
 
-void checkKeys(const IniFile& ini, const KnownNames& known, const std::string& section,
-               std::vector<Finding>& findings)
+void checkKeys(const IniFile& ini, const KnownNames& known, const std::string& section, std::vector<Finding>& findings)
 {
     const auto table = known.keys.find(section);
     for (const IniFile::KeyLine& key : ini.KeyLines(section)) {
@@ -141,8 +140,8 @@ std::optional<std::string> NearestName(std::string_view name, const std::vector<
     std::size_t best = limit + 1;
     for (const std::string& candidate : known) {
         // The difference of lengths is edits already: a long name is not compared letter by letter.
-        const std::size_t apart = wanted.size() > candidate.size() ? wanted.size() - candidate.size()
-                                                                   : candidate.size() - wanted.size();
+        const std::size_t apart =
+            wanted.size() > candidate.size() ? wanted.size() - candidate.size() : candidate.size() - wanted.size();
         if (apart >= best)
             continue;
         const std::size_t distance = editDistance(wanted, UpperCase(candidate));

@@ -27,14 +27,8 @@ std::string engineAddress(const EngineLink& link)
 
 EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleUsers& users,
                                    Options options)
-    : loop_(loop),
-      log_(log),
-      link_(link),
-      users_(users),
-      beacon_(options.beacon),
-      view_(options.view),
-      listeners_(options.listeners),
-      reconnect_(options.reconnect)
+    : loop_(loop), log_(log), link_(link), users_(users), beacon_(options.beacon), view_(options.view),
+      listeners_(options.listeners), reconnect_(options.reconnect)
 {
 }
 
@@ -101,7 +95,8 @@ void EngineSupervisor::tellConnected()
     connectedTold_ = true;
     const int ports = link_.PortCount();
     view_->Engine("engine connected: version " + std::to_string(link_.VersionMajor()) + "." +
-                  std::to_string(link_.VersionMinor()) + ", " + std::to_string(ports) + (ports == 1 ? " port" : " ports"));
+                  std::to_string(link_.VersionMinor()) + ", " + std::to_string(ports) +
+                  (ports == 1 ? " port" : " ports"));
 }
 
 void EngineSupervisor::reopenLink()

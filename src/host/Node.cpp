@@ -28,10 +28,7 @@ std::string currentDirectory()
 }  // namespace
 
 Node::Node(EventLoop& loop, Options options)
-    : log_("NOT", 1, ""),
-      loop_(loop),
-      options_(std::move(options)),
-      configuration_(log_, tables_),
+    : log_("NOT", 1, ""), loop_(loop), options_(std::move(options)), configuration_(log_, tables_),
       tray_(options_.trayStatusLine)
 {
 }
@@ -136,8 +133,8 @@ void Node::build()
     policy_ = std::make_unique<DigiPolicy>(tables_, *paths_, log_);
     repeater_ = std::make_unique<Repeater>(
         loop_, *policy_, *brutus_, *link_, log_,
-        Repeater::Stages{.circuits = circuits_.get(), .tunnel = router_.get(), .decisions = view_.get(),
-                         .repeats = light_.get()});
+        Repeater::Stages{
+            .circuits = circuits_.get(), .tunnel = router_.get(), .decisions = view_.get(), .repeats = light_.get()});
     digipeater_ = std::make_unique<Digipeater>(*repeater_);
     if (view_)
         heardFrames_ = std::make_unique<HeardFrames>(*view_, *digipeater_);
@@ -147,17 +144,17 @@ void Node::build()
     }
     commands_ = std::make_unique<NodeCommands>(
         log_, link_->Ports(), tables_, users_, *brutus_, circuits_.get(), router_.get(),
-        NodeCommands::Options{.version = NodeVersion,
-                              .notice = AboutNotice,
-                              .sysops = NodeCommands::ParseCallList(settings.sysop)});
+        NodeCommands::Options{
+            .version = NodeVersion, .notice = AboutNotice, .sysops = NodeCommands::ParseCallList(settings.sysop)});
     processor_ = std::make_unique<CommandProcessor>(*commands_);
     sessions_ = std::make_unique<ConsoleSessions>(
         loop_, log_, *link_, *processor_, users_,
         ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
-    supervisor_ = std::make_unique<EngineSupervisor>(
-        loop_, log_, *link_, users_,
-        EngineSupervisor::Options{.reconnect = settings.reconnect, .beacon = beacon_.get(), .view = view_.get(),
-                                  .listeners = &tables_.Listeners});
+    supervisor_ = std::make_unique<EngineSupervisor>(loop_, log_, *link_, users_,
+                                                     EngineSupervisor::Options{.reconnect = settings.reconnect,
+                                                                               .beacon = beacon_.get(),
+                                                                               .view = view_.get(),
+                                                                               .listeners = &tables_.Listeners});
     link_->SetReceivers({.frames = heardFrames_ ? static_cast<FrameHandler*>(heardFrames_.get()) : digipeater_.get(),
                          .stations = sessions_.get(),
                          .watcher = supervisor_.get(),

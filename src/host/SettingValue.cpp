@@ -57,8 +57,8 @@ void ReadSettingValue(const SettingRow& row, Settings& settings, const std::opti
             if constexpr (std::is_same_v<Field, std::string>) {
                 if (read && row.kind == ValueKind::LogFile && !Logger::MayHoldLog(value)) {
                     target = defaultValue;
-                    refusals.push_back("{KESTREL} ERROR Value " + value + " is not a regular file for [" +
-                                       row.section + "] " + row.key + ", default used");
+                    refusals.push_back("{KESTREL} ERROR Value " + value + " is not a regular file for [" + row.section +
+                                       "] " + row.key + ", default used");
                 } else {
                     target = row.kind == ValueKind::UpperText ? UpperCase(value) : value;
                 }
@@ -72,11 +72,11 @@ void ReadSettingValue(const SettingRow& row, Settings& settings, const std::opti
                 }
                 target = parseInteger(defaultValue).value_or(0);
                 if (!number)
-                    refusals.push_back(std::string("{KESTREL} ERROR Invalid integer value for [") + row.section +
-                                       "] " + row.key + ", default used");
+                    refusals.push_back(std::string("{KESTREL} ERROR Invalid integer value for [") + row.section + "] " +
+                                       row.key + ", default used");
                 else
-                    refusals.push_back("{KESTREL} ERROR Value " + value + " out of range for [" + row.section +
-                                       "] " + row.key + " (" + RangeText(row.range) + "), default used");
+                    refusals.push_back("{KESTREL} ERROR Value " + value + " out of range for [" + row.section + "] " +
+                                       row.key + " (" + RangeText(row.range) + "), default used");
             }
         },
         row.field);

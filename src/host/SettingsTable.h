@@ -33,9 +33,9 @@ struct SettingField {
 
 template <auto... path>
 struct FieldPath {
-    static auto& at(Settings& settings) { return (settings .* ... .* path); }
-    static const auto& of(const Settings& settings) { return (settings .* ... .* path); }
-    using Type = std::remove_cvref_t<decltype((std::declval<Settings&>() .* ... .* path))>;
+    static auto& at(Settings& settings) { return (settings.*....*path); }
+    static const auto& of(const Settings& settings) { return (settings.*....*path); }
+    using Type = std::remove_cvref_t<decltype((std::declval<Settings&>().*....*path))>;
 };
 
 template <auto... path>

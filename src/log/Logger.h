@@ -14,7 +14,9 @@ class Logger {
 public:
     Logger() = default;
     Logger(std::string debug, int trace, std::string fileName)
-        : Debug(std::move(debug)), Trace(trace), LogFileName(std::move(fileName)) {}
+        : Debug(std::move(debug)), Trace(trace), LogFileName(std::move(fileName))
+    {
+    }
 
     std::string Debug;
     int Trace = 1;

@@ -33,7 +33,7 @@ public:
         std::size_t line;
     };
     struct KeyLine {
-        std::string key;        // as written
+        std::string key;  // as written
         std::size_t line;
         std::size_t firstLine;  // the line of the key's first occurrence in its section: its own when first
     };
@@ -59,7 +59,7 @@ private:
         std::size_t line;
     };
     struct Section {
-        std::vector<Entry> entries;                                   // in file order
+        std::vector<Entry> entries;                                  // in file order
         std::map<std::string, std::size_t, std::less<>> firstByKey;  // upper-cased key -> entries index
     };
     void parse(std::string_view text);

@@ -7,7 +7,8 @@
 namespace kestrel {
 
 ServerConnection::ServerConnection(ServerSocket& server, int id, asio::ip::tcp::socket socket)
-    : server_(&server), id_(id), stream_(std::make_shared<TcpStream>(std::move(socket), static_cast<TcpStream::Owner*>(this)))
+    : server_(&server), id_(id),
+      stream_(std::make_shared<TcpStream>(std::move(socket), static_cast<TcpStream::Owner*>(this)))
 {
 }
 
@@ -49,8 +50,8 @@ void ServerConnection::StreamEnded(const std::error_code& error)
         RaiseGuarded("OnDisconnect", [this] { OnDisconnect(); });
         return;
     }
-    const std::string where = std::to_string(LocalPort()) + " from " + RemoteAddress() + ":" +
-                              std::to_string(RemotePort());
+    const std::string where =
+        std::to_string(LocalPort()) + " from " + RemoteAddress() + ":" + std::to_string(RemotePort());
     int code = SocketErrorCode(error);
     RaiseGuarded("OnError", [this, &code] { OnError(code); });
     if (code != 0)

@@ -7,10 +7,7 @@ namespace kestrel {
 
 using asio::ip::tcp;
 
-TcpStream::TcpStream(asio::io_context& context, Owner* owner)
-    : socket_(context), resolver_(context), owner_(owner)
-{
-}
+TcpStream::TcpStream(asio::io_context& context, Owner* owner) : socket_(context), resolver_(context), owner_(owner) {}
 
 TcpStream::TcpStream(tcp::socket socket, Owner* owner)
     : socket_(std::move(socket)), resolver_(socket_.get_executor()), owner_(owner)
@@ -39,10 +36,9 @@ void TcpStream::Connect(const std::string& host, int port, const std::string& bi
         connectFrom(tcp::endpoint(address, static_cast<unsigned short>(port)));
         return;
     }
-    resolver_.async_resolve(host, std::to_string(port),
-                            [self](const std::error_code& e, const tcp::resolver::results_type& results) {
-                                self->resolved(e, results);
-                            });
+    resolver_.async_resolve(
+        host, std::to_string(port),
+        [self](const std::error_code& e, const tcp::resolver::results_type& results) { self->resolved(e, results); });
 }
 
 void TcpStream::resolved(const std::error_code& error, const tcp::resolver::results_type& results)

@@ -5,8 +5,7 @@
 
 namespace kestrel {
 
-Timer::Timer(EventLoop& loop, int intervalMs, bool enabled)
-    : loop_(loop), interval_(intervalMs), enabled_(enabled)
+Timer::Timer(EventLoop& loop, int intervalMs, bool enabled) : loop_(loop), interval_(intervalMs), enabled_(enabled)
 {
     loop_.AddTimer(this);
     restart();

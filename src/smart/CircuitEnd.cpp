@@ -17,7 +17,8 @@ constexpr std::size_t SourceSsid = 14;
 
 }  // namespace
 
-CircuitEnd::CircuitEnd(EventLoop& loop, FrameSender& sender) : log_("NOT", 1, "VL2TNC.LOG"), loop_(loop), sender_(sender)
+CircuitEnd::CircuitEnd(EventLoop& loop, FrameSender& sender)
+    : log_("NOT", 1, "VL2TNC.LOG"), loop_(loop), sender_(sender)
 {
     resetVariables();
     log_.PutLog(1, "{VL2TNC} Virtual TNC Object Created");

@@ -33,8 +33,8 @@ struct CircuitKeyHash {
     {
         const std::hash<std::string> text;
         std::size_t hash = text(key.first.call);
-        for (const std::size_t part : {std::hash<int>()(key.first.port), text(key.second.call),
-                                       std::hash<int>()(key.second.port)})
+        for (const std::size_t part :
+             {std::hash<int>()(key.first.port), text(key.second.call), std::hash<int>()(key.second.port)})
             hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
         return hash;
     }

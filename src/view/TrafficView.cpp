@@ -17,15 +17,24 @@ const char* reasonText(DigiDecision::Reason reason)
 {
     using Reason = DigiDecision::Reason;
     switch (reason) {
-    case Reason::HopsUsedUp: return "hops used up";
-    case Reason::AliasDenied: return "alias on deny list";
-    case Reason::NotUI: return "UI frames only";
-    case Reason::NotAllowed: return "not on allow list";
-    case Reason::Denied: return "deny list";
-    case Reason::WrongPort: return "wrong port";
-    case Reason::Duplicate: return "duplicate";
-    case Reason::OwnFrame: return "own frame";
-    default: return "refused";
+    case Reason::HopsUsedUp:
+        return "hops used up";
+    case Reason::AliasDenied:
+        return "alias on deny list";
+    case Reason::NotUI:
+        return "UI frames only";
+    case Reason::NotAllowed:
+        return "not on allow list";
+    case Reason::Denied:
+        return "deny list";
+    case Reason::WrongPort:
+        return "wrong port";
+    case Reason::Duplicate:
+        return "duplicate";
+    case Reason::OwnFrame:
+        return "own frame";
+    default:
+        return "refused";
     }
 }
 

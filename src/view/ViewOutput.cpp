@@ -23,8 +23,7 @@ bool ViewWanted(int fd)
     return !(S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev);
 }
 
-ViewOutput::ViewOutput(EventLoop& loop, int fd)
-    : loop_(loop), fd_(fd), self_(std::make_shared<ViewOutput*>(this))
+ViewOutput::ViewOutput(EventLoop& loop, int fd) : loop_(loop), fd_(fd), self_(std::make_shared<ViewOutput*>(this))
 {
     retry_ = std::make_unique<Timer>(loop_, RetryMs, false);
     retry_->OnTimer = [this] {

@@ -13,14 +13,10 @@ constexpr int IdleTickMs = 60000;
 }  // namespace
 
 TunnelClient::TunnelClient(EventLoop& loop, TunnelClientHandler& handler, SocketFactory makeSocket)
-    : log_("NOT", 1, "L2WC.LOG"),
-      loop_(loop),
-      handler_(handler),
-      makeSocket_(std::move(makeSocket)),
-      stream_(log_, TunnelStream::Side::Client, *this),
-      droppedMessages_(loop, [this](long count) {
+    : log_("NOT", 1, "L2WC.LOG"), loop_(loop), handler_(handler), makeSocket_(std::move(makeSocket)),
+      stream_(log_, TunnelStream::Side::Client, *this), droppedMessages_(loop, [this](long count) {
           log_.PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ", count,
-                 " messages dropped in the last second");
+                      " messages dropped in the last second");
       })
 {
 }
@@ -86,7 +82,7 @@ void TunnelClient::Open()
 }
 
 bool TunnelClient::Send(int port, const std::string& callFrom, const std::string& callTo, char kind, std::size_t length,
-                 const std::string& data)
+                        const std::string& data)
 {
     if (!socket_)
         return false;
@@ -102,7 +98,8 @@ bool TunnelClient::Send(int port, const std::string& callFrom, const std::string
         if (length > agw::MaxLength || length > data.size())
             throw std::length_error("worm message length");
         const std::string message = BuildTunnelMessage(port, callFrom, callTo, kind, length, data);
-        log_.PutLog(3, "{L2WC} <Send> Frame Header From(", callFrom, ") To(", callTo, ") DK[", kind, "] Len(", length, ")");
+        log_.PutLog(3, "{L2WC} <Send> Frame Header From(", callFrom, ") To(", callTo, ") DK[", kind, "] Len(", length,
+                    ")");
         log_.DumpHex(5, message);
         if (connected) {
             socket_->Write(message);
@@ -147,7 +144,7 @@ void TunnelClient::read(std::string_view bytes)
 {
     log_.Guard("{L2} Exception on module AGWRead", [&] {
         log_.PutLog(3, "{L2WC} Data Port(", socket_->LocalPort(), ") from (", socket_->RemoteAddress(), ":",
-               socket_->RemotePort(), ")");
+                    socket_->RemotePort(), ")");
         log_.DumpHex(5, bytes);
         stream_.Store(bytes);
         IdleCountdown = TimeOut;

@@ -47,7 +47,8 @@ void TunnelRouter::SetActive(bool on)
             if (route.Client)
                 route.Client->SetActive(on);
         Active = on;
-        log_.PutLog(1, on ? "{L2Worm} L2 Worm Digipeater Router Active" : "{L2Worm} L2 Worm Digipeater Router Inactive");
+        log_.PutLog(1,
+                    on ? "{L2Worm} L2 Worm Digipeater Router Active" : "{L2Worm} L2 Worm Digipeater Router Inactive");
     });
 }
 
@@ -62,7 +63,7 @@ int TunnelRouter::FindRoute(int port, const std::string& call, bool listener) co
 }
 
 bool TunnelRouter::AddRoute(int port, const std::string& call, const std::string& address, int tcpPort, bool listener,
-                       std::uint8_t auth)
+                            std::uint8_t auth)
 {
     return log_.Guard("{L2WORM} Exception on module AddRoute", false, [&] {
         if (listener) {
@@ -236,7 +237,7 @@ void TunnelRouter::OnPeerAnnouncement(TunnelServer& /*server*/, int /*connection
     log_.PutLog(3, "{L2WORM} <OnL2WSRoute> Creating or Updating route to Call(", call, ")");
     if (!mayMove(call, address)) {
         log_.PutLog(1, "{L2WORM} <OnL2WSRoute> Route to Call(", call, ") not moved to ", address,
-               ", not in [L2WORM] ALLOW");
+                    ", not in [L2WORM] ALLOW");
         return;
     }
     AddRoute(0, call, address, tcpPort, false, 255);
@@ -274,7 +275,8 @@ void TunnelRouter::OnRouteClosed(int port, const std::string& call)
     }
     TunnelRoute& route = Routes[found - 1];
     log_.PutLog(3, "{L2WORM} Route Pointer is ", found);
-    log_.PutLog(3, "{L2WORM} <OnL2WCConnect> Route Found, now marked as inactive Previous(", BoolToText(route.Active), ")");
+    log_.PutLog(3, "{L2WORM} <OnL2WCConnect> Route Found, now marked as inactive Previous(", BoolToText(route.Active),
+                ")");
     route.Active = false;
 }
 

@@ -34,10 +34,7 @@ struct TunnelRoute {
     bool Configured = false;
 };
 
-class TunnelRouter : public TunnelOffer,
-                     public RouteListing,
-                     public TunnelServerHandler,
-                     public TunnelClientHandler {
+class TunnelRouter : public TunnelOffer, public RouteListing, public TunnelServerHandler, public TunnelClientHandler {
 public:
     // The settings and routines its log lines go through.
     Logger& Log() { return log_; }

@@ -58,7 +58,7 @@ void TunnelServer::SetActive(bool on)
     }
     if (!socket_.Listen(TcpPort, BindAddress.empty() ? std::string("0.0.0.0") : BindAddress)) {
         log_.PutLog(1, "{L2WS} ERROR Can not listen at TCP(", BindAddress.empty() ? std::string("*") : BindAddress, ".",
-               TcpPort, ") Error(", socket_.LastError(), ")");
+                    TcpPort, ") Error(", socket_.LastError(), ")");
         return;
     }
     // The socket listens once Listen returns: its notification comes before the activation line.
@@ -85,7 +85,7 @@ void TunnelServer::accepted(ServerConnection& connection)
     log_.Guard("{L2WS} Exception on module OnAccept", [&] {
         if (!allowed(connection)) {
             log_.PutLog(1, "{L2WS} Connection from (", connection.RemoteAddress(), ":", connection.RemotePort(),
-                   ") refused, not in [L2WORM] ALLOW");
+                        ") refused, not in [L2WORM] ALLOW");
             connection.Close();
             return;
         }

@@ -5,7 +5,7 @@
 namespace kestrel {
 
 std::string BuildTunnelMessage(int port, const std::string& callFrom, const std::string& callTo, char kind,
-                             std::size_t length, std::string_view data)
+                               std::size_t length, std::string_view data)
 {
     agw::Header header;
     header.port = port;
@@ -20,10 +20,7 @@ std::string BuildTunnelMessage(int port, const std::string& callFrom, const std:
 }
 
 TunnelStream::TunnelStream(const Logger& log, Side side, TunnelMessageHandler& handler)
-    : log_(log),
-      side_(side),
-      handler_(handler),
-      framer_(log, "{L2}", MessageFramer::LowLengthBytesOnly{}, *this)
+    : log_(log), side_(side), handler_(handler), framer_(log, "{L2}", MessageFramer::LowLengthBytesOnly{}, *this)
 {
 }
 

@@ -16,7 +16,7 @@ namespace kestrel {
 // Header and data of one message as one piece: port (1-based, 0 written as 0), kind, calls cut to
 // 10 characters, the length's low 16 bits.
 std::string BuildTunnelMessage(int port, const std::string& callFrom, const std::string& callTo, char kind,
-                             std::size_t length, std::string_view data);
+                               std::size_t length, std::string_view data);
 
 // What a stream hands on of the messages it reads, calls upper-cased; valid during the call only.
 class TunnelMessageHandler {

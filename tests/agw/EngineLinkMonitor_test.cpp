@@ -5,9 +5,9 @@
 namespace kestrel {
 namespace {
 
-using ::testing::IsEmpty;
 using test::AgwMessage;
 using test::LinkFixture;
+using ::testing::IsEmpty;
 
 using Lines = std::vector<std::string>;
 
@@ -79,16 +79,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MonitorCase{"UnprotoU", 'U', uiText, {"{L2} GetHeader ->" + uiShown}, {}},
         MonitorCase{"InformationI", 'I', iText, {"AGWMessage <I>", "{L2} GetHeader ->" + iShown}, {"AGWMessage <I>"}},
-        MonitorCase{"SupervisoryS", 'S', rrText, {"AGWMessage <S>", "{L2} GetHeader ->" + rrShown},
-                    {"AGWMessage <S>"}},
+        MonitorCase{"SupervisoryS", 'S', rrText, {"AGWMessage <S>", "{L2} GetHeader ->" + rrShown}, {"AGWMessage <S>"}},
         MonitorCase{"OwnUnprotoT", 'T', uiText, {"AGWMessage <T>", "{L2} GetHeader ->" + uiShown}, {"AGWMessage <T>"}},
-        MonitorCase{"OwnSABMT", 'T', sabmText, {"AGWMessage <T>", "{L2} GetHeader ->" + sabmShown},
-                    {"AGWMessage <T>"}},
+        MonitorCase{"OwnSABMT", 'T', sabmText, {"AGWMessage <T>", "{L2} GetHeader ->" + sabmShown}, {"AGWMessage <T>"}},
         MonitorCase{"EmptyU", 'U', "", {"{L2} GetHeader ->", noPort}, {noPort}},
         MonitorCase{"EmptyT", 'T', "", {"AGWMessage <T>", "{L2} GetHeader ->", noPort}, {"AGWMessage <T>", noPort}},
-        MonitorCase{"BlankPortI", 'I', " :Fm A To B <UA>", {"AGWMessage <I>", "{L2} GetHeader -> :Fm A To B <UA>", noPort},
+        MonitorCase{"BlankPortI",
+                    'I',
+                    " :Fm A To B <UA>",
+                    {"AGWMessage <I>", "{L2} GetHeader -> :Fm A To B <UA>", noPort},
                     {"AGWMessage <I>", noPort}},
-        MonitorCase{"EmptyPortS", 'S', ":Fm A To B <UA>", {"AGWMessage <S>", "{L2} GetHeader ->:Fm A To B <UA>", noPort},
+        MonitorCase{"EmptyPortS",
+                    'S',
+                    ":Fm A To B <UA>",
+                    {"AGWMessage <S>", "{L2} GetHeader ->:Fm A To B <UA>", noPort},
                     {"AGWMessage <S>", noPort}},
         MonitorCase{"OnlyBlanksU", 'U', "   ", {"{L2} GetHeader ->   ", noPort}, {noPort}},
         // Without a colon the whole text stands where the port would.

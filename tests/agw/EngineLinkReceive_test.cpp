@@ -7,11 +7,11 @@
 namespace kestrel {
 namespace {
 
+using test::AgwMessage;
+using test::LinkFixture;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::AgwMessage;
-using test::LinkFixture;
 
 class EngineLinkDecode : public LinkFixture {
 protected:
@@ -151,24 +151,35 @@ TEST_P(EngineLinkConnects, EachReportGivesTheStationAndItsLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EngineLinkConnects,
-    ::testing::Values(
-        ConnectCase{"StationCallingTheNode", std::string("*** CONNECTED To Station USER-1\r\0", 33), "USER-1", "N0CALL",
-                    {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
-                    {"{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d><0x00>"}},
-        ConnectCase{"WithoutTheFinalCr", "*** CONNECTED To Station USER-1", "USER-1", "N0CALL",
-                    {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
-                    {"{L2} Connect (his) String->*** CONNECTED To Station USER-1"}},
-        ConnectCase{"OwnConnection", "*** CONNECTED With Station USER-2\rnext\r", "N0CALL", "USER-2",
-                    {"Connect 2 USER-2 |*** CONNECTED With Station USER-2|"},
-                    {"{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>next<0x0d>"}},
-        ConnectCase{"TwoReportsInOneText",
-                    "*** CONNECTED To Station USER-1\r*** CONNECTED With Station USER-2\r", "USER-1", "N0CALL",
-                    {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|",
-                     "Connect 2 USER-2 |*** CONNECTED With Station USER-2|"},
-                    {"{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d>*** CONNECTED With Station "
-                     "USER-2<0x0d>",
-                     "{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>"}},
-        ConnectCase{"NeitherPhrase", "*** connected to Station USER-1\r", "USER-1", "N0CALL", {}, {}}),
+    ::testing::Values(ConnectCase{"StationCallingTheNode",
+                                  std::string("*** CONNECTED To Station USER-1\r\0", 33),
+                                  "USER-1",
+                                  "N0CALL",
+                                  {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
+                                  {"{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d><0x00>"}},
+                      ConnectCase{"WithoutTheFinalCr",
+                                  "*** CONNECTED To Station USER-1",
+                                  "USER-1",
+                                  "N0CALL",
+                                  {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|"},
+                                  {"{L2} Connect (his) String->*** CONNECTED To Station USER-1"}},
+                      ConnectCase{"OwnConnection",
+                                  "*** CONNECTED With Station USER-2\rnext\r",
+                                  "N0CALL",
+                                  "USER-2",
+                                  {"Connect 2 USER-2 |*** CONNECTED With Station USER-2|"},
+                                  {"{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>next<0x0d>"}},
+                      ConnectCase{
+                          "TwoReportsInOneText",
+                          "*** CONNECTED To Station USER-1\r*** CONNECTED With Station USER-2\r",
+                          "USER-1",
+                          "N0CALL",
+                          {"Connect 2 USER-1 |*** CONNECTED To Station USER-1|",
+                           "Connect 2 USER-2 |*** CONNECTED With Station USER-2|"},
+                          {"{L2} Connect (his) String->*** CONNECTED To Station USER-1<0x0d>*** CONNECTED With Station "
+                           "USER-2<0x0d>",
+                           "{L2} Connect (my) String->*** CONNECTED With Station USER-2<0x0d>"}},
+                      ConnectCase{"NeitherPhrase", "*** connected to Station USER-1\r", "USER-1", "N0CALL", {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct DisconnectCase {
@@ -193,17 +204,20 @@ TEST_P(EngineLinkDisconnects, FirstMatchingRuleFires)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EngineLinkDisconnects,
-    ::testing::Values(
-        DisconnectCase{"His", "*** DISCONNECTED From Station USER-1", "{L2} Disconnect (his) String->",
-                       {"Disconnect 1 USER-1 |*** DISCONNECTED From Station USER-1|"}},
-        DisconnectCase{"RetryOutWinsOverWith", "*** DISCONNECTED RETRYOUT With USER-1",
-                       "{L2} Disconnect (retryout) String->",
-                       {"Disconnect 1 USER-1 |*** DISCONNECTED RETRYOUT With USER-1|"}},
-        DisconnectCase{"MyTakesTheHeaderToCall", "*** DISCONNECTED With Station USER-1",
-                       "{L2} Disconnect (my) String->",
-                       {"Disconnect 1 HDRTO |*** DISCONNECTED With Station USER-1|"}},
-        DisconnectCase{"NoDisconnectedWord", "*** RETRYOUT From Station USER-1", "", {}},
-        DisconnectCase{"DisconnectedAlone", "*** DISCONNECTED Station USER-1", "", {}}),
+    ::testing::Values(DisconnectCase{"His",
+                                     "*** DISCONNECTED From Station USER-1",
+                                     "{L2} Disconnect (his) String->",
+                                     {"Disconnect 1 USER-1 |*** DISCONNECTED From Station USER-1|"}},
+                      DisconnectCase{"RetryOutWinsOverWith",
+                                     "*** DISCONNECTED RETRYOUT With USER-1",
+                                     "{L2} Disconnect (retryout) String->",
+                                     {"Disconnect 1 USER-1 |*** DISCONNECTED RETRYOUT With USER-1|"}},
+                      DisconnectCase{"MyTakesTheHeaderToCall",
+                                     "*** DISCONNECTED With Station USER-1",
+                                     "{L2} Disconnect (my) String->",
+                                     {"Disconnect 1 HDRTO |*** DISCONNECTED With Station USER-1|"}},
+                      DisconnectCase{"NoDisconnectedWord", "*** RETRYOUT From Station USER-1", "", {}},
+                      DisconnectCase{"DisconnectedAlone", "*** DISCONNECTED Station USER-1", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLinkDecode, RetryOutIsLoggedOnceAsARetryOut)
@@ -272,25 +286,39 @@ TEST_P(EngineLinkDecodeFailures, AreCaughtWithTheLineOfTheirStage)
 
 auto fail = [](auto&&...) { throw std::runtime_error("handler"); };
 
-INSTANTIATE_TEST_SUITE_P(
-    Stages, EngineLinkDecodeFailures,
-    ::testing::Values(
-        StageFailure{"K", [](test::LinkHooks& h) { h.frame = fail; }, AgwMessage('K', 0, "k"),
-                     {"{L2} Exception on Module TL2.Decode (FrameK)"}},
-        StageFailure{"G", [](test::LinkHooks& h) { h.ports = fail; }, AgwMessage('G', 0, "0;"),
-                     {"{L2} Exception on Module TL2.Decode (FrameG)"}},
-        StageFailure{"X", [](test::LinkHooks& h) { h.registered = fail; }, AgwMessage('X', 0, "\x01"),
-                     {"{L2} Exception on Module TL2.Decode (FrameX)"}},
-        StageFailure{"x", [](test::LinkHooks& h) { h.unregistered = fail; }, AgwMessage('x', 0),
-                     {"{L2} Exception on Module TL2.Decode (Framex)"}},
-        StageFailure{"C", [](test::LinkHooks& h) { h.connect = fail; }, AgwMessage('C', 0, "*** CONNECTED To Station A\r"),
-                     {"{L2} Exception on Module TL2.Decode (FrameC)"}},
-        StageFailure{"d", [](test::LinkHooks& h) { h.disconnect = fail; },
-                     AgwMessage('d', 0, "*** DISCONNECTED From Station A\r"),
-                     {"{L2} Exception on Module TL2.Decode (Framed)"}},
-        StageFailure{"D", [](test::LinkHooks& h) { h.data = fail; }, AgwMessage('D', 0, "hi", "user", "node"),
-                     {"{L2} Exception on Module TL2.Decode (FrameD)", "{L2} szFrom=USER szTo=NODE Data=hi"}}),
-    [](const auto& info) { return std::string(info.param.name) + (std::islower(info.param.name[0]) ? "lower" : ""); });
+INSTANTIATE_TEST_SUITE_P(Stages, EngineLinkDecodeFailures,
+                         ::testing::Values(StageFailure{"K",
+                                                        [](test::LinkHooks& h) { h.frame = fail; },
+                                                        AgwMessage('K', 0, "k"),
+                                                        {"{L2} Exception on Module TL2.Decode (FrameK)"}},
+                                           StageFailure{"G",
+                                                        [](test::LinkHooks& h) { h.ports = fail; },
+                                                        AgwMessage('G', 0, "0;"),
+                                                        {"{L2} Exception on Module TL2.Decode (FrameG)"}},
+                                           StageFailure{"X",
+                                                        [](test::LinkHooks& h) { h.registered = fail; },
+                                                        AgwMessage('X', 0, "\x01"),
+                                                        {"{L2} Exception on Module TL2.Decode (FrameX)"}},
+                                           StageFailure{"x",
+                                                        [](test::LinkHooks& h) { h.unregistered = fail; },
+                                                        AgwMessage('x', 0),
+                                                        {"{L2} Exception on Module TL2.Decode (Framex)"}},
+                                           StageFailure{"C",
+                                                        [](test::LinkHooks& h) { h.connect = fail; },
+                                                        AgwMessage('C', 0, "*** CONNECTED To Station A\r"),
+                                                        {"{L2} Exception on Module TL2.Decode (FrameC)"}},
+                                           StageFailure{"d",
+                                                        [](test::LinkHooks& h) { h.disconnect = fail; },
+                                                        AgwMessage('d', 0, "*** DISCONNECTED From Station A\r"),
+                                                        {"{L2} Exception on Module TL2.Decode (Framed)"}},
+                                           StageFailure{"D",
+                                                        [](test::LinkHooks& h) { h.data = fail; },
+                                                        AgwMessage('D', 0, "hi", "user", "node"),
+                                                        {"{L2} Exception on Module TL2.Decode (FrameD)",
+                                                         "{L2} szFrom=USER szTo=NODE Data=hi"}}),
+                         [](const auto& info) {
+                             return std::string(info.param.name) + (std::islower(info.param.name[0]) ? "lower" : "");
+                         });
 
 TEST_F(EngineLinkDecode, FailingVersionHandlerIsCaught)
 {

@@ -5,9 +5,9 @@
 namespace kestrel {
 namespace {
 
+using test::LinkFixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::LinkFixture;
 
 class EngineLinkSend : public LinkFixture {};
 
@@ -33,7 +33,8 @@ TEST_P(EngineLinkSentHeaders, AreFilledAsTheEngineExpects)
     c.send(*link);
     const auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(test::Hex(sent[0].header), test::Hex(test::AgwHeader(c.kind, c.portByte, c.data.size(), c.from, c.to, c.pid)));
+    EXPECT_EQ(test::Hex(sent[0].header),
+              test::Hex(test::AgwHeader(c.kind, c.portByte, c.data.size(), c.from, c.to, c.pid)));
     EXPECT_EQ(sent[0].data, c.data);
 }
 
@@ -54,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "N0CALL-7", "BEACON", "text"},
         SentCase{"BeaconV", [](EngineLink& l) { l.Write(1, 0xF0, 'V', "N0CALL-7", "ID", std::string("\x01WI", 3)); },
                  'V', 0, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)},
-        SentCase{"UnprotoM", [](EngineLink& l) { l.SendUnproto(4, 0xF0, "N0CALL-7", "BEACON", "text"); }, 'M', 3,
-                 0xF0, "N0CALL-7", "BEACON", "text"},
+        SentCase{"UnprotoM", [](EngineLink& l) { l.SendUnproto(4, 0xF0, "N0CALL-7", "BEACON", "text"); }, 'M', 3, 0xF0,
+                 "N0CALL-7", "BEACON", "text"},
         SentCase{"UnprotoV",
-                 [](EngineLink& l) { l.SendUnprotoVia(1, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)); }, 'V',
-                 0, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)},
+                 [](EngineLink& l) { l.SendUnprotoVia(1, 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)); }, 'V', 0,
+                 0xF0, "N0CALL-7", "ID", std::string("\x01WI", 3)},
         SentCase{"LongCallsCutToTen", [](EngineLink& l) { l.Write(1, 0, 'M', "ABCDEFGHIJKL", "0123456789AB", ""); },
                  'M', 0, 0, "ABCDEFGHIJ", "0123456789", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -172,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EngineLinkUnconnected,
     ::testing::Values(UnconnectedCase{"SendData", [](EngineLink& l) { l.SendData(1, 0xF0, "USER-1", "hi"); }},
                       UnconnectedCase{"Disconnect", [](EngineLink& l) { l.Disconnect(1, "USER-1"); }},
-                      UnconnectedCase{"WriteData", [](EngineLink& l) { l.Write(1, 0xF0, 'D', "N0CALL", "USER-1", "hi"); }},
+                      UnconnectedCase{"WriteData",
+                                      [](EngineLink& l) { l.Write(1, 0xF0, 'D', "N0CALL", "USER-1", "hi"); }},
                       UnconnectedCase{"LongRawFrame", [](EngineLink& l) { l.SendFrame(1, std::string(3000, 'k')); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -235,8 +237,8 @@ TEST_P(EngineLinkEngineSafety, DataAndDisconnectGoOnlyToReportedLinks)
     link->Write(c.port, 0xF0, 'D', link->CallSign(), c.call, "hi");
     link->Write(c.port, 0, 'd', link->CallSign(), c.call, "");
     EXPECT_EQ(test::AgwKinds(Sent()), c.sent ? "Dd" : "");
-    const std::string refusal = "{L2} ERROR No connected link Port(" + std::to_string(c.port) + ") Call(" + c.call +
-                                "), message not sent";
+    const std::string refusal =
+        "{L2} ERROR No connected link Port(" + std::to_string(c.port) + ") Call(" + c.call + "), message not sent";
     EXPECT_EQ(LoggedStarting("{L2} ERROR No connected link").size(), c.sent ? 0u : 2u);
     if (!c.sent) {
         EXPECT_TRUE(WasLogged(refusal));
@@ -248,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LinkCase{"NeverConnected", [](test::LinkFixture&) {}, 1, "USER-1", false},
         LinkCase{"ConnectedTo", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1, "USER-1", true},
-        LinkCase{"LowerCaseCallOfAReportedLink", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1,
-                 "user-1", true},
+        LinkCase{"LowerCaseCallOfAReportedLink", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1, "user-1",
+                 true},
         LinkCase{"OtherPort", [](test::LinkFixture& f) { f.StationConnects("USER-1", 1); }, 1, "USER-1", false},
         LinkCase{"OtherCall", [](test::LinkFixture& f) { f.StationConnects("USER-1"); }, 1, "USER-2", false},
         LinkCase{"ConnectedWith",

@@ -8,9 +8,9 @@
 namespace kestrel {
 namespace {
 
+using test::LinkFixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::LinkFixture;
 
 class EngineLinkLifecycle : public LinkFixture {};
 
@@ -51,19 +51,18 @@ TEST_P(EngineLinkSetters, StoreWhileNotConnectedAndRefuseWhileConnected)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, EngineLinkSetters,
-    ::testing::Values(
-        SetterCase{"Address", [](EngineLink& l) { l.SetAddress("192.0.2.1"); },
-                   [](const EngineLink& l) { return l.ServerAddress(); }, "192.0.2.1", "{L2} Set Address 192.0.2.1",
-                   "{L2} Error can not change the IP Address while active"},
-        SetterCase{"TcpPort", [](EngineLink& l) { l.SetTcpPort(8001); },
-                   [](const EngineLink& l) { return std::to_string(l.TcpPort()); }, "8001", "{L2} Set TCP Port 8001",
-                   "{L2} Error can not change the TCP Port while active"},
-        SetterCase{"TcpPortZeroKeepsThePort", [](EngineLink& l) { l.SetTcpPort(0); },
-                   [](const EngineLink& l) { return std::to_string(l.TcpPort()); }, "8000", "{L2} Set TCP Port 0",
-                   "{L2} Error can not change the TCP Port while active"},
-        SetterCase{"CallSign", [](EngineLink& l) { l.SetCallSign("N0CALL-3"); },
-                   [](const EngineLink& l) { return l.CallSign(); }, "N0CALL-3", "{L2} Set CallSign N0CALL-3",
-                   "{L2} Error can not change the callsign while active"}),
+    ::testing::Values(SetterCase{"Address", [](EngineLink& l) { l.SetAddress("192.0.2.1"); },
+                                 [](const EngineLink& l) { return l.ServerAddress(); }, "192.0.2.1",
+                                 "{L2} Set Address 192.0.2.1", "{L2} Error can not change the IP Address while active"},
+                      SetterCase{"TcpPort", [](EngineLink& l) { l.SetTcpPort(8001); },
+                                 [](const EngineLink& l) { return std::to_string(l.TcpPort()); }, "8001",
+                                 "{L2} Set TCP Port 8001", "{L2} Error can not change the TCP Port while active"},
+                      SetterCase{"TcpPortZeroKeepsThePort", [](EngineLink& l) { l.SetTcpPort(0); },
+                                 [](const EngineLink& l) { return std::to_string(l.TcpPort()); }, "8000",
+                                 "{L2} Set TCP Port 0", "{L2} Error can not change the TCP Port while active"},
+                      SetterCase{"CallSign", [](EngineLink& l) { l.SetCallSign("N0CALL-3"); },
+                                 [](const EngineLink& l) { return l.CallSign(); }, "N0CALL-3",
+                                 "{L2} Set CallSign N0CALL-3", "{L2} Error can not change the callsign while active"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MonitorCase {
@@ -83,9 +82,9 @@ TEST_P(EngineLinkSetMonitor, StoresOnlyKnownLettersAsGiven)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, EngineLinkSetMonitor,
-                         ::testing::Values(MonitorCase{"IUSC", "IUSC"}, MonitorCase{"IUSX", "N"},
-                                           MonitorCase{"", "N"}, MonitorCase{"iusc", "iusc"},
-                                           MonitorCase{"M", "M"}, MonitorCase{"I U", "N"}));
+                         ::testing::Values(MonitorCase{"IUSC", "IUSC"}, MonitorCase{"IUSX", "N"}, MonitorCase{"", "N"},
+                                           MonitorCase{"iusc", "iusc"}, MonitorCase{"M", "M"},
+                                           MonitorCase{"I U", "N"}));
 
 TEST_F(EngineLinkLifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
 {
@@ -148,9 +147,8 @@ TEST_F(EngineLinkLifecycle, OpenNeedsAnAddressAndACallSign)
     link->SetAddress("127.0.0.1");
     link->Open();
     EXPECT_EQ(socket->OpenCount, 0);
-    EXPECT_THAT(LoggedStarting("{L2} ERROR"),
-                ElementsAre("{L2} ERROR No IP Address indicated, object creation aborted",
-                            "{L2} ERROR No CallSign indicated, object creation aborted"));
+    EXPECT_THAT(LoggedStarting("{L2} ERROR"), ElementsAre("{L2} ERROR No IP Address indicated, object creation aborted",
+                                                          "{L2} ERROR No CallSign indicated, object creation aborted"));
     link->SetCallSign("N0CALL");
     link->SetTcpPort(8123);
     link->Open();
@@ -168,8 +166,8 @@ TEST_F(EngineLinkLifecycle, SetActiveOpensOrClosesOnlyWhenItDiffersFromConnected
     socket->Accept();
     link->SetActive(true);
     EXPECT_EQ(socket->OpenCount, 1);
-    EXPECT_THAT(LoggedStarting("{L2} L2 Listener"), ElementsAre("{L2} L2 Listener Activation is (TRUE)",
-                                                                "{L2} L2 Listener Activation is (TRUE)"));
+    EXPECT_THAT(LoggedStarting("{L2} L2 Listener"),
+                ElementsAre("{L2} L2 Listener Activation is (TRUE)", "{L2} L2 Listener Activation is (TRUE)"));
     link->SetActive(false);
     EXPECT_FALSE(socket->Active());
     EXPECT_TRUE(link->Connected());  // only Reset clears it
@@ -396,7 +394,8 @@ TEST_P(EngineLinkBrokenLengths, ResetTheConnectionAndNothingAfterTheHeaderIsRead
     EXPECT_THAT(frames, ElementsAre("before", "after"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, EngineLinkBrokenLengths, ::testing::ValuesIn(test::BrokenLengths(EngineLink::MaxReadLength)),
+INSTANTIATE_TEST_SUITE_P(Lengths, EngineLinkBrokenLengths,
+                         ::testing::ValuesIn(test::BrokenLengths(EngineLink::MaxReadLength)),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(EngineLinkLifecycle, TheLongestReadIsAMessage)

@@ -61,7 +61,10 @@ struct Described {
     {
         return "RegisterAnswer " + m.call + (m.registered ? " registered " : " refused ") + shown(m.data);
     }
-    std::string operator()(const UnregisterAnswer& m) const { return "UnregisterAnswer " + m.call + " " + shown(m.data); }
+    std::string operator()(const UnregisterAnswer& m) const
+    {
+        return "UnregisterAnswer " + m.call + " " + shown(m.data);
+    }
     std::string operator()(const Connected& m) const
     {
         std::string text = "Connected " + std::to_string(m.port);
@@ -173,7 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"NoDisconnectedWord", 'd', 1, 0, "USER-1", "N0CALL", "*** RETRYOUT From Station USER-1\r",
                     "Ignored"},
         MessageCase{"DisconnectedAlone", 'd', 1, 0, "USER-1", "N0CALL", "*** DISCONNECTED Station USER-1\r", "Ignored"},
-        MessageCase{"StationData", 'D', 1, 0xF0, "user-1", "n0call", "bye\r", "StationData 1 USER-1>N0CALL pid240 |bye\\r|"},
+        MessageCase{"StationData", 'D', 1, 0xF0, "user-1", "n0call", "bye\r",
+                    "StationData 1 USER-1>N0CALL pid240 |bye\\r|"},
         MessageCase{"MonitorUnproto", 'U', 1, 0, "", "", " 1:Fm A To B <UI pid=F0 Len=2 >[..]\rhi\r",
                     "MonitorText U 1 port | 1:Fm A To B <UI pid=F0 Len=2 >[..]\\rhi\\r|"},
         MessageCase{"MonitorInformation", 'I', 2, 0, "", "", " 2:Fm A To B <I R1 S2 pid=F0 Len=2 >[..]\rok\r",
@@ -183,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"MonitorOwn", 'T', 1, 0, "", "", " 1:Fm A To B <SABM P>[..]\r",
                     "MonitorText T 1 port | 1:Fm A To B <SABM P>[..]\\r|"},
         MessageCase{"MonitorEmpty", 'U', 1, 0, "", "", "", "MonitorText U 1 no port ||"},
-        MessageCase{"MonitorBlankPort", 'I', 1, 0, "", "", "   :Fm A To B <UA>", "MonitorText I 1 no port |   :Fm A To B <UA>|"},
+        MessageCase{"MonitorBlankPort", 'I', 1, 0, "", "", "   :Fm A To B <UA>",
+                    "MonitorText I 1 no port |   :Fm A To B <UA>|"},
         MessageCase{"MonitorNoColon", 'S', 1, 0, "", "", "garbage", "MonitorText S 1 port |garbage|"},
         MessageCase{"UnknownKind", 'Q', 1, 0, "A", "B", "x", "Ignored"},
         MessageCase{"RequestKindFromTheEngine", 'm', 1, 0, "", "", "", "Ignored"}),

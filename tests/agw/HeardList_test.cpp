@@ -12,8 +12,8 @@
 namespace kestrel {
 namespace {
 
-using ::testing::ElementsAre;
 using test::Address;
+using ::testing::ElementsAre;
 
 // "CALL@ms", newest first, through the node's own address decoder.
 std::vector<std::string> Stations(const HeardList& list)
@@ -64,14 +64,14 @@ std::string WithLastByte(std::string address, std::uint8_t last)
     return address;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, HeardListStation,
-    ::testing::Values(SameStation{"CommandBitAndEndBit", Address("N0CALL-7", true, true), true},
-                      SameStation{"ReservedBitsClear", WithLastByte(Address("N0CALL"), 7 << 1), true},
-                      SameStation{"OtherSsid", Address("N0CALL-8"), false},
-                      SameStation{"NoSsid", Address("N0CALL"), false},
-                      SameStation{"OtherCall", Address("N0CALM-7"), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, HeardListStation,
+                         ::testing::Values(SameStation{"CommandBitAndEndBit", Address("N0CALL-7", true, true), true},
+                                           SameStation{"ReservedBitsClear", WithLastByte(Address("N0CALL"), 7 << 1),
+                                                       true},
+                                           SameStation{"OtherSsid", Address("N0CALL-8"), false},
+                                           SameStation{"NoSsid", Address("N0CALL"), false},
+                                           SameStation{"OtherCall", Address("N0CALM-7"), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeardList, AFullListLosesItsOldestAndKeepsEveryOneMovedToTheFront)
 {
@@ -127,19 +127,15 @@ std::string Changed(std::size_t at, std::uint8_t byte)
     return address;
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, HeardListBadAddress,
-                         ::testing::Values(BadAddress{"Empty", ""},
-                                           BadAddress{"SixBytes", Address("N0CALL").substr(0, 6)},
-                                           BadAddress{"EightBytes", Address("N0CALL") + '\x60'},
-                                           BadAddress{"Unshifted", "N0CALL\x60"},
-                                           BadAddress{"LowBitSet", Changed(2, ('C' << 1) | 1)},
-                                           BadAddress{"LowerCase", Address("n0call")},
-                                           BadAddress{"Punctuation", Address("N0C/LL")},
-                                           BadAddress{"Zeros", std::string(7, '\0')},
-                                           BadAddress{"AllBlank", Address("")},
-                                           BadAddress{"LeadingBlank", Address(" N0CAL")},
-                                           BadAddress{"BlankInside", Address("N0 CAL")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, HeardListBadAddress,
+    ::testing::Values(BadAddress{"Empty", ""}, BadAddress{"SixBytes", Address("N0CALL").substr(0, 6)},
+                      BadAddress{"EightBytes", Address("N0CALL") + '\x60'}, BadAddress{"Unshifted", "N0CALL\x60"},
+                      BadAddress{"LowBitSet", Changed(2, ('C' << 1) | 1)}, BadAddress{"LowerCase", Address("n0call")},
+                      BadAddress{"Punctuation", Address("N0C/LL")}, BadAddress{"Zeros", std::string(7, '\0')},
+                      BadAddress{"AllBlank", Address("")}, BadAddress{"LeadingBlank", Address(" N0CAL")},
+                      BadAddress{"BlankInside", Address("N0 CAL")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EntryText {
     const char* name;

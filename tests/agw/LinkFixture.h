@@ -21,9 +21,9 @@ namespace kestrel::test {
 // to the link, so the link writes no line for it, as with a stage the node does not have.
 struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserver {
     std::function<void()> up, down, error, ports;
-    std::function<void(const std::string& call, const std::string& data)> registered, unregistered;
+    std::function<void(const std::string&call, const std::string&data)> registered, unregistered;
     std::function<void(int major, int minor)> version;
-    std::function<void(int port, const std::string& call, const std::string& line)> connect, disconnect;
+    std::function<void(int port, const std::string&call, const std::string&line)> connect, disconnect;
     std::function<void(int port, const std::string& from, const std::string& to, std::uint8_t pid,
                        const std::string& data)>
         data;
@@ -144,7 +144,10 @@ public:  // table rows act on the fixture too
 
     std::vector<std::string> Logged() const { return capture.Messages(); }
 
-    std::vector<std::string> LoggedStarting(const std::string& prefix) const { return capture.MessagesStarting(prefix); }
+    std::vector<std::string> LoggedStarting(const std::string& prefix) const
+    {
+        return capture.MessagesStarting(prefix);
+    }
     bool WasLogged(const std::string& line) const { return capture.Logged(line); }
 
     EventLoop loop{EventLoop::Clock::Manual};

@@ -155,18 +155,16 @@ TEST_P(BuildMessagesTest, SplitsAllButRawFramesIn255ByteChunks)
     EXPECT_EQ(agw::MessagesLength(c.kind, c.length), onTheWire) << "the bound on waiting writes counts these bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, BuildMessagesTest,
-    ::testing::Values(SplitCase{"NoDataIsHeaderAlone", 'D', 0, {0}},
-                      SplitCase{"OneByte", 'D', 1, {1}},
-                      SplitCase{"Exactly255", 'D', 255, {255}},
-                      SplitCase{"Just256", 'D', 256, {255, 1}},
-                      SplitCase{"Exactly510", 'D', 510, {255, 255}},
-                      SplitCase{"SixHundredData", 'D', 600, {255, 255, 90}},
-                      SplitCase{"SixHundredBeacon", 'M', 600, {255, 255, 90}},
-                      SplitCase{"SixHundredRawFrameWhole", 'K', 600, {600}},
-                      SplitCase{"RawFrameWithoutData", 'K', 0, {0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, BuildMessagesTest,
+                         ::testing::Values(SplitCase{"NoDataIsHeaderAlone", 'D', 0, {0}},
+                                           SplitCase{"OneByte", 'D', 1, {1}}, SplitCase{"Exactly255", 'D', 255, {255}},
+                                           SplitCase{"Just256", 'D', 256, {255, 1}},
+                                           SplitCase{"Exactly510", 'D', 510, {255, 255}},
+                                           SplitCase{"SixHundredData", 'D', 600, {255, 255, 90}},
+                                           SplitCase{"SixHundredBeacon", 'M', 600, {255, 255, 90}},
+                                           SplitCase{"SixHundredRawFrameWhole", 'K', 600, {600}},
+                                           SplitCase{"RawFrameWithoutData", 'K', 0, {0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildMessages, RawFrameOfSixHundredAnnouncesItInBytes28And29)
 {

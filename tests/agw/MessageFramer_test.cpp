@@ -48,8 +48,8 @@ protected:
 
     static std::string describe(const agw::Header& h, std::string_view data)
     {
-        return std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" + std::to_string(h.pid) + " <" +
-               h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + std::string(data);
+        return std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" + std::to_string(h.pid) + " <" + h.from +
+               "><" + h.to + "> " + std::to_string(h.length) + ":" + std::string(data);
     }
 
     Logger log;
@@ -108,9 +108,8 @@ struct ViewFramer {
         hooks.message = [this](const agw::Header& h, std::string_view data) {
             if (onMessage)
                 onMessage(h, data);
-            received.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" +
-                               std::to_string(h.pid) + " <" + h.from + "><" + h.to + "> " +
-                               std::to_string(h.length) + ":" + std::string(data));
+            received.push_back(std::string(1, h.kind) + " p" + std::to_string(h.port) + " pid" + std::to_string(h.pid) +
+                               " <" + h.from + "><" + h.to + "> " + std::to_string(h.length) + ":" + std::string(data));
         };
     }
     Logger log;
@@ -241,8 +240,8 @@ TEST_F(FramerFixture, LongestAnnouncedDataIsAwaitedThenDecoded)
 
 TEST_F(FramerFixture, PartialMessageWaitsForTheNextRead)
 {
-    const std::string stream = test::AgwMessage('a', 0, "1") + test::AgwMessage('b', 0, "2") +
-                               test::AgwMessage('c', 0, "3");
+    const std::string stream =
+        test::AgwMessage('a', 0, "1") + test::AgwMessage('b', 0, "2") + test::AgwMessage('c', 0, "3");
     framer.Store(stream.substr(0, stream.size() - 1));
     EXPECT_THAT(received, ElementsAre("a p1 pid0 <><> 1:1", "b p1 pid0 <><> 1:2"));
     framer.Store(stream.substr(stream.size() - 1));

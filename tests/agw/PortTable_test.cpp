@@ -12,10 +12,10 @@
 namespace kestrel {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using test::AgwMessage;
 using test::LinkFixture;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 class LinkPorts : public LinkFixture {
 public:  // table rows act on the fixture too
@@ -201,17 +201,16 @@ TEST_F(LinkPorts, ListParmShowsTenAlignedLines)
     Connect();
     PortList("2;a;radio two");
     Engine(AgwMessage('g', 1, std::string("\x00\x01\x1e\x04\xc8\x04\x07\x02\x39\x30\x01\x00", 12)));
-    EXPECT_EQ(link->Ports().ListParm(2),
-              "Parameters for Port (002) radio two\r"
-              "OnAirBaud    (000000)\r"
-              "Traffic Level(000001)\r"
-              "TxDelay      (000030)\r"
-              "TxTail       (000004)\r"
-              "Persist      (000200)\r"
-              "SlotTime     (000004)\r"
-              "MaxFrame     (000007)\r"
-              "AX25Channel  (000002)\r"
-              "HowManyBytes (077881)\r");
+    EXPECT_EQ(link->Ports().ListParm(2), "Parameters for Port (002) radio two\r"
+                                         "OnAirBaud    (000000)\r"
+                                         "Traffic Level(000001)\r"
+                                         "TxDelay      (000030)\r"
+                                         "TxTail       (000004)\r"
+                                         "Persist      (000200)\r"
+                                         "SlotTime     (000004)\r"
+                                         "MaxFrame     (000007)\r"
+                                         "AX25Channel  (000002)\r"
+                                         "HowManyBytes (077881)\r");
 }
 
 TEST_F(LinkPorts, ShortParameterDataReadsMissingBytesAsZero)
@@ -368,15 +367,14 @@ TEST_P(EngineLinkLiveness, AnUnansweredPortListEndsTheConnectionAsAnError)
 
 // The port list is asked for on connection and then 60 s after each answer; an answer is due
 // within two of those periods.
-INSTANTIATE_TEST_SUITE_P(
-    Engines, EngineLinkLiveness,
-    ::testing::Values(Liveness{"NeverAnswers", true, 0, false, 120001},
-                      Liveness{"OnlyChatters", true, 0, true, 120001},
-                      Liveness{"AnswersOnConnectionOnly", true, 1, false, 60000 + 120001},
-                      Liveness{"AnswersThreeThenFallsSilent", true, 3, false, 3 * 60000 + 120001},
-                      Liveness{"AlwaysAnswers", true, 1000, false, -1},
-                      Liveness{"NeverAnswersWithoutRefresh", false, 0, false, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Engines, EngineLinkLiveness,
+                         ::testing::Values(Liveness{"NeverAnswers", true, 0, false, 120001},
+                                           Liveness{"OnlyChatters", true, 0, true, 120001},
+                                           Liveness{"AnswersOnConnectionOnly", true, 1, false, 60000 + 120001},
+                                           Liveness{"AnswersThreeThenFallsSilent", true, 3, false, 3 * 60000 + 120001},
+                                           Liveness{"AlwaysAnswers", true, 1000, false, -1},
+                                           Liveness{"NeverAnswersWithoutRefresh", false, 0, false, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What the engine does after the connection's own request for the port list.
 struct PortListAnswers {
@@ -406,33 +404,33 @@ TEST_P(EngineLinkPortListAnswers, OnlyAnAnswerToARequestAsksForThePorts)
 
 INSTANTIATE_TEST_SUITE_P(
     Engines, EngineLinkPortListAnswers,
-    ::testing::Values(
-        PortListAnswers{"AnswersTheRequest", false, [](LinkPorts& f) { f.PortList("2;a;b"); }, "H1 g1 H2 g2"},
-        PortListAnswers{"AnswersEachRefresh", true,
-                        [](LinkPorts& f) {
-                            f.PortList("2;a;b");
-                            f.loop.AdvanceMs(60000);
-                            f.PortList("2;a;b");
-                        },
-                        "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
-        PortListAnswers{"AnswersTwiceToARefresh", true,
-                        [](LinkPorts& f) {
-                            f.PortList("2;a;b");
-                            f.loop.AdvanceMs(60000);
-                            f.PortList("2;a;b");
-                            f.PortList("2;a;b");
-                        },
-                        "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
-        // The request of the first connection was never answered; the new one asks again.
-        PortListAnswers{"AnswersOnANewConnection", false,
-                        [](LinkPorts& f) {
-                            f.link->Close();
-                            f.link->Open();
-                            f.socket->Accept();
-                            f.PortList("2;a;b");
-                            f.PortList("2;a;b");
-                        },
-                        "G1 R1 H1 g1 H2 g2"}),
+    ::testing::Values(PortListAnswers{"AnswersTheRequest", false, [](LinkPorts& f) { f.PortList("2;a;b"); },
+                                      "H1 g1 H2 g2"},
+                      PortListAnswers{"AnswersEachRefresh", true,
+                                      [](LinkPorts& f) {
+                                          f.PortList("2;a;b");
+                                          f.loop.AdvanceMs(60000);
+                                          f.PortList("2;a;b");
+                                      },
+                                      "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
+                      PortListAnswers{"AnswersTwiceToARefresh", true,
+                                      [](LinkPorts& f) {
+                                          f.PortList("2;a;b");
+                                          f.loop.AdvanceMs(60000);
+                                          f.PortList("2;a;b");
+                                          f.PortList("2;a;b");
+                                      },
+                                      "H1 g1 H2 g2 G1 H1 g1 H2 g2"},
+                      // The request of the first connection was never answered; the new one asks again.
+                      PortListAnswers{"AnswersOnANewConnection", false,
+                                      [](LinkPorts& f) {
+                                          f.link->Close();
+                                          f.link->Open();
+                                          f.socket->Accept();
+                                          f.PortList("2;a;b");
+                                          f.PortList("2;a;b");
+                                      },
+                                      "G1 R1 H1 g1 H2 g2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkPorts, AFloodOfPortListsAsksForEachPortOnce)
@@ -625,15 +623,15 @@ TEST_P(EngineLinkOwnHeardBadFrames, AreNotRecordedAndStillReachTheRawFrameEvent)
     EXPECT_THAT(Calls(1), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, EngineLinkOwnHeardBadFrames,
-    ::testing::Values(BadRawFrame{"Empty", ""}, BadRawFrame{"LeadingByteOnly", std::string(1, '\0')},
-                      BadRawFrame{"DestinationOnly", test::RawFrame("N1CALL>APRS").substr(0, 8)},
-                      BadRawFrame{"SourceCut", test::RawFrame("N1CALL>APRS").substr(0, 14)},
-                      BadRawFrame{"LowerCaseSource", test::RawFrame("n1call>APRS:hi")},
-                      BadRawFrame{"GarbageSource",
-                                  std::string(1, '\0') + test::Address("APRS") + std::string(7, '\xff')}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, EngineLinkOwnHeardBadFrames,
+                         ::testing::Values(BadRawFrame{"Empty", ""},
+                                           BadRawFrame{"LeadingByteOnly", std::string(1, '\0')},
+                                           BadRawFrame{"DestinationOnly", test::RawFrame("N1CALL>APRS").substr(0, 8)},
+                                           BadRawFrame{"SourceCut", test::RawFrame("N1CALL>APRS").substr(0, 14)},
+                                           BadRawFrame{"LowerCaseSource", test::RawFrame("n1call>APRS:hi")},
+                                           BadRawFrame{"GarbageSource", std::string(1, '\0') + test::Address("APRS") +
+                                                                            std::string(7, '\xff')}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineLinkOwnHeard, ASourceAloneIsEnoughAndAPortOutsideTheTableIsIgnored)
 {

@@ -45,8 +45,9 @@ TEST(EngineLinkStalledEngine, WhatWaitsStaysUnderTheBoundAndTheDropsAreCounted)
     EXPECT_TRUE(link.Socket().Active());
 
     loop.AdvanceMs(1000);
-    EXPECT_THAT(capture.MessagesStarting("{L2} ERROR"),
-                ElementsAre(MatchesRegex("\\{L2\\} ERROR AGWPE is not reading, [0-9]+ frames dropped in the last second")));
+    EXPECT_THAT(
+        capture.MessagesStarting("{L2} ERROR"),
+        ElementsAre(MatchesRegex("\\{L2\\} ERROR AGWPE is not reading, [0-9]+ frames dropped in the last second")));
 }
 
 }  // namespace

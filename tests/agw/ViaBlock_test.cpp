@@ -33,7 +33,8 @@ TEST_P(BuildViaBlockTest, GivesTheCountThenAZeroFilledFieldPerCall)
 INSTANTIATE_TEST_SUITE_P(
     Paths, BuildViaBlockTest,
     ::testing::Values(ViaCase{"TwoCalls", "WIDE1-1 WIDE2-1", "\x02" + Field("WIDE1-1") + Field("WIDE2-1")},
-                      ViaCase{"BlanksAndFinalCrSkipped", "  RELAY   WIDE2-1 \r", "\x02" + Field("RELAY") + Field("WIDE2-1")},
+                      ViaCase{"BlanksAndFinalCrSkipped", "  RELAY   WIDE2-1 \r",
+                              "\x02" + Field("RELAY") + Field("WIDE2-1")},
                       ViaCase{"Empty", "", ""}, ViaCase{"OnlyBlanks", "   ", ""}, ViaCase{"OnlyCr", "\r", ""},
                       ViaCase{"BlanksAndCr", "  \r", ""},
                       ViaCase{"CallCutToNineCharacters", "ABCDEFGHIJKL", "\x01" + Field("ABCDEFGHI")},

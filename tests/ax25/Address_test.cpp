@@ -26,7 +26,10 @@ struct DecodeCase {
     std::string call;
 };
 
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DecodeCallTest : public ::testing::TestWithParam<DecodeCase> {};
 
@@ -35,10 +38,10 @@ TEST_P(DecodeCallTest, DecodesCallText)
     EXPECT_EQ(DecodeCall(GetParam().address).View(), GetParam().call);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, DecodeCallTest,
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, DecodeCallTest,
     ::testing::Values(
-        DecodeCase{"Ssid0", Address("N0CALL"), "N0CALL"},
-        DecodeCase{"Ssid5", Address("N0CALL-5"), "N0CALL-5"},
+        DecodeCase{"Ssid0", Address("N0CALL"), "N0CALL"}, DecodeCase{"Ssid5", Address("N0CALL-5"), "N0CALL-5"},
         DecodeCase{"Ssid15", Address("N0CALL-15"), "N0CALL-15"},
         DecodeCase{"RepeatedBitNotShown", Address("N0CALL-5", true), "N0CALL-5"},
         DecodeCase{"EndBitNotShown", Address("N0CALL-5", true, true), "N0CALL-5"},
@@ -51,11 +54,11 @@ INSTANTIATE_TEST_SUITE_P(Addresses, DecodeCallTest,
         DecodeCase{"ShortCallAndSsid12", Address("AB-12"), "AB-12"},
         DecodeCase{"FiveCharactersAndSsid9", Address("RELAY-9"), "RELAY-9"},
         DecodeCase{"CharactersAfterTheBlankDropped", Shifted("AB CDE", 0x66), "AB-3"},
-        DecodeCase{"BlankWithItsLowBitSetStillEnds", std::string{'\x9C', '\x82', '\x41', '\x86', '\x88', '\x8A', '\x60'}, "NA"},
+        DecodeCase{"BlankWithItsLowBitSetStillEnds",
+                   std::string{'\x9C', '\x82', '\x41', '\x86', '\x88', '\x8A', '\x60'}, "NA"},
         DecodeCase{"HighBytesShiftedAsTheyAre", std::string{'\xFE', '\x01', '\x80', '\x40', '\x40', '\x40', '\x60'},
                    std::string{'\x7F', '\x00', '\x40'}},
-        DecodeCase{"ShortAddressIsEmpty", Address("N0CALL").substr(0, 6), ""},
-        DecodeCase{"NothingIsEmpty", "", ""}),
+        DecodeCase{"ShortAddressIsEmpty", Address("N0CALL").substr(0, 6), ""}, DecodeCase{"NothingIsEmpty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct EncodeCase {
@@ -64,7 +67,10 @@ struct EncodeCase {
     std::string address;
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EncodeCallTest : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -73,21 +79,20 @@ TEST_P(EncodeCallTest, EncodesAddress)
     EXPECT_EQ(EncodeCall(GetParam().call), GetParam().address);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, EncodeCallTest,
-    ::testing::Values(
-        EncodeCase{"PlainCall", "AB1C", "\x82\x84\x62\x86\x40\x40\x60"},
-        EncodeCase{"SixCharacters", "N0CALL", Shifted("N0CALL", 96)},
-        EncodeCase{"Ssid15", "N0CALL-15", Shifted("N0CALL", 96 | 30)},
-        EncodeCase{"Ssid16CountsAsZero", "AB1C-16", Shifted("AB1C  ", 96)},
-        EncodeCase{"LetterSsidCountsAsZero", "AB1C-X", Shifted("AB1C  ", 96)},
-        EncodeCase{"EmptySsidCountsAsZero", "AB1C-", Shifted("AB1C  ", 96)},
-        EncodeCase{"HugeSsidCountsAsZero", "AB1C-99999999999999999999", Shifted("AB1C  ", 96)},
-        EncodeCase{"LeadingZeroSsid", "AB1C-05", Shifted("AB1C  ", 96 | 10)},
-        EncodeCase{"SplitsAtFirstDash", "AB-1-2", Shifted("AB    ", 96)},
-        EncodeCase{"EmptyBase", "-5", Shifted("      ", 96 | 10)},
-        EncodeCase{"NoCaseChange", "n0call-1", Shifted("n0call", 96 | 2)},
-        EncodeCase{"LongBaseNotCut", "AB1CDEF", Shifted("AB1CDEF", 96)},
-        EncodeCase{"EmptyText", "", ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Calls, EncodeCallTest,
+    ::testing::Values(EncodeCase{"PlainCall", "AB1C", "\x82\x84\x62\x86\x40\x40\x60"},
+                      EncodeCase{"SixCharacters", "N0CALL", Shifted("N0CALL", 96)},
+                      EncodeCase{"Ssid15", "N0CALL-15", Shifted("N0CALL", 96 | 30)},
+                      EncodeCase{"Ssid16CountsAsZero", "AB1C-16", Shifted("AB1C  ", 96)},
+                      EncodeCase{"LetterSsidCountsAsZero", "AB1C-X", Shifted("AB1C  ", 96)},
+                      EncodeCase{"EmptySsidCountsAsZero", "AB1C-", Shifted("AB1C  ", 96)},
+                      EncodeCase{"HugeSsidCountsAsZero", "AB1C-99999999999999999999", Shifted("AB1C  ", 96)},
+                      EncodeCase{"LeadingZeroSsid", "AB1C-05", Shifted("AB1C  ", 96 | 10)},
+                      EncodeCase{"SplitsAtFirstDash", "AB-1-2", Shifted("AB    ", 96)},
+                      EncodeCase{"EmptyBase", "-5", Shifted("      ", 96 | 10)},
+                      EncodeCase{"NoCaseChange", "n0call-1", Shifted("n0call", 96 | 2)},
+                      EncodeCase{"LongBaseNotCut", "AB1CDEF", Shifted("AB1CDEF", 96)}, EncodeCase{"EmptyText", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodeCall, RoundTripGivesCanonicalCall)
@@ -119,7 +124,10 @@ struct ValidCase {
     bool valid;
 };
 
-void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ValidCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ValidCallAddressTest : public ::testing::TestWithParam<ValidCase> {};
 
@@ -128,22 +136,22 @@ TEST_P(ValidCallAddressTest, TellsWhetherAnAddressHoldsAnAX25Call)
     EXPECT_EQ(ValidCallAddress(GetParam().address), GetParam().valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, ValidCallAddressTest,
-    ::testing::Values(
-        ValidCase{"SixCharacters", Address("N0CALL"), true},
-        ValidCase{"ShortCallPadded", Address("AB"), true},
-        ValidCase{"OneCharacter", Address("A"), true},
-        ValidCase{"DigitsOnly", Address("123456"), true},
-        ValidCase{"WithSsidAndMarks", Address("WIDE2-2", true, true), true},
-        ValidCase{"AllBlanks", Shifted("      ", 0x60), false},
-        ValidCase{"LeadingBlank", Shifted(" ABCDE", 0x60), false},
-        ValidCase{"BlankInTheMiddle", Shifted("AB CDE", 0x60), false},
-        ValidCase{"LowerCase", Shifted("n0call", 0x60), false},
-        ValidCase{"Punctuation", Shifted("AB-CD ", 0x60), false},
-        ValidCase{"ControlByte", Shifted(std::string("AB\x01   ", 6), 0x60), false},
-        ValidCase{"LowBitSetInACharacter", std::string{'\x9D', '\x60', '\x86', '\x82', '\x98', '\x98', '\x60'}, false},
-        ValidCase{"TooShort", Address("N0CALL").substr(0, 6), false},
-        ValidCase{"CharactersFromInformation", std::string("\x80\x82\x84\x86\x88\x8A\x8D", 7), false}),
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ValidCallAddressTest,
+    ::testing::Values(ValidCase{"SixCharacters", Address("N0CALL"), true},
+                      ValidCase{"ShortCallPadded", Address("AB"), true}, ValidCase{"OneCharacter", Address("A"), true},
+                      ValidCase{"DigitsOnly", Address("123456"), true},
+                      ValidCase{"WithSsidAndMarks", Address("WIDE2-2", true, true), true},
+                      ValidCase{"AllBlanks", Shifted("      ", 0x60), false},
+                      ValidCase{"LeadingBlank", Shifted(" ABCDE", 0x60), false},
+                      ValidCase{"BlankInTheMiddle", Shifted("AB CDE", 0x60), false},
+                      ValidCase{"LowerCase", Shifted("n0call", 0x60), false},
+                      ValidCase{"Punctuation", Shifted("AB-CD ", 0x60), false},
+                      ValidCase{"ControlByte", Shifted(std::string("AB\x01   ", 6), 0x60), false},
+                      ValidCase{"LowBitSetInACharacter",
+                                std::string{'\x9D', '\x60', '\x86', '\x82', '\x98', '\x98', '\x60'}, false},
+                      ValidCase{"TooShort", Address("N0CALL").substr(0, 6), false},
+                      ValidCase{"CharactersFromInformation", std::string("\x80\x82\x84\x86\x88\x8A\x8D", 7), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

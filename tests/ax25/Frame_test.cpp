@@ -24,7 +24,10 @@ struct ControlCase {
     std::uint8_t pid;
 };
 
-void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ControlCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ControlFieldTest : public ::testing::TestWithParam<ControlCase> {};
 
@@ -48,26 +51,26 @@ TEST_P(ControlFieldTest, ClassifiesControlByte)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, ControlFieldTest,
-    ::testing::Values(
-        ControlCase{"UI", 0x03, "hello", FrameClass::U, FrameKind::UI, 0, 0, false, 0xF0},
-        ControlCase{"UIWithPoll", 0x13, "x", FrameClass::U, FrameKind::UI, 0, 0, true, 0xF0},
-        ControlCase{"IFrame", 0x00, "data", FrameClass::I, FrameKind::I, 0, 0, false, 0xF0},
-        ControlCase{"IFramePollSet", 0x7A, "data", FrameClass::I, FrameKind::I, 3, 5, true, 0xF0},
-        ControlCase{"IFrameHighCounters", 0xEE, "d", FrameClass::I, FrameKind::I, 7, 7, false, 0xF0},
-        ControlCase{"DM", 15, "", FrameClass::U, FrameKind::DM, 0, 0, false, 0},
-        ControlCase{"SABM", 47, "", FrameClass::U, FrameKind::SABM, 0, 0, false, 0},
-        ControlCase{"SABMPoll", 63, "", FrameClass::U, FrameKind::SABM, 0, 0, true, 0},
-        ControlCase{"SABMEIsNone", 0x6F, "", FrameClass::U, FrameKind::None, 0, 0, false, 0},
-        ControlCase{"UA", 99, "", FrameClass::U, FrameKind::UA, 0, 0, false, 0},
-        ControlCase{"DISCPoll", 83, "", FrameClass::U, FrameKind::DISC, 0, 0, true, 0},
-        ControlCase{"FRMR", 0x87, "", FrameClass::U, FrameKind::FRMR, 0, 0, false, 0},
-        ControlCase{"UnknownU", 0x2F | 0x40, "", FrameClass::U, FrameKind::None, 0, 0, false, 0},
-        ControlCase{"RRPoll", 17, "", FrameClass::S, FrameKind::RR, 0, 0, true, 0},
-        ControlCase{"RRWithNr", 0xA1, "", FrameClass::S, FrameKind::RR, 5, 0, false, 0},
-        ControlCase{"RNR", 0x25, "", FrameClass::S, FrameKind::RNR, 1, 0, false, 0},
-        ControlCase{"REJ", 0x49, "", FrameClass::S, FrameKind::REJ, 2, 0, false, 0},
-        ControlCase{"SWithoutType", 0x0D, "", FrameClass::S, FrameKind::None, 0, 0, false, 0}),
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlFieldTest,
+    ::testing::Values(ControlCase{"UI", 0x03, "hello", FrameClass::U, FrameKind::UI, 0, 0, false, 0xF0},
+                      ControlCase{"UIWithPoll", 0x13, "x", FrameClass::U, FrameKind::UI, 0, 0, true, 0xF0},
+                      ControlCase{"IFrame", 0x00, "data", FrameClass::I, FrameKind::I, 0, 0, false, 0xF0},
+                      ControlCase{"IFramePollSet", 0x7A, "data", FrameClass::I, FrameKind::I, 3, 5, true, 0xF0},
+                      ControlCase{"IFrameHighCounters", 0xEE, "d", FrameClass::I, FrameKind::I, 7, 7, false, 0xF0},
+                      ControlCase{"DM", 15, "", FrameClass::U, FrameKind::DM, 0, 0, false, 0},
+                      ControlCase{"SABM", 47, "", FrameClass::U, FrameKind::SABM, 0, 0, false, 0},
+                      ControlCase{"SABMPoll", 63, "", FrameClass::U, FrameKind::SABM, 0, 0, true, 0},
+                      ControlCase{"SABMEIsNone", 0x6F, "", FrameClass::U, FrameKind::None, 0, 0, false, 0},
+                      ControlCase{"UA", 99, "", FrameClass::U, FrameKind::UA, 0, 0, false, 0},
+                      ControlCase{"DISCPoll", 83, "", FrameClass::U, FrameKind::DISC, 0, 0, true, 0},
+                      ControlCase{"FRMR", 0x87, "", FrameClass::U, FrameKind::FRMR, 0, 0, false, 0},
+                      ControlCase{"UnknownU", 0x2F | 0x40, "", FrameClass::U, FrameKind::None, 0, 0, false, 0},
+                      ControlCase{"RRPoll", 17, "", FrameClass::S, FrameKind::RR, 0, 0, true, 0},
+                      ControlCase{"RRWithNr", 0xA1, "", FrameClass::S, FrameKind::RR, 5, 0, false, 0},
+                      ControlCase{"RNR", 0x25, "", FrameClass::S, FrameKind::RNR, 1, 0, false, 0},
+                      ControlCase{"REJ", 0x49, "", FrameClass::S, FrameKind::REJ, 2, 0, false, 0},
+                      ControlCase{"SWithoutType", 0x0D, "", FrameClass::S, FrameKind::None, 0, 0, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FieldCase {
@@ -78,7 +81,10 @@ struct FieldCase {
     int digipeaters;  // -1: not a valid field
 };
 
-void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AddressFieldTest : public ::testing::TestWithParam<FieldCase> {};
 
@@ -94,20 +100,22 @@ TEST_P(AddressFieldTest, TellsWhetherTheFieldIsAX25)
 
 const std::string lead(1, '\0');
 
-INSTANTIATE_TEST_SUITE_P(Fields, AddressFieldTest,
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AddressFieldTest,
     ::testing::Values(
         FieldCase{"NoDigipeaters", RawFrame("N0CALL>APRS:hi"), true, true, 0},
         FieldCase{"TwoDigipeaters", RawFrame("N0CALL>APRS,RELAY*,WIDE2-1:hi"), true, false, 2},
         FieldCase{"EightDigipeaters", RawFrame("N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8:hi"), true, false, 8},
         FieldCase{"NineDigipeaters", RawFrame("N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8*,A9:hi"), true, false, -1},
         FieldCase{"FifteenBytes", lead + Address("APRS") + Address("N0CALL", false, true), false, false, -1},
-        FieldCase{"SourceEndsControlFollows", lead + Address("APRS") + Address("N0CALL", false, true) + "\x03", true, true, 0},
-        FieldCase{"DestinationEnds", lead + Address("APRS", false, true) + Address("N0CALL", false, true) + "\x03", true,
-                  true, -1},
-        FieldCase{"NoEndBitAnywhere", lead + Address("APRS") + Address("N0CALL") + Address("RELAY") + "\x03", true, false,
-                  -1},
-        FieldCase{"LastDigipeaterWithoutAByteAfter", lead + Address("APRS") + Address("N0CALL") +
-                                                        Address("RELAY", false, true), true, false, -1},
+        FieldCase{"SourceEndsControlFollows", lead + Address("APRS") + Address("N0CALL", false, true) + "\x03", true,
+                  true, 0},
+        FieldCase{"DestinationEnds", lead + Address("APRS", false, true) + Address("N0CALL", false, true) + "\x03",
+                  true, true, -1},
+        FieldCase{"NoEndBitAnywhere", lead + Address("APRS") + Address("N0CALL") + Address("RELAY") + "\x03", true,
+                  false, -1},
+        FieldCase{"LastDigipeaterWithoutAByteAfter",
+                  lead + Address("APRS") + Address("N0CALL") + Address("RELAY", false, true), true, false, -1},
         FieldCase{"Empty", "", false, false, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -42,19 +42,23 @@ TEST_P(BeaconTexts, AreComposedFromTheListenerTable)
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, BeaconTexts,
-    ::testing::Values(
-        ComposeCase{"NotVerbose", false, {listener("A", 1, 2, true, false, false)}, "TEXT"},
-        ComposeCase{"VerboseEmptyTable", true, {}, "TEXT\r"},
-        ComposeCase{"VerboseTwoListeners", true,
-                    {listener("A", 1, 2, true, false, false), listener("B", 1, 1, false, true, true)},
-                    "TEXT\rA Ports(1<->2) APRS \rB Ports(1<->1) TCP/IP ROUTER\r"},
-        ComposeCase{"EveryServiceInItsOrder", true, {listener("C", 2, 3, true, true, true)},
-                    "TEXT\rC Ports(2<->3) APRS TCP/IP ROUTER\r"},
-        ComposeCase{"NoService", true, {listener("D", 4, 4, false, false, false)}, "TEXT\rD Ports(4<->4) \r"},
-        ComposeCase{"FreeEntryEndsTheWalk", true,
-                    {listener("A", 1, 2, false, false, false), listener("X", 0, 2, true, false, false),
-                     listener("C", 3, 3, false, false, true)},
-                    "TEXT\rA Ports(1<->2) \r"}),
+    ::testing::Values(ComposeCase{"NotVerbose", false, {listener("A", 1, 2, true, false, false)}, "TEXT"},
+                      ComposeCase{"VerboseEmptyTable", true, {}, "TEXT\r"},
+                      ComposeCase{"VerboseTwoListeners",
+                                  true,
+                                  {listener("A", 1, 2, true, false, false), listener("B", 1, 1, false, true, true)},
+                                  "TEXT\rA Ports(1<->2) APRS \rB Ports(1<->1) TCP/IP ROUTER\r"},
+                      ComposeCase{"EveryServiceInItsOrder",
+                                  true,
+                                  {listener("C", 2, 3, true, true, true)},
+                                  "TEXT\rC Ports(2<->3) APRS TCP/IP ROUTER\r"},
+                      ComposeCase{
+                          "NoService", true, {listener("D", 4, 4, false, false, false)}, "TEXT\rD Ports(4<->4) \r"},
+                      ComposeCase{"FreeEntryEndsTheWalk",
+                                  true,
+                                  {listener("A", 1, 2, false, false, false), listener("X", 0, 2, true, false, false),
+                                   listener("C", 3, 3, false, false, true)},
+                                  "TEXT\rA Ports(1<->2) \r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BeaconText, AFullTableGivesALineForEachOfItsListeners)

@@ -10,9 +10,9 @@
 namespace kestrel {
 namespace {
 
+using test::BeaconFixture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::BeaconFixture;
 
 const char* const started = "{L2Beacon} L2 BroadCast Object started";
 const char* const stopped = "{L2Beacon} L2 BroadCast Object stopped";
@@ -52,15 +52,14 @@ TEST_P(BeaconFrames, AreOneUnprotoRequestWithTheViaBlockBeforeTheText)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, BeaconFrames,
-    ::testing::Values(
-        FrameCase{"NoVia", "", 240, 'M', "Kestrel node"},
-        FrameCase{"OtherPid", "", 0xCF, 'M', "Kestrel node"},
-        FrameCase{"TwoCalls", "WIDE1-1 WIDE2-2", 240, 'V',
-                  std::string("\x02WIDE1-1\0\0\0WIDE2-2\0\0\0", 21) + "Kestrel node"},
-        FrameCase{"BlanksAroundOneCall", "  RELAY   ", 240, 'V',
-                  std::string("\x01RELAY\0\0\0\0\0", 11) + "Kestrel node"},
-        // No call in the path: a 'V' without its count byte would make the engine misread the text.
-        FrameCase{"BlanksOnly", "   ", 240, 'M', "Kestrel node"}),
+    ::testing::Values(FrameCase{"NoVia", "", 240, 'M', "Kestrel node"},
+                      FrameCase{"OtherPid", "", 0xCF, 'M', "Kestrel node"},
+                      FrameCase{"TwoCalls", "WIDE1-1 WIDE2-2", 240, 'V',
+                                std::string("\x02WIDE1-1\0\0\0WIDE2-2\0\0\0", 21) + "Kestrel node"},
+                      FrameCase{"BlanksAroundOneCall", "  RELAY   ", 240, 'V',
+                                std::string("\x01RELAY\0\0\0\0\0", 11) + "Kestrel node"},
+                      // No call in the path: a 'V' without its count byte would make the engine misread the text.
+                      FrameCase{"BlanksOnly", "   ", 240, 'M', "Kestrel node"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CycleCase {

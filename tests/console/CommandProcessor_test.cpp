@@ -140,7 +140,11 @@ const Case cases[] = {
     {"AfterWelcomeTheRestRuns", 1, "\r\nP\r\n", Welcome + "\r<P|>", "", {"P 1 N0CALL-7 ''"}},
     {"AfterHelpTheRestRuns", 1, "?\r\nP\r\n", NodeHelp() + "<P|>", "", {"P 1 N0CALL-7 ''"}},
     {"AfterByeTheRestRuns", 1, "B\r\nP\r\n", "\r" + Goodbye + "<P|>", "", {"bye 1 N0CALL-7", "P 1 N0CALL-7 ''"}},
-    {"AfterMissingArgumentTheRestRuns", 1, "A\r\nP\r\n", "*** Invalid or missing argument\r<P|>", "",
+    {"AfterMissingArgumentTheRestRuns",
+     1,
+     "A\r\nP\r\n",
+     "*** Invalid or missing argument\r<P|>",
+     "",
      {"P 1 N0CALL-7 ''"}},
     // Only the low 8 bits of the port number meet the mask.
     {"PortMaskZeroRunsNothing", 256, "L\r\nA 1\r\n", "", "", {}},
@@ -254,16 +258,12 @@ const LogCase logCases[] = {
     {"TwoCommands",
      5,
      "L\r\nP\r\n",
-     {"{L2CLI} Node Command Processor", "{L2CLI} Command->L", "{L2CLI} Node Command Processor",
-      "{L2CLI} Command->P"}},
+     {"{L2CLI} Node Command Processor", "{L2CLI} Command->L", "{L2CLI} Node Command Processor", "{L2CLI} Command->P"}},
     {"WelcomeLooksAtTheRest",
      5,
      "\r\n",
      {"{L2CLI} Node Command Processor", "{L2CLI} Node Command Processor", "{L2CLI} Empty buffer, ignored"}},
-    {"ControlCharactersAreShown",
-     5,
-     "L\rP\r",
-     {"{L2CLI} Node Command Processor", "{L2CLI} Command->L<0x0d>P<0x0d>"}},
+    {"ControlCharactersAreShown", 5, "L\rP\r", {"{L2CLI} Node Command Processor", "{L2CLI} Command->L<0x0d>P<0x0d>"}},
     {"LevelOneOnly", 1, "L\r\n\r\n", {"{L2CLI} Empty buffer, ignored"}},
 };
 
@@ -286,8 +286,8 @@ TEST_F(CliTest, DumpsTheBufferAtLevelFive)
     LogCapture log;
     LogTo(log, 5);
     Process("P\r\n");
-    EXPECT_THAT(log.Messages(), ElementsAre("{L2CLI} Node Command Processor", HexDumpLine("P\r\n"),
-                                            "{L2CLI} Command->P"));
+    EXPECT_THAT(log.Messages(),
+                ElementsAre("{L2CLI} Node Command Processor", HexDumpLine("P\r\n"), "{L2CLI} Command->P"));
 }
 
 TEST(CliRegister, RefusesBadEntriesAndKeepsTwentyCommands)
@@ -353,10 +353,9 @@ TEST(CliLife, LogsActivityAndItsEnd)
         cli.SetActive(0);
         EXPECT_EQ(cli.Active, 0);
     }
-    EXPECT_THAT(log.Messages(),
-                ElementsAre("{L2CLI} Command Processor Active", "{L2CLI} Command Processor Inactive",
-                            "{L2CLI} Command Processor Instruction Set Reset",
-                            "{L2CLI} Command Processor Object Destroyed"));
+    EXPECT_THAT(log.Messages(), ElementsAre("{L2CLI} Command Processor Active", "{L2CLI} Command Processor Inactive",
+                                            "{L2CLI} Command Processor Instruction Set Reset",
+                                            "{L2CLI} Command Processor Object Destroyed"));
 }
 
 }  // namespace

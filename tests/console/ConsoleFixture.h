@@ -24,7 +24,7 @@ public:
     explicit ConsoleFixture(ConsoleSessions::Options sessionOptions = {.active = true, .timeoutMs = 60000},
                             std::vector<std::string> sysops = {})
         : brutus(loop, *link), commands(link->Log(), link->Ports(), tables, users, brutus, nullptr, nullptr,
-                                       NodeCommands::Options{"1.0", "A notice", std::move(sysops)})
+                                        NodeCommands::Options{"1.0", "A notice", std::move(sysops)})
     {
         tables.NodeCall = NodeCall;
         cli.Log().CopySettings(link->Log());
@@ -48,10 +48,7 @@ public:
     }
 
     // The station connects (1-based port) and what the node wrote is forgotten.
-    void Connects(const std::string& call, int port = 1)
-    {
-        StationConnects(call, port - 1);
-    }
+    void Connects(const std::string& call, int port = 1) { StationConnects(call, port - 1); }
     void Sends(const std::string& call, const std::string& text, int port = 1)
     {
         Engine(AgwMessage('D', port - 1, text, call, NodeCall, 0xF0));

@@ -45,8 +45,8 @@ public:
     }
 
     Listings listings;
-    NodeCommands listedCommands{link->Log(), link->Ports(), tables, users, brutus, &listings, &listings,
-                                NodeCommands::Options{"1.0", "A notice", {}}};
+    NodeCommands listedCommands{link->Log(), link->Ports(), tables,    users,
+                                brutus,      &listings,     &listings, NodeCommands::Options{"1.0", "A notice", {}}};
     CommandProcessor listedCli{listedCommands};
 };
 
@@ -135,17 +135,16 @@ TEST_F(NodeCommandsTest, InfoListsUsersListenersAndMode)
     tables.Brutus = true;
     brutus.SetTimeOut(20000);
     brutus.SetKeepCount(5);
-    EXPECT_EQ(Command("I"),
-              "KESTREL Version 1.0 Build(03) A notice\r"
-              "Digipeater Node(N0DE-1)\r"
-              "Current Logged Users\r"
-              "Port(1) Call(STAT-1)\r"
-              "Port(2) Call(STAT-2)\r"
-              "Current Defined Listeners\r"
-              " Ports(1:2) Call(RELAY) APRS(TRUE) Route(FALSE) TCP(FALSE:0)\r"
-              " Ports(2:2) Call(WORM-1) APRS(FALSE) Route(TRUE) TCP(TRUE:8022)\r"
-              "Current Operating Mode\r"
-              " Mode: BRUTUS T(20000) Keep(5)\r");
+    EXPECT_EQ(Command("I"), "KESTREL Version 1.0 Build(03) A notice\r"
+                            "Digipeater Node(N0DE-1)\r"
+                            "Current Logged Users\r"
+                            "Port(1) Call(STAT-1)\r"
+                            "Port(2) Call(STAT-2)\r"
+                            "Current Defined Listeners\r"
+                            " Ports(1:2) Call(RELAY) APRS(TRUE) Route(FALSE) TCP(FALSE:0)\r"
+                            " Ports(2:2) Call(WORM-1) APRS(FALSE) Route(TRUE) TCP(TRUE:8022)\r"
+                            "Current Operating Mode\r"
+                            " Mode: BRUTUS T(20000) Keep(5)\r");
 }
 
 TEST_F(NodeCommandsTest, WormListingStopsAtTheFirstFreeListener)
@@ -154,11 +153,10 @@ TEST_F(NodeCommandsTest, WormListingStopsAtTheFirstFreeListener)
     AddListener(1, 1, 2, "RELAY", false, false, false, 0);
     AddListener(3, 2, 2, "WORM-2", false, true, false, 8023);
     listings.routes = "route line\r";
-    EXPECT_EQ(Listed("W"),
-              "Worm TCP Listeners Configured\r"
-              "1:WORM-1 listening at TCP(*:8022)\r"
-              "Remote Digipeaters Routes\r"
-              "route line\r");
+    EXPECT_EQ(Listed("W"), "Worm TCP Listeners Configured\r"
+                           "1:WORM-1 listening at TCP(*:8022)\r"
+                           "Remote Digipeaters Routes\r"
+                           "route line\r");
 }
 
 TEST_F(NodeCommandsTest, WormListingWithoutTcpListenersShowsNoRoutes)

@@ -108,8 +108,7 @@ TEST_F(CacheTest, EntriesLeaveWithTheLineOfTheirPlace)
     ClearLog();
     loop.AdvanceMs(20000);
     // b and c expire behind a, which stays for one more send.
-    EXPECT_THAT(LoggedStarting("{LL}"),
-                ElementsAre("{LL} Dlte Success (not First)", "{LL} Dlte Success (not First)"));
+    EXPECT_THAT(LoggedStarting("{LL}"), ElementsAre("{LL} Dlte Success (not First)", "{LL} Dlte Success (not First)"));
     ClearLog();
     loop.AdvanceMs(20000);
     EXPECT_THAT(LoggedStarting("{LL}"), ElementsAre("{LL} Dlte Success (First, unique)"));
@@ -246,9 +245,8 @@ TEST_F(CacheTest, TheOldestEntriesLeaveForNewOnesWithOneCountedLineASecond)
                 ElementsAre("{SMART} Cache full Limit(3) oldest entries dropped Count(1)",
                             "{SMART} Cache full Limit(3) oldest entries dropped Count(3)"));
     ClearLog();
-    EXPECT_THAT(Ticks(1, 20000)[0],
-                ElementsAre(SentFrame{2, "F>APRS,RELAY*:x"}, SentFrame{2, "G>APRS,RELAY*:x"},
-                            SentFrame{2, "H>APRS,RELAY*:x"}));
+    EXPECT_THAT(Ticks(1, 20000)[0], ElementsAre(SentFrame{2, "F>APRS,RELAY*:x"}, SentFrame{2, "G>APRS,RELAY*:x"},
+                                                SentFrame{2, "H>APRS,RELAY*:x"}));
     EXPECT_THAT(LoggedStarting("{SMART} Cache full"),
                 ElementsAre("{SMART} Cache full Limit(3) oldest entries dropped Count(1)"));
 }
@@ -299,8 +297,7 @@ TEST_P(PairStoredAfresh, AfterItsEntryLeft)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cache, PairStoredAfresh,
-                         ::testing::Values(Leaving::DroppedForRoom, Leaving::SentForTheLastTime),
-                         [](const auto& info) {
+                         ::testing::Values(Leaving::DroppedForRoom, Leaving::SentForTheLastTime), [](const auto& info) {
                              return info.param == Leaving::DroppedForRoom ? "DroppedForRoom" : "SentForTheLastTime";
                          });
 

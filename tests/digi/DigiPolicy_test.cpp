@@ -102,14 +102,13 @@ const PolicyCase policyCases[] = {
      "N0CALL>APRS,N0DIG-1*,WIDE2-2*:hi"},
     // AX.25 carries eight digipeaters at most: the node's call goes in only while there is room, and
     // a full path has its count taken down in place, the hop marked as every hop without the call.
-    {"SevenDigipeatersTakeTheNodeCallAsEighth", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,WIDE2-2:hi",
-     0x03, Repeated, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,N0DIG-1*,WIDE2-1:hi"},
+    {"SevenDigipeatersTakeTheNodeCallAsEighth", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,WIDE2-2:hi", 0x03,
+     Repeated, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,N0DIG-1*,WIDE2-1:hi"},
     {"EightDigipeatersCountDownInPlace", With(AprsRulesOn, Listening("WIDE3-3")), 1,
      "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-3:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE3-2:hi"},
     {"EightDigipeatersCountDownInPlaceMidPath", With(AprsRulesOn, Listening("WIDE3-3")), 1,
-     "N0CALL>APRS,R1*,WIDE3-3,R3,R4,R5,R6,R7,R8:hi", 0x03, Repeated, 2,
-     "N0CALL>APRS,R1*,WIDE3-2,R3,R4,R5,R6,R7,R8:hi"},
+     "N0CALL>APRS,R1*,WIDE3-3,R3,R4,R5,R6,R7,R8:hi", 0x03, Repeated, 2, "N0CALL>APRS,R1*,WIDE3-2,R3,R4,R5,R6,R7,R8:hi"},
     {"EightDigipeatersWithTheLastHop", AprsRulesOn, 1, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1:hi", 0x03,
      Repeated, 2, "N0CALL>APRS,R1*,R2*,R3*,R4*,R5*,R6*,R7*,WIDE2-1*:hi"},
     {"ElevenDigipeatersAreNotAsked", AprsRulesOn, 1, "N0CALL>APRS,WIDE2-2,R2,R3,R4,R5,R6,R7,R8,R9,R10,R11:hi", 0x03,
@@ -119,9 +118,8 @@ const PolicyCase policyCases[] = {
     {"NodeCallTooLongForAnAddressKeepsThePath",
      With(AprsRulesOn, [](NodeTables& tables) { tables.NodeCall = "N0DIGIT"; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,
      Repeated, 2, "N0CALL>APRS,WIDE2-2*:hi"},
-    {"WidenNOffRepeatsTheAliasUnchanged",
-     With(AprsListeners, [](NodeTables& tables) { tables.Aprs.tracenN = true; }), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03,
-     Repeated, 2, "N0CALL>APRS,WIDE2-2*:hi"},
+    {"WidenNOffRepeatsTheAliasUnchanged", With(AprsListeners, [](NodeTables& tables) { tables.Aprs.tracenN = true; }),
+     1, "N0CALL>APRS,WIDE2-2:hi", 0x03, Repeated, 2, "N0CALL>APRS,WIDE2-2*:hi"},
     {"AFiveLetterFloodWordMakesWideAPlainCall",
      With(AprsListeners,
           [](NodeTables& tables) {
@@ -147,8 +145,8 @@ const PolicyCase policyCases[] = {
      "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
     {"FillInHopWithoutTheSwitchStaysMarked", With(AprsRulesOn, Listening("WIDE1-1")), 1,
      "N0CALL>APRS,WIDE1-1,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
-    {"SecondHopAfterAFillInLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1,
-     "N0CALL>APRS,N0FIL*,WIDE2-1:hi", 0x03, Repeated, 2, "N0CALL>APRS,N0FIL*,N0DIG-1*:hi"},
+    {"SecondHopAfterAFillInLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,N0FIL*,WIDE2-1:hi",
+     0x03, Repeated, 2, "N0CALL>APRS,N0FIL*,N0DIG-1*:hi"},
     {"HopsLeftStillHandOnTheCount", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,WIDE2-2:hi", 0x03, Repeated, 2,
      "N0CALL>APRS,N0DIG-1*,WIDE2-1:hi"},
     {"Trace31LastHopLeavesAsTheNodeCall", With(AprsRulesOn, CallOnLastHop), 1, "N0CALL>APRS,TRACE3-1:hi", 0x03,
@@ -176,9 +174,8 @@ const PolicyCase policyCases[] = {
     {"OwnFrameIsNotRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-1>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
     {"OwnFrameIsNotRepeatedOnTheAprsRoad", With(AprsRulesOn, DropOwn), 1, "N0DIG-1>APRS,N0FAR*,WIDE2-1:hi", 0x03,
      NotRepeated, 0, ""},
-    {"OwnFrameOfAnSsidZeroCall",
-     With(PlainListeners, DropOwn, [](NodeTables& tables) { tables.NodeCall = "N0DIG-0"; }), 1,
-     "N0DIG>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
+    {"OwnFrameOfAnSsidZeroCall", With(PlainListeners, DropOwn, [](NodeTables& tables) { tables.NodeCall = "N0DIG-0"; }),
+     1, "N0DIG>APRS,DIGI1:hi", 0x03, NotRepeated, 0, ""},
     {"OtherSsidOfTheNodeCallIsRepeated", With(PlainListeners, DropOwn), 1, "N0DIG-2>APRS,DIGI1:hi", 0x03, Repeated, 2,
      "N0DIG-2>APRS,DIGI1*:hi"},
     {"NodeCallAsDestinationIsRepeated", With(PlainListeners, DropOwn), 1, "N0CALL>N0DIG-1,DIGI1:hi", 0x03, Repeated, 2,
@@ -209,15 +206,14 @@ TEST(DigiPolicy, ACountedHopLogsEachRule)
     PolicyFixture node;
     AprsRulesOn(node.tables);
     node.Hear(1, RawFrame("N0CALL>APRS,WIDE2-2:hi"));
-    EXPECT_THAT(node.HostLines(),
-                ElementsAre("{KESTREL} Event <OnDigi>", "{KESTREL} <OnDigi> Hit digipeater list",
-                            "{KESTREL} <OnDigi> Digipeater WIDE2-2 listed as APRS Alias",
-                            "{KESTREL} <APRSFakeDigi> Alias(WIDE2-2) ==> Call(WIDE2) SSID(2)",
-                            "{KESTREL} <APRSFakeDigi> Returning Alias(WIDE2-1) TRUE",
-                            "{KESTREL} <OnDigi> WIDEN-N OK(TRUE) Alias(WIDE2-1)",
-                            "{KESTREL} <OnDigi> Substitution (WIDE2-2->WIDE2-1)",
-                            "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK",
-                            "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"));
+    EXPECT_THAT(node.HostLines(), ElementsAre("{KESTREL} Event <OnDigi>", "{KESTREL} <OnDigi> Hit digipeater list",
+                                              "{KESTREL} <OnDigi> Digipeater WIDE2-2 listed as APRS Alias",
+                                              "{KESTREL} <APRSFakeDigi> Alias(WIDE2-2) ==> Call(WIDE2) SSID(2)",
+                                              "{KESTREL} <APRSFakeDigi> Returning Alias(WIDE2-1) TRUE",
+                                              "{KESTREL} <OnDigi> WIDEN-N OK(TRUE) Alias(WIDE2-1)",
+                                              "{KESTREL} <OnDigi> Substitution (WIDE2-2->WIDE2-1)",
+                                              "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK",
+                                              "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"));
 }
 
 TEST(DigiPolicy, AUsedUpHopIsRefusedWithItsLine)
@@ -274,7 +270,8 @@ TEST(DigiPolicy, ModeBrutusKeepsTheFrameBeforeItIsSent)
     node.cache.SetTimeOut(10000);
     node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
     const auto lines = node.Logged();
-    const auto cached = std::find(lines.begin(), lines.end(), "{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)");
+    const auto cached =
+        std::find(lines.begin(), lines.end(), "{SMART} Caching Port(1) From(N0CALL) -> Port(2) To(APRS)");
     const auto sending = std::find(lines.begin(), lines.end(), "{KESTREL} <OnDigi> Sending the Frame to L2DIGI");
     ASSERT_NE(cached, lines.end());
     EXPECT_LT(cached, sending);
@@ -390,9 +387,10 @@ TEST(DigiPolicy, TheHopCount)
         const char* after;
     };
     const Case cases[] = {
-        {"WIDE2-2", true, "WIDE2-1"},  {"WIDE2-1", true, "WIDE2-0"},  {"WIDE7-15", true, "WIDE7-14"},
-        {"WIDE2", false, "WIDE2"},     {"WIDE2-0", false, "WIDE2-0"}, {"WIDE-3", true, "WIDE-3"},
-        {"WIDE2-X", true, "WIDE2-X"}, {"-3", true, "-3"},
+        {"WIDE2-2", true, "WIDE2-1"},   {"WIDE2-1", true, "WIDE2-0"},
+        {"WIDE7-15", true, "WIDE7-14"}, {"WIDE2", false, "WIDE2"},
+        {"WIDE2-0", false, "WIDE2-0"},  {"WIDE-3", true, "WIDE-3"},
+        {"WIDE2-X", true, "WIDE2-X"},   {"-3", true, "-3"},
     };
     PolicyFixture node;
     for (const Case& c : cases) {
@@ -457,7 +455,8 @@ TEST(DigiPolicy, EachTraceLevelKeepsThePolicyLinesUpToIt)
         std::vector<Leveled> lines;
     };
     const Case cases[] = {
-        {AprsRulesOn, "N0CALL>APRS,WIDE2-2:hi",
+        {AprsRulesOn,
+         "N0CALL>APRS,WIDE2-2:hi",
          {{3, "{KESTREL} Event <OnDigi>"},
           {4, "{KESTREL} <OnDigi> Hit digipeater list"},
           {4, "{KESTREL} <OnDigi> Digipeater WIDE2-2 listed as APRS Alias"},
@@ -467,7 +466,8 @@ TEST(DigiPolicy, EachTraceLevelKeepsThePolicyLinesUpToIt)
           {4, "{KESTREL} <OnDigi> Substitution (WIDE2-2->WIDE2-1)"},
           {4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK"},
           {4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"}}},
-        {AprsRulesOn, "N0CALL>APRS,TRACE3-3:hi",
+        {AprsRulesOn,
+         "N0CALL>APRS,TRACE3-3:hi",
          {{3, "{KESTREL} Event <OnDigi>"},
           {4, "{KESTREL} <OnDigi> Hit digipeater list"},
           {4, "{KESTREL} <OnDigi> Digipeater TRACE3-3 listed as APRS Alias"},
@@ -477,18 +477,21 @@ TEST(DigiPolicy, EachTraceLevelKeepsThePolicyLinesUpToIt)
           {4, "{KESTREL} <OnDigi> Substitution (TRACE3-3->TRACE3-2)"},
           {4, "{KESTREL} <OnDigi> SwitchDigi Frame digipeated OK"},
           {4, "{KESTREL} <OnDigi> Sending the Frame to L2DIGI"}}},
-        {AprsRulesOn, "N0CALL>APRS,WIDE2:hi",
+        {AprsRulesOn,
+         "N0CALL>APRS,WIDE2:hi",
          {{3, "{KESTREL} Event <OnDigi>"},
           {4, "{KESTREL} <OnDigi> Hit digipeater list"},
           {4, "{KESTREL} <OnDigi> Digipeater WIDE2 listed as APRS Alias"},
           {4, "{KESTREL} <APRSFakeDigi> Alias(WIDE2) ==> Call(WIDE2) SSID(0)"},
           {4, "{KESTREL} <APRSFakeDigi> SSID=0 returning FALSE"},
           {4, "{KESTREL} <OnDigi> WIDEN-N OK(FALSE) Alias(WIDE2)"}}},
-        {With(PlainListeners, Allow({"N0CALL"})), "N0CALL-7>APRS,DIGI1:hi",
+        {With(PlainListeners, Allow({"N0CALL"})),
+         "N0CALL-7>APRS,DIGI1:hi",
          {{3, "{KESTREL} Event <OnDigi>"},
           {4, "{KESTREL} <OnDigi> Hit digipeater list"},
           {1, "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) access denied"}}},
-        {With(PlainListeners, Deny({"APRS"})), "N0CALL-7>APRS,DIGI1:hi",
+        {With(PlainListeners, Deny({"APRS"})),
+         "N0CALL-7>APRS,DIGI1:hi",
          {{3, "{KESTREL} Event <OnDigi>"},
           {4, "{KESTREL} <OnDigi> Hit digipeater list"},
           {1, "{KESTREL} CallSigns From(N0CALL-7) or To(APRS) now allowed"}}},

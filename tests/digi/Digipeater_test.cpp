@@ -69,25 +69,24 @@ TEST_P(PostPath, HandsOnTheFirstUnrepeatedDigipeaterMarked)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PostPath,
-    ::testing::Values(
-        PathCase{"FirstDigipeater", "N0CALL-7>APRS,AAA,BBB:hi", "AAA", "N0CALL-7>APRS,AAA*,BBB:hi",
-                 "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
-        PathCase{"AfterARepeatedOne", "N0CALL-7>APRS,AAA*,BBB,CCC:hi", "BBB", "N0CALL-7>APRS,AAA*,BBB*,CCC:hi",
-                 "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"},
-        PathCase{"LastOfEight", "N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2:hi", "WIDE2-2",
-                 "N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2*:hi",
-                 "{L2DIGI} Frame Digipeater(WIDE2-2) Kestrel(N0DIG)"},
-        PathCase{"AllRepeated", "N0CALL-7>APRS,AAA*,BBB*:hi", "", "", "{L2DIGI} Last Call of the Frame, abandon"}),
+    ::testing::Values(PathCase{"FirstDigipeater", "N0CALL-7>APRS,AAA,BBB:hi", "AAA", "N0CALL-7>APRS,AAA*,BBB:hi",
+                               "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)"},
+                      PathCase{"AfterARepeatedOne", "N0CALL-7>APRS,AAA*,BBB,CCC:hi", "BBB",
+                               "N0CALL-7>APRS,AAA*,BBB*,CCC:hi", "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"},
+                      PathCase{"LastOfEight", "N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2:hi", "WIDE2-2",
+                               "N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-2*:hi",
+                               "{L2DIGI} Frame Digipeater(WIDE2-2) Kestrel(N0DIG)"},
+                      PathCase{"AllRepeated", "N0CALL-7>APRS,AAA*,BBB*:hi", "", "",
+                               "{L2DIGI} Last Call of the Frame, abandon"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PostTest, LogsTheFrameAndEveryAddressVisited)
 {
     Post(1, RawFrame("N0CALL-7>APRS,AAA*,BBB:hi"));
-    EXPECT_THAT(LoggedStarting("{L2DIGI} "),
-                ElementsAre("{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)",
-                            "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)",
-                            "{L2DIGI} Frame already digied by Digi(AAA)",
-                            "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"));
+    EXPECT_THAT(LoggedStarting("{L2DIGI} "), ElementsAre("{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)",
+                                                         "{L2DIGI} Frame Digipeater(AAA) Kestrel(N0DIG)",
+                                                         "{L2DIGI} Frame already digied by Digi(AAA)",
+                                                         "{L2DIGI} Frame Digipeater(BBB) Kestrel(N0DIG)"));
 }
 
 TEST_F(PostTest, AFrameHandedOnWithAResultIsLogged)
@@ -96,8 +95,8 @@ TEST_F(PostTest, AFrameHandedOnWithAResultIsLogged)
         DigiResult answer;
         bool logged;
     };
-    for (const Case c : {Case{DigiResult::NotRepeated, false}, Case{DigiResult::WrongPort, true},
-                         Case{DigiResult::Repeated, true}}) {
+    for (const Case c :
+         {Case{DigiResult::NotRepeated, false}, Case{DigiResult::WrongPort, true}, Case{DigiResult::Repeated, true}}) {
         ClearLog();
         answer = c.answer;
         Post(1, RawFrame("N0CALL-7>APRS,RELAY:hi"));
@@ -166,8 +165,9 @@ TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldIsHandedOn)
         {"ElevenDigipeaters", RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11:hi"), nullptr, true},
         {"NineDigipeaters", RawFrame("N0CALL-7>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,A8*,A9:hi"), nullptr, true},
         // RELAY* lost its end mark: the bytes after it read as addresses, none with the end mark either.
-        {"NoEndMark", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY*", 0x03, -1), 21, false).substr(0, 22) +
-                          Address("-3") + Address("#$$%%&-6") + "x",
+        {"NoEndMark",
+         WithEndMark(RawFrame("N0CALL-7>APRS,RELAY*", 0x03, -1), 21, false).substr(0, 22) + Address("-3") +
+             Address("#$$%%&-6") + "x",
          nullptr, true},
         {"NoEndMarkOnTheOnlyDigipeater", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY:hi"), 21, false), nullptr, true},
         {"EndMarkOnTheDestination", WithEndMark(RawFrame("N0CALL-7>APRS,RELAY:hi"), 7, true), nullptr, true},

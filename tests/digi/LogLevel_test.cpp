@@ -105,9 +105,7 @@ const LevelCase levelCases[] = {
       {3, "{L2DIGI} KISS Post->Port (2) From(N0CALL-7) To(APRS)"},
       {1, "{L2DIGI} ERROR Frame too short Port(2 From(N0CALL-7) To(APRS) ,discarded"}}},
     {"PostOfAnInvalidAddressField",
-     [](PolicyFixture& f) {
-         f.Post(1, RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9:hi"));
-     },
+     [](PolicyFixture& f) { f.Post(1, RawFrame("N0CALL-7>APRS,A1,A2,A3,A4,A5,A6,A7,A8,A9:hi")); },
      {{3, "{L2DIGI} KISS Post->Port (1) From(N0CALL-7) To(APRS)"},
       {3, "{L2DIGI} Frame with an invalid address field discarded Port(1) From(N0CALL-7) To(APRS)"}}},
     {"DigiPathAtTheEnd",

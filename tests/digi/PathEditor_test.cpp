@@ -163,9 +163,8 @@ TEST_P(Rewrite, ChangesThePathOrLeavesTheFrameAlone)
     const RewriteCase& c = GetParam();
     std::string frame = RawFrame(c.path, c.control);
     const std::string before = frame;
-    const bool result = c.newCall == nullptr
-                            ? AddDigi(c.uiOnly, c.oldCall, c.callToAdd, frame)
-                            : SwitchDigi(c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
+    const bool result = c.newCall == nullptr ? AddDigi(c.uiOnly, c.oldCall, c.callToAdd, frame)
+                                             : SwitchDigi(c.uiOnly, c.newCall, c.oldCall, c.callToAdd, frame);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(FrameText(frame), c.after);
     if (!c.result)
@@ -177,18 +176,18 @@ TEST_P(Rewrite, ChangesThePathOrLeavesTheFrameAlone)
 INSTANTIATE_TEST_SUITE_P(
     Paths, Rewrite,
     ::testing::Values(
-        RewriteCase{"AddPushesTheCallToRepeatAgain", "N0CALL>APRS,RELAY*:hi", 0x03, 0, nullptr, "RELAY", "DIG-1",
-                    true, "N0CALL>APRS,DIG-1*,RELAY:hi"},
+        RewriteCase{"AddPushesTheCallToRepeatAgain", "N0CALL>APRS,RELAY*:hi", 0x03, 0, nullptr, "RELAY", "DIG-1", true,
+                    "N0CALL>APRS,DIG-1*,RELAY:hi"},
         RewriteCase{"AddInFrontOfEveryPushedCall", "N0CALL>APRS,RELAY*,WIDE2-1,RELAY:hi", 0x03, 0, nullptr, "RELAY",
                     "DIG-1", true, "N0CALL>APRS,DIG-1*,RELAY,WIDE2-1,DIG-1*,RELAY:hi"},
         RewriteCase{"AddRefusedWhenAlreadyRepeatedByMe", "N0CALL>APRS,DIG-1*,RELAY*:hi", 0x03, 0, nullptr, "RELAY",
                     "DIG-1", false, "N0CALL>APRS,DIG-1*,RELAY*:hi"},
-        RewriteCase{"AddWithoutThePushedCallKeepsThePath", "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi", 0x03, 0, nullptr,
-                    "RELAY", "DIG-1", true, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
+        RewriteCase{"AddWithoutThePushedCallKeepsThePath", "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi", 0x03, 0, nullptr, "RELAY",
+                    "DIG-1", true, "N0CALL>APRS,WIDE1-1*,WIDE2-1:hi"},
         RewriteCase{"SwitchReplacesTheLastAddress", "N0CALL>APRS,WIDE2-2*:hi", 0x03, 0, "WIDE2-1", "WIDE2-2", "DIG",
                     true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
-        RewriteCase{"SwitchInTheMiddle", "N0CALL>APRS,WIDE2-2,TRACE3-3:hi", 0x03, 0, "WIDE2-1", "WIDE2-2", "DIG",
-                    true, "N0CALL>APRS,DIG*,WIDE2-1,TRACE3-3:hi"},
+        RewriteCase{"SwitchInTheMiddle", "N0CALL>APRS,WIDE2-2,TRACE3-3:hi", 0x03, 0, "WIDE2-1", "WIDE2-2", "DIG", true,
+                    "N0CALL>APRS,DIG*,WIDE2-1,TRACE3-3:hi"},
         RewriteCase{"SwitchRefusedWhenAlreadyRepeatedByMe", "N0CALL>APRS,DIG*,WIDE2-2*:hi", 0x03, 0, "WIDE2-1",
                     "WIDE2-2", "DIG", false, "N0CALL>APRS,DIG*,WIDE2-2*:hi"},
         // AX.25 carries eight digipeaters at most: a full path counts down in place, keeping the mark.
@@ -196,31 +195,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "WIDE2-1", "WIDE2-2", "DIG", true, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,WIDE2-1:hi"},
         RewriteCase{"SwitchOnEightInTheMiddle", "N0CALL>APRS,A1*,WIDE2-2*,A3,A4,A5,A6,A7,A8:hi", 0x03, 0, "WIDE2-1",
                     "WIDE2-2", "DIG", true, "N0CALL>APRS,A1*,WIDE2-1,A3,A4,A5,A6,A7,A8:hi"},
-        RewriteCase{"SwitchOnSevenFillsThePath", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,WIDE2-2*:hi", 0x03, 0,
-                    "WIDE2-1", "WIDE2-2", "DIG", true, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,DIG*,WIDE2-1:hi"},
+        RewriteCase{"SwitchOnSevenFillsThePath", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,WIDE2-2*:hi", 0x03, 0, "WIDE2-1",
+                    "WIDE2-2", "DIG", true, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,DIG*,WIDE2-1:hi"},
         // The second address of the old call finds the path full; it keeps its own (absent) mark.
         RewriteCase{"SwitchOnSevenRoomForOneOfTwo", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,WIDE2-2*,WIDE2-2:hi", 0x03, 0,
-                    "WIDE2-1", "WIDE2-2", "DIG", true,
-                    "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,DIG*,WIDE2-1,WIDE2-1:hi"},
-        RewriteCase{"AddOnEightRefused", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,RELAY*:hi", 0x03, 0, nullptr,
-                    "RELAY", "DIG", false, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,RELAY*:hi"},
+                    "WIDE2-1", "WIDE2-2", "DIG", true, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,DIG*,WIDE2-1,WIDE2-1:hi"},
+        RewriteCase{"AddOnEightRefused", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,RELAY*:hi", 0x03, 0, nullptr, "RELAY",
+                    "DIG", false, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,A7*,RELAY*:hi"},
         RewriteCase{"AddOnSevenFillsThePath", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,RELAY*:hi", 0x03, 0, nullptr,
                     "RELAY", "DIG", true, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,A6*,DIG*,RELAY:hi"},
         RewriteCase{"AddOnSevenNoRoomForTwo", "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,RELAY*,RELAY:hi", 0x03, 0, nullptr,
                     "RELAY", "DIG", false, "N0CALL>APRS,A1*,A2*,A3*,A4*,A5*,RELAY*,RELAY:hi"},
         RewriteCase{"SwitchOnElevenRefused", "N0CALL>APRS,WIDE2-2*,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11:hi", 0x03, 0,
                     "WIDE2-1", "WIDE2-2", "DIG", false, "N0CALL>APRS,WIDE2-2*,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11:hi"},
-        RewriteCase{"UIOnlyPassesAUIFrameWithPollBit", "N0CALL>APRS,WIDE2-2*:hi", 0x13, 1, "WIDE2-1", "WIDE2-2",
-                    "DIG", true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
+        RewriteCase{"UIOnlyPassesAUIFrameWithPollBit", "N0CALL>APRS,WIDE2-2*:hi", 0x13, 1, "WIDE2-1", "WIDE2-2", "DIG",
+                    true, "N0CALL>APRS,DIG*,WIDE2-1:hi"},
         RewriteCase{"UIOnlyRefusesAnIFrame", "N0CALL>APRS,WIDE2-2*:hi", 0x00, 1, "WIDE2-1", "WIDE2-2", "DIG", false,
                     "N0CALL>APRS,WIDE2-2*:hi"},
-        RewriteCase{"UIOnlyRefusesAnIFrameInAddDigi", "N0CALL>APRS,RELAY*:hi", 0x10, 1, nullptr, "RELAY", "DIG",
-                    false, "N0CALL>APRS,RELAY*:hi"},
+        RewriteCase{"UIOnlyRefusesAnIFrameInAddDigi", "N0CALL>APRS,RELAY*:hi", 0x10, 1, nullptr, "RELAY", "DIG", false,
+                    "N0CALL>APRS,RELAY*:hi"},
         RewriteCase{"UIOnlyOffPassesAnIFrame", "N0CALL>APRS,WIDE2-2*:hi", 0x00, 0, "WIDE2-1", "WIDE2-2", "DIG", true,
                     "N0CALL>APRS,DIG*,WIDE2-1:hi"},
         // A call of more than six characters does not fit an address.
-        RewriteCase{"ACallTooLongForAnAddressChangesNothing", "N0CALL>APRS,WIDE2-2*:hi", 0x03, 0, "WIDE2-1",
-                    "WIDE2-2", "TOOLONG", false, "N0CALL>APRS,WIDE2-2*:hi"},
+        RewriteCase{"ACallTooLongForAnAddressChangesNothing", "N0CALL>APRS,WIDE2-2*:hi", 0x03, 0, "WIDE2-1", "WIDE2-2",
+                    "TOOLONG", false, "N0CALL>APRS,WIDE2-2*:hi"},
         RewriteCase{"AnEmptyCallToAddChangesNothing", "N0CALL>APRS,RELAY*:hi", 0x03, 0, nullptr, "RELAY", "", false,
                     "N0CALL>APRS,RELAY*:hi"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -291,18 +289,18 @@ TEST_F(PathTest, RefusedRewritesSayWhy)
         const char* line;
     };
     const Case cases[] = {
-        {[&](std::string& f) { return AddDigi(0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi",
-         0x03, "{L2DIGI} Already digied by me, get away"},
-        {[&](std::string& f) { return SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", f); },
-         "N0CALL>APRS,WIDE2-2*:hi", 0x00, "{L2DIGI} Only <UI> Frames allowed"},
-        {[&](std::string& f) { return SwitchDigi(0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); },
-         "N0CALL>APRS,WIDE2-2*:hi", 0x03, "{L2DIGI} Exception on SwitchDigi Module"},
+        {[&](std::string& f) { return AddDigi(0, "RELAY", "DIG", f); }, "N0CALL>APRS,DIG*,RELAY*:hi", 0x03,
+         "{L2DIGI} Already digied by me, get away"},
+        {[&](std::string& f) { return SwitchDigi(1, "WIDE2-1", "WIDE2-2", "DIG", f); }, "N0CALL>APRS,WIDE2-2*:hi", 0x00,
+         "{L2DIGI} Only <UI> Frames allowed"},
+        {[&](std::string& f) { return SwitchDigi(0, "WIDE2-1", "WIDE2-2", "TOOLONG", f); }, "N0CALL>APRS,WIDE2-2*:hi",
+         0x03, "{L2DIGI} Exception on SwitchDigi Module"},
         {[&](std::string& f) { return AddDigi(0, "RELAY", "", f); }, "N0CALL>APRS,RELAY*:hi", 0x03,
          "{L2DIGI} Exception on AddDigi Module"},
-        {[&](std::string& f) { return ReplaceDigi("WIDE2-1", "DIG", f); }, "N0CALL>APRS,DIG*,WIDE2-1*:hi",
-         0x03, "{L2DIGI} Already digied by me, get away"},
-        {[&](std::string& f) { return ReplaceDigi("WIDE2-1", "TOOLONG", f); }, "N0CALL>APRS,WIDE2-1*:hi",
-         0x03, "{L2DIGI} Exception on ReplaceDigi Module"},
+        {[&](std::string& f) { return ReplaceDigi("WIDE2-1", "DIG", f); }, "N0CALL>APRS,DIG*,WIDE2-1*:hi", 0x03,
+         "{L2DIGI} Already digied by me, get away"},
+        {[&](std::string& f) { return ReplaceDigi("WIDE2-1", "TOOLONG", f); }, "N0CALL>APRS,WIDE2-1*:hi", 0x03,
+         "{L2DIGI} Exception on ReplaceDigi Module"},
     };
     for (const Case& c : cases) {
         ClearLog();

@@ -141,8 +141,10 @@ public:
     NodeTables tables;
     DigiPolicy policy{tables, paths, host};
     OfferHooks offers;
-    Repeater repeater{loop, policy, cache, *link, host,
-                      Repeater::Stages{.circuits = &offers, .tunnel = &offers, .decisions = nullptr, .repeats = &offers}};
+    Repeater repeater{
+        loop,  policy,
+        cache, *link,
+        host,  Repeater::Stages{.circuits = &offers, .tunnel = &offers, .decisions = nullptr, .repeats = &offers}};
     // What the repeater answered for the frame heard last; none when it was not asked.
     std::optional<DigiResult> lastResult;
 

@@ -43,7 +43,8 @@ TEST(RecentFrames, EachFieldTellsFramesApart)
     };
     for (const Case& a : cases)
         for (const Case& b : cases)
-            EXPECT_EQ(RecentFrames::Fingerprint(a.from, a.to, a.info) == RecentFrames::Fingerprint(b.from, b.to, b.info),
+            EXPECT_EQ(RecentFrames::Fingerprint(a.from, a.to, a.info) ==
+                          RecentFrames::Fingerprint(b.from, b.to, b.info),
                       &a == &b)
                 << a.from << ">" << a.to << ":" << a.info << " against " << b.from << ">" << b.to << ":" << b.info;
 }
@@ -57,7 +58,8 @@ TEST(RecentFrames, AFullTableForgetsTheOldestFirst)
         auto recent = std::make_unique<RecentFrames>();
         // Frame n is remembered at n ms, so its age tells it was found as itself.
         for (std::size_t n = 0; n < remembered; ++n)
-            recent->Remember(RecentFrames::Fingerprint("N0CALL", "APRS", std::to_string(n)), static_cast<std::int64_t>(n));
+            recent->Remember(RecentFrames::Fingerprint("N0CALL", "APRS", std::to_string(n)),
+                             static_cast<std::int64_t>(n));
         EXPECT_EQ(recent->Size(), std::min(remembered, Capacity)) << remembered;
         const auto now = static_cast<std::int64_t>(remembered);
         const std::size_t firstKept = remembered > Capacity ? remembered - Capacity : 0;

@@ -105,8 +105,8 @@ Options parse(int argc, char** argv)
         else
             usage();
     }
-    if (argc % 2 == 0 || options.port <= 0 || options.call.empty() || options.station.empty() ||
-        options.sync.empty() || options.log.empty())
+    if (argc % 2 == 0 || options.port <= 0 || options.call.empty() || options.station.empty() || options.sync.empty() ||
+        options.log.empty())
         usage();
     return options;
 }
@@ -157,8 +157,7 @@ public:
             return fail("data on the standing link was not written as one D message (wrote '" +
                         socket_->kinds.substr(before) + "')");
         ok("data sent on the standing link");
-        if (!await("disconnect of " + options_.station, 40,
-                   [this] { return calls(seen_.disconnected) > 0; }))
+        if (!await("disconnect of " + options_.station, 40, [this] { return calls(seen_.disconnected) > 0; }))
             return false;
         if (!refusedForGoneLink("after the station left"))
             return false;
@@ -232,9 +231,8 @@ private:
     {
         const int up = seen_.up, registered = seen_.registered, versions = seen_.versions, ports = seen_.portLists;
         if (!await("registration of " + options_.call + " on the " + which, 15, [=, this] {
-                return seen_.refused > 0 ||
-                       (seen_.up > up && seen_.registered > registered && seen_.versions > versions &&
-                        seen_.portLists > ports);
+                return seen_.refused > 0 || (seen_.up > up && seen_.registered > registered &&
+                                             seen_.versions > versions && seen_.portLists > ports);
             }))
             return false;
         if (seen_.refused > 0)

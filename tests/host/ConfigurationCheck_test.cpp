@@ -81,38 +81,48 @@ void PrintTo(const FindingCase& c, std::ostream* os)
 
 const FindingCase findingCases[] = {
     {"CleanFileHasNone", "[KESTREL]\nCALLSIGN=N0CALL\nMODE=smart\n[CLI]\nACTIVE=YES\n" + listener, {}},
-    {"MisspelledKeyGetsTheNearestName", "[KESTREL]\n\nCALLSING=N0CALL\n" + listener,
+    {"MisspelledKeyGetsTheNearestName",
+     "[KESTREL]\n\nCALLSING=N0CALL\n" + listener,
      {"line 3: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?"}},
-    {"NamesOfEitherCase", "[kestrel]\ncallsing=N0CALL\n" + listener,
+    {"NamesOfEitherCase",
+     "[kestrel]\ncallsing=N0CALL\n" + listener,
      {"line 2: unknown key callsing in [KESTREL], did you mean CALLSIGN?"}},
-    {"KeyOfAnotherSection", "[KESTREL]\nACTIVE=YES\n" + listener,
+    {"KeyOfAnotherSection",
+     "[KESTREL]\nACTIVE=YES\n" + listener,
      {"line 2: unknown key ACTIVE in [KESTREL], it is a key of [CLI]"}},
     {"KeyNearNothing", "[BEACON]\nCOLOUR=red\n" + listener, {"line 2: unknown key COLOUR in [BEACON]"}},
-    {"MisspelledSectionAndItsKeysOnce", "[LISTENR]\nRELAY=1,2,RELAY\n",
+    {"MisspelledSectionAndItsKeysOnce",
+     "[LISTENR]\nRELAY=1,2,RELAY\n",
      {"line 1: unknown section [LISTENR], did you mean [LISTENER]?",
       "warning: no listener defined, no digipeating will take place"}},
     {"SectionNearNothing", "[RADIO]\nPORT=1\n" + listener, {"line 1: unknown section [RADIO]"}},
-    {"KeyGivenAgain", "[KESTREL]\nTRACE=3\n[CLI]\n[kestrel]\ntrace=5\n" + listener,
+    {"KeyGivenAgain",
+     "[KESTREL]\nTRACE=3\n[CLI]\n[kestrel]\ntrace=5\n" + listener,
      {"line 5: warning: trace in [KESTREL] is given again, the value of line 2 is used"}},
-    {"ListenerAliasGivenAgain", "[LISTENER]\nA=1,2,RELAY\nA=3,4,WIDE\n",
+    {"ListenerAliasGivenAgain",
+     "[LISTENER]\nA=1,2,RELAY\nA=3,4,WIDE\n",
      {"line 3: warning: A in [LISTENER] is given again, the value of line 2 is used",
       "line 3: listener A=1,2,RELAY is ignored: call RELAY already listens on one of its ports (listener #1)"}},
-    {"LinesWithoutKeys", "ORPHAN=1\n[KESTREL]\nCALLSIGN N0CALL\n= 5\n" + listener,
+    {"LinesWithoutKeys",
+     "ORPHAN=1\n[KESTREL]\nCALLSIGN N0CALL\n= 5\n" + listener,
      {"line 1: warning: ORPHAN=1 is outside any section and ignored",
       "line 3: warning: CALLSIGN N0CALL holds no KEY=VALUE and is ignored",
       "line 4: warning: = 5 holds no KEY=VALUE and is ignored"}},
-    {"RefusedValuesAtTheirLines", "[KESTREL]\nTCP_PORT=80x0\nTRACE=9\n[BRUTUS]\nKEEP=101\n" + listener,
+    {"RefusedValuesAtTheirLines",
+     "[KESTREL]\nTCP_PORT=80x0\nTRACE=9\n[BRUTUS]\nKEEP=101\n" + listener,
      {"line 2: Invalid integer value for [KESTREL] TCP_PORT, default used",
       "line 3: Value 9 out of range for [KESTREL] TRACE (1 to 5), default used",
       "line 5: Value 101 out of range for [BRUTUS] KEEP (at most 100), default used"}},
-    {"RefusedValueOfTheFirstOccurrence", "[KESTREL]\nTRACE=9\nTRACE=2\n" + listener,
+    {"RefusedValueOfTheFirstOccurrence",
+     "[KESTREL]\nTRACE=9\nTRACE=2\n" + listener,
      {"line 2: Value 9 out of range for [KESTREL] TRACE (1 to 5), default used",
       "line 3: warning: TRACE in [KESTREL] is given again, the value of line 2 is used"}},
     {"SwitchesNotWrittenYes",
      "[CLI]\nACTIVE=yes\n[APRS]\nUI_ONLY=TRUE\nWIDEN-N=NOT\nTRACEN-N=NO\nSUBALIAS=\n" + listener,
      {"line 2: warning: ACTIVE=yes in [CLI] is off: a switch is on only when written YES",
       "line 4: warning: UI_ONLY=TRUE in [APRS] is off: a switch is on only when written YES"}},
-    {"UnknownMode", "[KESTREL]\nMODE=brutas\n" + listener,
+    {"UnknownMode",
+     "[KESTREL]\nMODE=brutas\n" + listener,
      {"line 2: MODE brutas is not NORMAL, BRUTUS or SMART, NORMAL used"}},
     {"IgnoredListenersSayWhy",
      "[LISTENER]\nRELAY=1,2,RELAY\nWIDE=1,17,WIDE\nHIGH=300,1,HIGH\nB=2,3,relay\nC=x,2,C\nD=0,2,D\nG=1,1,GATE,TCP:abc\n"
@@ -123,20 +133,25 @@ const FindingCase findingCases[] = {
       "line 6: listener C=x,2,C is ignored: a port is missing, 0 or not a number",
       "line 7: listener D=0,2,D is ignored: a port is missing, 0 or not a number",
       "line 8: warning: listener G=1,1,GATE,TCP:abc: TCP port abc is not a number, 8022 used"}},
-    {"NoListenerIsAWarningOfTheWholeFile", "[KESTREL]\nCALLSIGN=N0CALL\n",
+    {"NoListenerIsAWarningOfTheWholeFile",
+     "[KESTREL]\nCALLSIGN=N0CALL\n",
      {"warning: no listener defined, no digipeating will take place"}},
-    {"IgnoredRoutes", "[ROUTES]\nN0CALL-7=,3,2m\nN0CALL-8=10.0.0.1:x\nN0CALL-9=10.0.0.1:8022\n" + listener,
+    {"IgnoredRoutes",
+     "[ROUTES]\nN0CALL-7=,3,2m\nN0CALL-8=10.0.0.1:x\nN0CALL-9=10.0.0.1:8022\n" + listener,
      {"line 2: route N0CALL-7=,3,2m is ignored: it gives no address",
       "line 3: warning: route N0CALL-8=10.0.0.1:x: port x is not a number, 8022 used"}},
-    {"AliasesWithoutAnAprsListener", "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n" + listener,
+    {"AliasesWithoutAnAprsListener",
+     "[APRS]\nALIAS=RELAY\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n" + listener,
      {"line 2: warning: [APRS] ALIAS is ignored: no listener is marked APRS",
       "line 5: warning: [APRS_ALIAS] is ignored: no listener is marked APRS"}},
-    {"SubstitutionsWithoutSubalias", "[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nRELAY=1,2,RELAY,APRS\n",
+    {"SubstitutionsWithoutSubalias",
+     "[APRS_ALIAS]\nRELAY=WIDE1-1\n[LISTENER]\nRELAY=1,2,RELAY,APRS\n",
      {"line 2: warning: [APRS_ALIAS] is ignored: [APRS] SUBALIAS is not YES"}},
     {"ListsBeyondTheirTables",
      "[KESTREL]\nDENY=A1,A2,A3,A4,A5,A6,A7,A8,A9,A10,A11,A12,A13,A14,A15,A16,A17,A18,A19,A20,A21\n" + listener,
      {"line 2: Deny list holds more than 20 entries, the rest is ignored"}},
-    {"ControlCharactersMadeVisible", "[KESTREL]\nCALL\x1b[2J=1\n" + listener,
+    {"ControlCharactersMadeVisible",
+     "[KESTREL]\nCALL\x1b[2J=1\n" + listener,
      {"line 2: unknown key CALL<0x1b>[2J in [KESTREL]"}},
 };
 
@@ -181,7 +196,7 @@ TEST(NearestName, FindsSlipsOnly)
         {"IX", "ID"},
         {"MOD", "MODE"},
         {"TRACK", "TRACE"},
-        {"TRICKY", std::nullopt},      // two edits in six letters are too many
+        {"TRICKY", std::nullopt},  // two edits in six letters are too many
         {"CALL", std::nullopt},
         {"", std::nullopt},
         {std::string(1 << 16, 'C'), std::nullopt},
@@ -231,9 +246,9 @@ TEST(ConfigurationFile, ANamedFileIsReadAndTheLogGoesToTheDirectoryGiven)
     directory.write("KESTREL.INI", "[KESTREL]\nCALLSIGN=WRONG\n");  // beside, and not read
     EventLoop loop(EventLoop::Clock::Manual);
     Node form(loop, {.workingDirectory = (directory.path / "etc").string(),
-                       .trayStatusLine = false,
-                       .linkSocket = std::make_unique<MemoryClientSocket>(),
-                       .configFile = file});
+                     .trayStatusLine = false,
+                     .linkSocket = std::make_unique<MemoryClientSocket>(),
+                     .configFile = file});
     form.Start();
     EXPECT_TRUE(form.IniFound());
     EXPECT_EQ(form.Tables().NodeCall, "N0CALL-3");
@@ -276,9 +291,10 @@ struct CheckRun {
 
 TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
 {
-    const std::string ini = "[KESTREL]\nCALLSIGN=n0call-1\nTRACE=5\nTCP_PORT=0\nDEBUG=NOT\nCALLSING=X\n"
-                            "[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY,APRS\nB=1,20,WIDE\n[ROUTES]\nN0CALL-7=127.0.0.1:8022\n"
-                            "[APRS]\nALIAS=RELAY\n";
+    const std::string ini =
+        "[KESTREL]\nCALLSIGN=n0call-1\nTRACE=5\nTCP_PORT=0\nDEBUG=NOT\nCALLSING=X\n"
+        "[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY,APRS\nB=1,20,WIDE\n[ROUTES]\nN0CALL-7=127.0.0.1:8022\n"
+        "[APRS]\nALIAS=RELAY\n";
     TempDirectory directory;
     const std::string file = directory.write("node.ini", ini);
     const CheckRun check(file);
@@ -317,7 +333,8 @@ TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
     const auto created = std::find(log.begin(), log.end(), "{KESTREL} L2 Listener Created");
     const auto before = created - log.begin();
     ASSERT_LE(before, static_cast<std::ptrdiff_t>(block.size()));
-    EXPECT_EQ(std::vector<std::string>(log.begin(), created), std::vector<std::string>(block.begin(), block.begin() + before))
+    EXPECT_EQ(std::vector<std::string>(log.begin(), created),
+              std::vector<std::string>(block.begin(), block.begin() + before))
         << "the block starts as the log does";
 }
 

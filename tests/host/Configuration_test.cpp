@@ -12,10 +12,10 @@
 namespace kestrel::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Contains;
 using ::testing::Not;
 
 std::unique_ptr<HostFixture> startHost(const std::string& ini)
@@ -27,27 +27,26 @@ std::unique_ptr<HostFixture> startHost(const std::string& ini)
 
 TEST(Configuration, WritesTheWholeSequenceInOrder)
 {
-    const std::string ini =
-        "[KESTREL]\r\n"
-        "CALLSIGN=n0call-1\r\n"
-        "DENY=N0CALL-7,,XX0XX\r\n"
-        "ALLOW=,N0CALL\r\n"
-        "TRACE=5\r\n"
-        "MODE=brutus\r\n"
-        "[CLI]\r\n"
-        "ACTIVE=YES\r\n"
-        "[LISTENER]\r\n"
-        "RELAY=1,2,RELAY,APRS\r\n"
-        "BAD=1, 2,RELAY\r\n"
-        "Wide=1,2,WIDE2-2,APRS,ROUTER\r\n"
-        "GATE=1,1,N0CALL-7,tcp:8000\r\n"
-        "[APRS]\r\n"
-        "ALIAS=relay-1,WIDE\r\n"
-        "SUBALIAS=YES\r\n"
-        "[APRS_ALIAS]\r\n"
-        "Relay=wide1-1 extra\r\n"
-        "[ROUTES]\r\n"
-        "N0CALL-7=127.0.0.1:8000,3,2m\r\n";
+    const std::string ini = "[KESTREL]\r\n"
+                            "CALLSIGN=n0call-1\r\n"
+                            "DENY=N0CALL-7,,XX0XX\r\n"
+                            "ALLOW=,N0CALL\r\n"
+                            "TRACE=5\r\n"
+                            "MODE=brutus\r\n"
+                            "[CLI]\r\n"
+                            "ACTIVE=YES\r\n"
+                            "[LISTENER]\r\n"
+                            "RELAY=1,2,RELAY,APRS\r\n"
+                            "BAD=1, 2,RELAY\r\n"
+                            "Wide=1,2,WIDE2-2,APRS,ROUTER\r\n"
+                            "GATE=1,1,N0CALL-7,tcp:8000\r\n"
+                            "[APRS]\r\n"
+                            "ALIAS=relay-1,WIDE\r\n"
+                            "SUBALIAS=YES\r\n"
+                            "[APRS_ALIAS]\r\n"
+                            "Relay=wide1-1 extra\r\n"
+                            "[ROUTES]\r\n"
+                            "N0CALL-7=127.0.0.1:8000,3,2m\r\n";
     const std::vector<std::string> expected = {
         "{KESTREL} Callsign(N0CALL) in deny list",
         "{KESTREL} Callsign(XX0XX) in deny list",
@@ -157,8 +156,7 @@ const EdgeCase edgeCases[] = {
          EXPECT_EQ(form.Log().Trace, 1);
          EXPECT_THAT(log, Contains("{KESTREL} ERROR Value 0 out of range for [KESTREL] TRACE (1 to 5), default used"));
      }},
-    {"ThirdListenerIsLoggedButUnreachable",
-     "[LISTENER]\nA=1,2,RELAY\nB=2,3,RELAY\nC=3,4,OTHER\n",
+    {"ThirdListenerIsLoggedButUnreachable", "[LISTENER]\nA=1,2,RELAY\nB=2,3,RELAY\nC=3,4,OTHER\n",
      [](const Node& form, const std::vector<std::string>& log) {
          EXPECT_EQ(form.Tables().Listeners[0].call, "RELAY");
          EXPECT_EQ(form.Tables().Listeners[1].inPort, 0);
@@ -219,7 +217,8 @@ const EdgeCase edgeCases[] = {
      [](const Node& form, const std::vector<std::string>&) { EXPECT_EQ(form.Tables().AliasList[0], "RELAY"); }},
     {"RouteWithoutPortGets8022", "[ROUTES]\nN0CALL-7=127.0.0.1\nN0CALL-9=,3,2m\n",
      [](const Node&, const std::vector<std::string>& log) {
-         EXPECT_THAT(log, Contains("{KESTREL} Creating Route L2 Worm Digi Client Call(N0CALL-7) Address(127.0.0.1:8022)"));
+         EXPECT_THAT(log,
+                     Contains("{KESTREL} Creating Route L2 Worm Digi Client Call(N0CALL-7) Address(127.0.0.1:8022)"));
          EXPECT_THAT(log, Contains("{KESTREL} Route Entry Found N0CALL-9=,3,2m"));
          EXPECT_THAT(log, Not(Contains(HasSubstr("Client Call(N0CALL-9)"))));
      }},
@@ -385,9 +384,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationRange, ::testing::ValuesIn(rangeCas
 
 TEST(Configuration, RefusedBrutusValuesReachTheEngineAsDefaults)
 {
-    StartedHost started([](const std::filesystem::path&) {
-        return "[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nTIMEOUT=1\nKEEP=2147483647\n";
-    });
+    StartedHost started(
+        [](const std::filesystem::path&) { return "[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nTIMEOUT=1\nKEEP=2147483647\n"; });
     EXPECT_EQ(started.host.form->Brutus()->TimeOut(), 20000);
     EXPECT_EQ(started.host.form->Brutus()->KeepCount(), 5);
     EXPECT_THAT(started.host.HostMessages(), Contains("{KESTREL} TIMEOUT     =20000"));
@@ -419,8 +417,8 @@ const ListenerPortCase listenerPortCases[] = {
      "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(1)<->(257) Call(RELAY) is ignored"},
     {"A=17,1,RELAY",
      "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(17)<->(1) Call(RELAY) is ignored"},
-    {"A=99999999999,2,RELAY,APRS",
-     "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) Port(99999999999)<->(2) Call(RELAY) is ignored"},
+    {"A=99999999999,2,RELAY,APRS", "{KESTREL} ERROR Port out of range (1 to 16): Listener #1 Alias(A) "
+                                   "Port(99999999999)<->(2) Call(RELAY) is ignored"},
     {"A=16,1,RELAY", ""},
     {"A=016,1,RELAY", ""},
 };
@@ -546,7 +544,8 @@ TEST_P(ConfigurationLogFile, OtherThanARegularFileIsRefused)
         named = GetParam().make(dir);
         return "[KESTREL]\nLOGFILE=" + named + "\n";
     });
-    const std::string line = "{KESTREL} ERROR Value " + named + " is not a regular file for [KESTREL] LOGFILE, default used";
+    const std::string line =
+        "{KESTREL} ERROR Value " + named + " is not a regular file for [KESTREL] LOGFILE, default used";
     EXPECT_EQ(started.host.form->Config().logFile, started.host.LogPath());
     EXPECT_EQ(started.host.form->Log().LogFileName, started.host.LogPath());
     EXPECT_EQ(started.err, "Configuration: " + line + "\n");

@@ -115,7 +115,8 @@ TEST_F(WiringTest, ConsoleUsersGetTheWelcomeAndAreEndedWithTheEngine)
     ASSERT_NE(host->form->Processor(), nullptr);
     EXPECT_EQ(host->form->Processor()->Commands[12].name, "RESET");
     host->socket->TakeWritten();
-    host->socket->Feed(AgwMessage('C', 0, std::string("*** CONNECTED To Station STAT-1\r") + '\0', "STAT-1", "N0CALL-10"));
+    host->socket->Feed(
+        AgwMessage('C', 0, std::string("*** CONNECTED To Station STAT-1\r") + '\0', "STAT-1", "N0CALL-10"));
     const auto sent = AgwMessages(host->socket->TakeWritten());
     ASSERT_EQ(AgwKinds(sent), "D");
     EXPECT_EQ(sent[0].data, "** WELCOME TO KESTREL 0.97A BETA(N0CALL-10)\r\r");

@@ -28,7 +28,8 @@ void PrintTo(const Sent& sent, std::ostream* out)
 // A host started from an INI text, connected to the engine the test plays.
 class WiredNode {
 public:
-    explicit WiredNode(const std::string& sections) : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections), host(&ini_)
+    explicit WiredNode(const std::string& sections)
+        : ini_("[KESTREL]\nCALLSIGN=N0DIG-1\nTRACE=5\n" + sections), host(&ini_)
     {
         host.form->Start();
         host.socket->Accept();
@@ -73,8 +74,9 @@ TEST(DigiWiring, TheDigipeaterIsCreatedRightAfterTheLinkAndSwitchedOn)
 
 TEST(DigiWiring, TheConfigurationBuildsThePolicysTables)
 {
-    WiredNode node("[KESTREL]\n[APRS]\nALIAS=RELAY\nUIFLOOD=wide\nWIDEN-N=YES\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n"
-              "[LISTENER]\nR=1,2,RELAY,APRS\n");
+    WiredNode node(
+        "[KESTREL]\n[APRS]\nALIAS=RELAY\nUIFLOOD=wide\nWIDEN-N=YES\nSUBALIAS=YES\n[APRS_ALIAS]\nRELAY=WIDE1-1\n"
+        "[LISTENER]\nR=1,2,RELAY,APRS\n");
     const NodeTables& tables = node.Form().Tables();
     EXPECT_EQ(tables.NodeCall, "N0DIG-1");
     EXPECT_EQ(tables.Listeners[0].call, "RELAY");

@@ -164,8 +164,7 @@ const HotPathCase hotPathCases[] = {
          listeners + "W11=1,2,WIDE1-1,APRS\n",
      "N0CALL>APRS,WIDE1-1,WIDE2-1:!4903.50N/07201.75W-"},
     {"DuplicatesRefused",
-     "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n[APRS]\nWIDEN-N=YES\nUI_ONLY=YES\nDUPE_SECONDS=30\n" +
-         listeners,
+     "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n[APRS]\nWIDEN-N=YES\nUI_ONLY=YES\nDUPE_SECONDS=30\n" + listeners,
      "N0CALL>APRS,WIDE2-2:!4903.50N/07201.75W-", false, true},
 };
 

@@ -333,9 +333,9 @@ TEST_F(SupervisionTest, ACloseWritesExactlyTheSupervisionLines)
     host->socket->PeerClose();
     const std::string terminated = "{KESTREL} Link terminated";
     EXPECT_THAT(linesAfterStartUp(host->HostMessages()),
-                ElementsAre("{KESTREL} Event <OnAGWUp> AGWPE(N0CALL-10)", "{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)",
-                            "{KESTREL} Main Node L2 Object Terminated", terminated, terminated, terminated, terminated,
-                            terminated));
+                ElementsAre("{KESTREL} Event <OnAGWUp> AGWPE(N0CALL-10)",
+                            "{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)", "{KESTREL} Main Node L2 Object Terminated",
+                            terminated, terminated, terminated, terminated, terminated));
 }
 
 TEST_F(SupervisionTest, CloseWithReconnectOnComesBack)

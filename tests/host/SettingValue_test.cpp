@@ -13,10 +13,10 @@ namespace kestrel::test {
 namespace {
 
 const SettingRow keep{"BRUTUS", "KEEP", ValueKind::Integer, "5", "0", FieldAt<&Settings::brutusKeep>, {.max = 100}};
-const SettingRow dropOwn{"APRS", "DROP_OWN", ValueKind::Switch, "NOT", "NOT",
-                         FieldAt<&Settings::aprs, &AprsRules::dropOwn>};
-const SettingRow flood{"APRS", "UIFLOOD", ValueKind::UpperText, "WIDE", "",
-                       FieldAt<&Settings::aprs, &AprsRules::uiFlood>};
+const SettingRow dropOwn{"APRS", "DROP_OWN", ValueKind::Switch,
+                         "NOT",  "NOT",      FieldAt<&Settings::aprs, &AprsRules::dropOwn>};
+const SettingRow flood{"APRS", "UIFLOOD", ValueKind::UpperText,
+                       "WIDE", "",        FieldAt<&Settings::aprs, &AprsRules::uiFlood>};
 const SettingRow bind{"L2WORM", "BIND", ValueKind::Text, "", "", FieldAt<&Settings::wormBind>};
 
 // A text read for a row (or none, when the file does not give the key), the value its field then

@@ -71,7 +71,8 @@ std::string givenValue(const SettingRow& row, const std::filesystem::path& direc
     case ValueKind::UpperText:
         break;
     }
-    return "ab\x01" "c de";
+    return "ab\x01"
+           "c de";
 }
 
 // What makes a row's block line due besides its own value.
@@ -127,7 +128,8 @@ bool sameKey(const SettingRow& a, const SettingRow& b)
 std::string rowName(const SettingRow& row)
 {
     std::string name = std::string(row.section) + "_" + row.key;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 

@@ -14,7 +14,8 @@ namespace {
 class FrameFromTextBytes : public ::testing::TestWithParam<const char*> {};
 
 // Texts with no repeated digipeater, or only the first one: both builders must agree byte for byte.
-TEST_P(FrameFromTextBytes, MatchTheTestBuilder) {
+TEST_P(FrameFromTextBytes, MatchTheTestBuilder)
+{
     const auto frame = FrameFromText(GetParam());
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(test::Hex('\0' + *frame), test::Hex(test::RawFrame(GetParam())));
@@ -25,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, FrameFromTextBytes,
                                            "N0CALL-15>APRS-2,RELAY*,WIDE2-1:x", "W1AW>ID:", "A>B:x:y>z",
                                            "A>B,D1,D2,D3,D4,D5,D6,D7,D8:eight digipeaters"));
 
-TEST(FrameFromText, StarMarksThatDigipeaterAndEveryOneBeforeIt) {
+TEST(FrameFromText, StarMarksThatDigipeaterAndEveryOneBeforeIt)
+{
     const auto frame = FrameFromText("A>B,D1,D2*,D3:x");
     ASSERT_TRUE(frame.has_value());
     const auto parsed = ParseFrame(*frame);
@@ -39,7 +41,10 @@ TEST(FrameFromText, StarMarksThatDigipeaterAndEveryOneBeforeIt) {
 
 class FrameFromTextRefused : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(FrameFromTextRefused, GivesNothing) { EXPECT_FALSE(FrameFromText(GetParam()).has_value()); }
+TEST_P(FrameFromTextRefused, GivesNothing)
+{
+    EXPECT_FALSE(FrameFromText(GetParam()).has_value());
+}
 
 INSTANTIATE_TEST_SUITE_P(Texts, FrameFromTextRefused,
                          ::testing::Values("", "N0CALL", "N0CALL>APRS", ">APRS:x", "N0CALL>:x", "N0CALL7>APRS:x",
@@ -52,11 +57,17 @@ struct ParseCase {
     std::string text;
 };
 
-void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ParseCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class FrameToTextCases : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(FrameToTextCases, ShowsTheFrame) { EXPECT_EQ(FrameToText(GetParam().frame), GetParam().text); }
+TEST_P(FrameToTextCases, ShowsTheFrame)
+{
+    EXPECT_EQ(FrameToText(GetParam().frame), GetParam().text);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, FrameToTextCases,
@@ -71,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NoControl", test::Address("A") + test::Address("B", false, true), "<bad frame of 14 bytes>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ParseFrame, ReadsCallsControlPidAndInfo) {
+TEST(ParseFrame, ReadsCallsControlPidAndInfo)
+{
     const auto parsed = ParseFrame(*FrameFromText("N0CALL-7>APRS,WIDE1-1:hello"));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->source, "N0CALL-7");

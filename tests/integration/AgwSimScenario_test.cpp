@@ -25,11 +25,15 @@ struct GoodLine {
     std::string text;
 };
 
-void PrintTo(const GoodLine& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const GoodLine& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ScenarioGoodLines : public ::testing::TestWithParam<GoodLine> {};
 
-TEST_P(ScenarioGoodLines, GiveTheStep) {
+TEST_P(ScenarioGoodLines, GiveTheStep)
+{
     const GoodLine& row = GetParam();
     std::string error;
     const auto step = ParseScenarioLine(row.line, error);
@@ -42,18 +46,20 @@ TEST_P(ScenarioGoodLines, GiveTheStep) {
     EXPECT_EQ(step->text, row.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ScenarioGoodLines,
-    ::testing::Values(
-        GoodLine{"Connect", "0.5 connect 2 USER-1 N0CALL-10", 0.5, Action::Connect, 2, "USER-1", "N0CALL-10", ""},
-        GoodLine{"SendKeepsInnerBlanksAndEndsWithCr", "3 send 1 USER-1 N0CALL-10  hello   there ", 3, Action::Send, 1,
-                 "USER-1", "N0CALL-10", "hello   there\r"},
-        GoodLine{"SendEmptyLine", "3 send 1 USER-1 N0CALL-10", 3, Action::Send, 1, "USER-1", "N0CALL-10", "\r"},
-        GoodLine{"Disconnect", "\t12 disconnect 1 USER-1 N0CALL-10\r", 12, Action::Disconnect, 1, "USER-1",
-                 "N0CALL-10", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ScenarioGoodLines,
+                         ::testing::Values(GoodLine{"Connect", "0.5 connect 2 USER-1 N0CALL-10", 0.5, Action::Connect,
+                                                    2, "USER-1", "N0CALL-10", ""},
+                                           GoodLine{"SendKeepsInnerBlanksAndEndsWithCr",
+                                                    "3 send 1 USER-1 N0CALL-10  hello   there ", 3, Action::Send, 1,
+                                                    "USER-1", "N0CALL-10", "hello   there\r"},
+                                           GoodLine{"SendEmptyLine", "3 send 1 USER-1 N0CALL-10", 3, Action::Send, 1,
+                                                    "USER-1", "N0CALL-10", "\r"},
+                                           GoodLine{"Disconnect", "\t12 disconnect 1 USER-1 N0CALL-10\r", 12,
+                                                    Action::Disconnect, 1, "USER-1", "N0CALL-10", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ScenarioLine, FrameStepHoldsTheBuiltFrame) {
+TEST(ScenarioLine, FrameStepHoldsTheBuiltFrame)
+{
     std::string error;
     const auto step = ParseScenarioLine("2 frame 1 N0CALL-1>APRS,RELAY,WIDE2-1:hello world", error);
     ASSERT_TRUE(step.has_value()) << error;
@@ -66,11 +72,15 @@ struct BadLine {
     const char* error;
 };
 
-void PrintTo(const BadLine& row, std::ostream* out) { *out << row.line; }
+void PrintTo(const BadLine& row, std::ostream* out)
+{
+    *out << row.line;
+}
 
 class ScenarioBadLines : public ::testing::TestWithParam<BadLine> {};
 
-TEST_P(ScenarioBadLines, AreRefusedWithTheReason) {
+TEST_P(ScenarioBadLines, AreRefusedWithTheReason)
+{
     std::string error;
     EXPECT_FALSE(ParseScenarioLine(GetParam().line, error).has_value());
     EXPECT_EQ(error, GetParam().error);
@@ -78,15 +88,17 @@ TEST_P(ScenarioBadLines, AreRefusedWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ScenarioBadLines,
-    ::testing::Values(BadLine{"", ""}, BadLine{"   ", ""}, BadLine{"# a comment", ""}, BadLine{"  #2 frame 1 A>B:x", ""},
-                      BadLine{"soon frame 1 A>B:x", "bad time \"soon\""}, BadLine{"-1 frame 1 A>B:x", "bad time \"-1\""},
-                      BadLine{"nan frame 1 A>B:x", "bad time \"nan\""}, BadLine{"1 frame 0 A>B:x", "bad port \"0\""},
-                      BadLine{"1 frame A>B:x", "bad port \"A>B:x\""}, BadLine{"1 frame 1 garbage", "bad frame \"garbage\""},
+    ::testing::Values(BadLine{"", ""}, BadLine{"   ", ""}, BadLine{"# a comment", ""},
+                      BadLine{"  #2 frame 1 A>B:x", ""}, BadLine{"soon frame 1 A>B:x", "bad time \"soon\""},
+                      BadLine{"-1 frame 1 A>B:x", "bad time \"-1\""}, BadLine{"nan frame 1 A>B:x", "bad time \"nan\""},
+                      BadLine{"1 frame 0 A>B:x", "bad port \"0\""}, BadLine{"1 frame A>B:x", "bad port \"A>B:x\""},
+                      BadLine{"1 frame 1 garbage", "bad frame \"garbage\""},
                       BadLine{"1 jump 1 A B", "unknown action \"jump\""},
                       BadLine{"1 connect 1 USER-1", "station and call expected"},
                       BadLine{"1 disconnect 1 A B extra", "unexpected \"extra\""}));
 
-TEST(Scenario, SortsByTimeKeepingOrderAndReportsBadLines) {
+TEST(Scenario, SortsByTimeKeepingOrderAndReportsBadLines)
+{
     std::istringstream in("# demo\n"
                           "5 send 1 A B first\n"
                           "1 connect 1 A B\n"
@@ -102,7 +114,8 @@ TEST(Scenario, SortsByTimeKeepingOrderAndReportsBadLines) {
     EXPECT_EQ(errors[0], "line 4: bad time \"oops\"");
 }
 
-TEST(Scenario, DemoFileAsksForTheDigipeaterOnBothPorts) {
+TEST(Scenario, DemoFileAsksForTheDigipeaterOnBothPorts)
+{
     const auto file = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "examples" / "demo.scenario";
     std::ifstream in(file);
     ASSERT_TRUE(in) << file;

@@ -28,27 +28,32 @@ using test::AgwWire;
 // A client of the simulator: writes requests, collects the simulator's messages.
 class Peer {
 public:
-    Peer(asio::io_context& context, unsigned short port) : socket_(context) {
+    Peer(asio::io_context& context, unsigned short port) : socket_(context)
+    {
         socket_.connect({asio::ip::address_v4::loopback(), port});
         read();
     }
 
     void Write(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
-    void Close() {
+    void Close()
+    {
         asio::error_code ignored;
         socket_.close(ignored);
     }
 
     // The complete messages received so far.
-    std::vector<AgwWire> Messages() const {
+    std::vector<AgwWire> Messages() const
+    {
         std::vector<AgwWire> messages = test::AgwMessages(bytes_);
-        if (!messages.empty() && messages.back().kind == '?') messages.pop_back();
+        if (!messages.empty() && messages.back().kind == '?')
+            messages.pop_back();
         return messages;
     }
     bool PeerClosed() const { return closed_; }
 
 private:
-    void read() {
+    void read()
+    {
         socket_.async_read_some(asio::buffer(buffer_), [this](const asio::error_code& error, std::size_t count) {
             if (error) {
                 closed_ = true;
@@ -67,21 +72,26 @@ private:
 
 class AgwSimTest : public ::testing::Test {
 protected:
-    AgwSimTest() {
+    AgwSimTest()
+    {
         sim.OnReceived = [this](int, const SimMessage&) { ++handled; };
     }
 
-    bool RunUntil(const std::function<bool()>& done) {
+    bool RunUntil(const std::function<bool()>& done)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            if (context.stopped()) context.restart();
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            if (context.stopped())
+                context.restart();
             context.run_one_for(std::chrono::milliseconds(50));
         }
         return true;
     }
 
-    Peer& Connect() {
+    Peer& Connect()
+    {
         const std::size_t before = sim.Clients().size();
         peers.push_back(std::make_unique<Peer>(context, sim.Port()));
         EXPECT_TRUE(RunUntil([&] { return sim.Clients().size() > before; }));
@@ -89,25 +99,30 @@ protected:
     }
 
     // Writes the bytes and waits until the simulator has handled count more messages.
-    void Request(Peer& peer, const std::string& bytes, int count = 1) {
+    void Request(Peer& peer, const std::string& bytes, int count = 1)
+    {
         const int target = handled + count;
         peer.Write(bytes);
         ASSERT_TRUE(RunUntil([&] { return handled >= target; }));
     }
 
-    std::vector<AgwWire> WaitMessages(Peer& peer, std::size_t count) {
-        EXPECT_TRUE(RunUntil([&] { return peer.Messages().size() >= count; })) << "messages: " << peer.Messages().size();
+    std::vector<AgwWire> WaitMessages(Peer& peer, std::size_t count)
+    {
+        EXPECT_TRUE(RunUntil([&] { return peer.Messages().size() >= count; }))
+            << "messages: " << peer.Messages().size();
         return peer.Messages();
     }
 
-    void Register(Peer& peer, const std::string& call) {
+    void Register(Peer& peer, const std::string& call)
+    {
         const std::size_t before = peer.Messages().size();
         Request(peer, AgwMessage('X', 0, {}, call));
         ASSERT_EQ(WaitMessages(peer, before + 1).back().data, std::string(1, '\x01'));
     }
 
     // Proves that nothing came before the answer to R: the answers go out in order.
-    void ExpectNothingBeforeVersion(Peer& peer, std::size_t before) {
+    void ExpectNothingBeforeVersion(Peer& peer, std::size_t before)
+    {
         Request(peer, AgwMessage('R'));
         const auto messages = WaitMessages(peer, before + 1);
         ASSERT_EQ(messages.size(), before + 1);
@@ -122,7 +137,8 @@ protected:
     std::vector<std::unique_ptr<Peer>> peers;
 };
 
-TEST_F(AgwSimTest, ListensOnAPortOfItsOwn) {
+TEST_F(AgwSimTest, ListensOnAPortOfItsOwn)
+{
     EXPECT_NE(sim.Port(), 0);
     EXPECT_EQ(sim.RadioPorts(), 2);
 }
@@ -135,11 +151,15 @@ struct RequestCase {
     std::string answer;
 };
 
-void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RequestCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AgwSimRequests : public AgwSimTest, public ::testing::WithParamInterface<RequestCase> {};
 
-TEST_P(AgwSimRequests, AnswersLikeDireWolf) {
+TEST_P(AgwSimRequests, AnswersLikeDireWolf)
+{
     const RequestCase& row = GetParam();
     AgwSim other(context, row.radioPorts);
     other.OnReceived = [this](int, const SimMessage&) { ++handled; };
@@ -173,11 +193,15 @@ struct RegisterCase {
     bool registered;
 };
 
-void PrintTo(const RegisterCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RegisterCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AgwSimRegister : public AgwSimTest, public ::testing::WithParamInterface<RegisterCase> {};
 
-TEST_P(AgwSimRegister, AnswersWithOneResultByte) {
+TEST_P(AgwSimRegister, AnswersWithOneResultByte)
+{
     const RegisterCase& row = GetParam();
     Peer& peer = Connect();
     Request(peer, AgwMessage('X', row.agwPort, {}, row.call));
@@ -196,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(Calls, AgwSimRegister,
                                            RegisterCase{"NotARadioPort", "KESTREL", 5, '\x00', false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AgwSimTest, RegisteringTwiceIsAcceptedAgainAndUnregisterForgetsTheCall) {
+TEST_F(AgwSimTest, RegisteringTwiceIsAcceptedAgainAndUnregisterForgetsTheCall)
+{
     Peer& peer = Connect();
     Register(peer, "KESTREL");
     Register(peer, "KESTREL");
@@ -207,7 +232,8 @@ TEST_F(AgwSimTest, RegisteringTwiceIsAcceptedAgainAndUnregisterForgetsTheCall) {
 
 class AgwSimSilent : public AgwSimTest, public ::testing::WithParamInterface<char> {};
 
-TEST_P(AgwSimSilent, GivesNoAnswer) {
+TEST_P(AgwSimSilent, GivesNoAnswer)
+{
     Peer& peer = Connect();
     Request(peer, AgwMessage(GetParam(), 0, {}, GetParam() == 'x' ? "KESTREL" : ""));
     ExpectNothingBeforeVersion(peer, 0);
@@ -215,13 +241,15 @@ TEST_P(AgwSimSilent, GivesNoAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AgwSimSilent, ::testing::Values('H', 'x', 'k', 'm', 'K', 'M', 'V'));
 
-TEST_F(AgwSimTest, AnswersSeveralRequestsInOneWriteInOrder) {
+TEST_F(AgwSimTest, AnswersSeveralRequestsInOneWriteInOrder)
+{
     Peer& peer = Connect();
     Request(peer, AgwMessage('G') + AgwMessage('R') + AgwMessage('g', 1), 3);
     EXPECT_EQ(test::AgwKinds(WaitMessages(peer, 3)), "GRg");
 }
 
-TEST_F(AgwSimTest, HeardListWhenSetAnswersOneMessagePerEntry) {
+TEST_F(AgwSimTest, HeardListWhenSetAnswersOneMessagePerEntry)
+{
     sim.SetHeard(1, {"N0CALL-1 Mon,18Dec2023,10:00:00", "W1AW Mon,18Dec2023,09:00:00"});
     Peer& peer = Connect();
     Request(peer, AgwMessage('H', 0));
@@ -235,7 +263,8 @@ TEST_F(AgwSimTest, HeardListWhenSetAnswersOneMessagePerEntry) {
     ExpectNothingBeforeVersion(peer, 2);
 }
 
-TEST_F(AgwSimTest, RawFramesReachOnlyClientsThatSwitchedThemOn) {
+TEST_F(AgwSimTest, RawFramesReachOnlyClientsThatSwitchedThemOn)
+{
     Peer& raw = Connect();
     Peer& quiet = Connect();
     Request(raw, AgwMessage('k'));
@@ -253,19 +282,22 @@ TEST_F(AgwSimTest, RawFramesReachOnlyClientsThatSwitchedThemOn) {
     ExpectNothingBeforeVersion(quiet, 0);
 }
 
-TEST_F(AgwSimTest, SecondRawSwitchTurnsRawFramesOff) {
+TEST_F(AgwSimTest, SecondRawSwitchTurnsRawFramesOff)
+{
     Peer& peer = Connect();
     Request(peer, AgwMessage('k') + AgwMessage('k'), 2);
     ASSERT_TRUE(sim.InjectFrame(1, Frame("A>B:x")));
     ExpectNothingBeforeVersion(peer, 0);
 }
 
-TEST_F(AgwSimTest, InjectRefusesAPortThatIsNotARadio) {
+TEST_F(AgwSimTest, InjectRefusesAPortThatIsNotARadio)
+{
     EXPECT_FALSE(sim.InjectFrame(0, Frame("A>B:x")));
     EXPECT_FALSE(sim.InjectFrame(3, Frame("A>B:x")));
 }
 
-TEST_F(AgwSimTest, MonitoringClientGetsALineTheNodeCanRead) {
+TEST_F(AgwSimTest, MonitoringClientGetsALineTheNodeCanRead)
+{
     Peer& peer = Connect();
     Request(peer, AgwMessage('m'));
     ASSERT_TRUE(sim.InjectFrame(1, Frame("N0CALL-1>APRS,RELAY*,WIDE2-1:hello")));
@@ -291,11 +323,15 @@ struct RecordCase {
     std::string data;
 };
 
-void PrintTo(const RecordCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RecordCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AgwSimRecords : public AgwSimTest, public ::testing::WithParamInterface<RecordCase> {};
 
-TEST_P(AgwSimRecords, KeepsWhatTheNodeSends) {
+TEST_P(AgwSimRecords, KeepsWhatTheNodeSends)
+{
     const RecordCase& row = GetParam();
     Peer& peer = Connect();
     Request(peer, AgwMessage(row.kind, row.agwPort, row.data, row.from, row.to, row.pid));
@@ -303,17 +339,18 @@ TEST_P(AgwSimRecords, KeepsWhatTheNodeSends) {
     EXPECT_EQ(sim.Sent()[0], (SimMessage{row.kind, row.agwPort + 1, row.pid, row.from, row.to, row.data}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, AgwSimRecords,
-    ::testing::Values(
-        RecordCase{"RawFrame", 'K', 1, 0, "", "", test::RawFrame("N0CALL-1>APRS,RELAY*,WIDE2-1:hello")},
-        RecordCase{"Unproto", 'M', 0, 0xF0, "KESTREL", "BEACON", "hello"},
-        RecordCase{"UnprotoVia", 'V', 1, 0xF0, "KESTREL", "BEACON", std::string("\x01WIDE1-1\0\0\0", 11) + "hi"},
-        RecordCase{"DataUnconnected", 'D', 0, 0xF0, "KESTREL", "USER-1", "hi\r"},
-        RecordCase{"DisconnectUnconnected", 'd', 0, 0, "KESTREL", "USER-1", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, AgwSimRecords,
+                         ::testing::Values(RecordCase{"RawFrame", 'K', 1, 0, "", "",
+                                                      test::RawFrame("N0CALL-1>APRS,RELAY*,WIDE2-1:hello")},
+                                           RecordCase{"Unproto", 'M', 0, 0xF0, "KESTREL", "BEACON", "hello"},
+                                           RecordCase{"UnprotoVia", 'V', 1, 0xF0, "KESTREL", "BEACON",
+                                                      std::string("\x01WIDE1-1\0\0\0", 11) + "hi"},
+                                           RecordCase{"DataUnconnected", 'D', 0, 0xF0, "KESTREL", "USER-1", "hi\r"},
+                                           RecordCase{"DisconnectUnconnected", 'd', 0, 0, "KESTREL", "USER-1", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AgwSimTest, ArrivalHookRunsBeforeTheMessageIsHandledAndReceivedHookAfter) {
+TEST_F(AgwSimTest, ArrivalHookRunsBeforeTheMessageIsHandledAndReceivedHookAfter)
+{
     std::vector<std::size_t> recorded;
     sim.OnArrived = [&](int, const SimMessage&) { recorded.push_back(sim.Sent().size()); };
     sim.OnReceived = [&](int, const SimMessage&) {
@@ -325,13 +362,15 @@ TEST_F(AgwSimTest, ArrivalHookRunsBeforeTheMessageIsHandledAndReceivedHookAfter)
     EXPECT_EQ(recorded, (std::vector<std::size_t>{0, 1}));
 }
 
-TEST_F(AgwSimTest, RequestsAreNotRecordedAsSent) {
+TEST_F(AgwSimTest, RequestsAreNotRecordedAsSent)
+{
     Peer& peer = Connect();
     Request(peer, AgwMessage('G') + AgwMessage('R') + AgwMessage('k') + AgwMessage('X', 0, {}, "KESTREL"), 4);
     EXPECT_TRUE(sim.Sent().empty());
 }
 
-TEST_F(AgwSimTest, SentFramesShowAsTransmittedToMonitorsOnlyWhenEchoIsOn) {
+TEST_F(AgwSimTest, SentFramesShowAsTransmittedToMonitorsOnlyWhenEchoIsOn)
+{
     Peer& node = Connect();
     Peer& monitor = Connect();
     Request(monitor, AgwMessage('m'));
@@ -352,7 +391,8 @@ TEST_F(AgwSimTest, SentFramesShowAsTransmittedToMonitorsOnlyWhenEchoIsOn) {
     EXPECT_TRUE(node.Messages().empty());
 }
 
-TEST_F(AgwSimTest, StationConnectsSendsAndDisconnects) {
+TEST_F(AgwSimTest, StationConnectsSendsAndDisconnects)
+{
     Peer& node = Connect();
     Register(node, "KESTREL");
     ASSERT_TRUE(sim.ConnectStation(1, "USER-1", "KESTREL"));
@@ -379,7 +419,8 @@ TEST_F(AgwSimTest, StationConnectsSendsAndDisconnects) {
     EXPECT_EQ(sim.Sent()[0].data, "Commands: ?\r");
 }
 
-TEST_F(AgwSimTest, NodeDisconnectIsAnsweredAndEndsTheLink) {
+TEST_F(AgwSimTest, NodeDisconnectIsAnsweredAndEndsTheLink)
+{
     Peer& node = Connect();
     Register(node, "KESTREL");
     ASSERT_TRUE(sim.ConnectStation(2, "USER-1", "KESTREL"));
@@ -401,7 +442,8 @@ TEST_F(AgwSimTest, NodeDisconnectIsAnsweredAndEndsTheLink) {
     EXPECT_EQ(sim.Violations()[0].message.to, "USER-9");
 }
 
-TEST_F(AgwSimTest, StationReachesTheClientThatRegisteredItsCall) {
+TEST_F(AgwSimTest, StationReachesTheClientThatRegisteredItsCall)
+{
     Peer& first = Connect();
     Peer& second = Connect();
     Register(first, "KESTREL");
@@ -418,11 +460,15 @@ struct StationRefusalCase {
     std::string toCall;
 };
 
-void PrintTo(const StationRefusalCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const StationRefusalCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AgwSimStationRefused : public AgwSimTest, public ::testing::WithParamInterface<StationRefusalCase> {};
 
-TEST_P(AgwSimStationRefused, SendsNothing) {
+TEST_P(AgwSimStationRefused, SendsNothing)
+{
     Peer& node = Connect();
     Register(node, "KESTREL");
     EXPECT_FALSE(sim.ConnectStation(GetParam().port, "USER-1", GetParam().toCall));
@@ -437,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AgwSimStationRefused,
                                            StationRefusalCase{"PortBeyondRadios", 3, "KESTREL"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AgwSimTest, SecondConnectOfTheSameStationIsRefused) {
+TEST_F(AgwSimTest, SecondConnectOfTheSameStationIsRefused)
+{
     Peer& node = Connect();
     Register(node, "KESTREL");
     EXPECT_TRUE(sim.ConnectStation(1, "USER-1", "KESTREL"));
@@ -454,12 +501,16 @@ struct ViolationCase {
     bool fromOtherClient;
 };
 
-void PrintTo(const ViolationCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const ViolationCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class AgwSimViolations : public AgwSimTest, public ::testing::WithParamInterface<ViolationCase> {};
 
 // USER-1 is connected to KESTREL on port 1 of the first client; every row misses that link.
-TEST_P(AgwSimViolations, LinkMessageForNoLinkIsFlagged) {
+TEST_P(AgwSimViolations, LinkMessageForNoLinkIsFlagged)
+{
     const ViolationCase& row = GetParam();
     Peer& node = Connect();
     Peer& other = Connect();
@@ -484,7 +535,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ViolationCase{"DisconnectFromAnotherClient", 'd', 0, "KESTREL", "USER-1", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AgwSimTest, DataLongerThanTheEngineTakesIsFlagged) {
+TEST_F(AgwSimTest, DataLongerThanTheEngineTakesIsFlagged)
+{
     Peer& peer = Connect();
     Request(peer, AgwMessage('K', 0, std::string(AgwSim::MaxDataLength, 'x')));
     EXPECT_TRUE(sim.Violations().empty());
@@ -494,7 +546,8 @@ TEST_F(AgwSimTest, DataLongerThanTheEngineTakesIsFlagged) {
     EXPECT_EQ(sim.Sent().size(), 2u);
 }
 
-TEST_F(AgwSimTest, DroppedClientSeesTheConnectionCloseAndLosesItsLinks) {
+TEST_F(AgwSimTest, DroppedClientSeesTheConnectionCloseAndLosesItsLinks)
+{
     Peer& node = Connect();
     Register(node, "KESTREL");
     ASSERT_TRUE(sim.ConnectStation(1, "USER-1", "KESTREL"));
@@ -510,7 +563,8 @@ TEST_F(AgwSimTest, DroppedClientSeesTheConnectionCloseAndLosesItsLinks) {
     EXPECT_EQ(sim.Violations().size(), 1u) << "a link of an earlier connection is not a link";
 }
 
-TEST_F(AgwSimTest, ClientClosingItsEndIsForgotten) {
+TEST_F(AgwSimTest, ClientClosingItsEndIsForgotten)
+{
     int closed = 0;
     sim.OnClientClosed = [&](int) { ++closed; };
     Peer& node = Connect();
@@ -521,7 +575,8 @@ TEST_F(AgwSimTest, ClientClosingItsEndIsForgotten) {
     EXPECT_FALSE(sim.Registered("KESTREL"));
 }
 
-TEST_F(AgwSimTest, CloseStopsListening) {
+TEST_F(AgwSimTest, CloseStopsListening)
+{
     Peer& node = Connect();
     sim.Close();
     ASSERT_TRUE(RunUntil([&] { return node.PeerClosed(); }));

@@ -75,12 +75,21 @@ const std::string fillInOut = "2:SRC>APRS,N0CALL-10*,WIDE2-1:!4903.50N/07201.75W
 
 const AprsCase cases[] = {
     {"FillInPathSentTwiceLeavesOnce", example, {{1, fillIn}, {1, fillIn}}, {fillInOut}, 1},
-    {"FillInPathWithoutDupeSecondsLeavesTwice", Changed(example, "DUPE_SECONDS=30", "DUPE_SECONDS=0"),
-     {{1, fillIn}, {1, fillIn}}, {fillInOut, fillInOut}, 0},
-    {"DupeSecondsOutOfRangeIsOff", Changed(example, "DUPE_SECONDS=30", "DUPE_SECONDS=3601"),
-     {{1, fillIn}, {1, fillIn}}, {fillInOut, fillInOut}, 0},
-    {"RelayedByAFillInDigipeaterAfterTheNodeRepeatedIt", example,
-     {{1, fillIn}, {1, "SRC>APRS,N0FIL*,WIDE2-1:!4903.50N/07201.75W-"}}, {fillInOut}, 1},
+    {"FillInPathWithoutDupeSecondsLeavesTwice",
+     Changed(example, "DUPE_SECONDS=30", "DUPE_SECONDS=0"),
+     {{1, fillIn}, {1, fillIn}},
+     {fillInOut, fillInOut},
+     0},
+    {"DupeSecondsOutOfRangeIsOff",
+     Changed(example, "DUPE_SECONDS=30", "DUPE_SECONDS=3601"),
+     {{1, fillIn}, {1, fillIn}},
+     {fillInOut, fillInOut},
+     0},
+    {"RelayedByAFillInDigipeaterAfterTheNodeRepeatedIt",
+     example,
+     {{1, fillIn}, {1, "SRC>APRS,N0FIL*,WIDE2-1:!4903.50N/07201.75W-"}},
+     {fillInOut},
+     1},
     {"FromTheOtherPort", example, {{2, "SRC>APRS,WIDE1-1,WIDE2-1:x"}}, {"1:SRC>APRS,N0CALL-10*,WIDE2-1:x"}, 0},
     {"SecondHopOfTheFillInPath", example, {{1, "SRC>APRS,N0FIL*,WIDE2-1:x"}}, {"2:SRC>APRS,N0FIL,N0CALL-10*:x"}, 0},
     {"WideTwoTwo", example, {{1, "SRC>APRS,WIDE2-2:x"}}, {"2:SRC>APRS,N0CALL-10*,WIDE2-1:x"}, 0},
@@ -96,13 +105,21 @@ TEST_P(Aprs, UsualPaths)
     asio::io_context context;
     SimNode node(context, std::string("aprs-") + c.name);
     node.Start(c.ini);
-    ASSERT_TRUE(RunUntil(context, [&] { return node.arrived.size() >= 4; }, 10s)) << node.node->Stderr();
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.arrived.size() >= 4; }, 10s))
+        << node.node->Stderr();
     for (const Injection& injection : c.in)
         ASSERT_TRUE(node.Inject(injection.port, injection.text)) << injection.text;
     // The node handles frames in order: once the marker is back, every frame before it was decided.
     const std::string markerOut = "2:MARK>APRS,N0CALL-10*:end";
     ASSERT_TRUE(node.Inject(1, "MARK>APRS,WIDE2-1:end"));
-    ASSERT_TRUE(RunUntil(context, [&] { auto s = node.SentFrames(); return !s.empty() && s.back() == markerOut; }, 10s))
+    ASSERT_TRUE(RunUntil(
+        context,
+        [&] {
+            auto s = node.SentFrames();
+            return !s.empty() && s.back() == markerOut;
+        },
+        10s))
         << ::testing::PrintToString(node.SentFrames());
     auto sent = node.SentFrames();
     sent.pop_back();
@@ -122,7 +139,8 @@ TEST(AprsSettings, TheExampleShowsThemInTheConfigurationBlock)
     asio::io_context context;
     SimNode node(context, "aprs-block");
     node.Start(example);
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
     const auto log = node.Log();
     auto uiTrace = std::find(log.begin(), log.end(), "{KESTREL} UITRACE     =TRACE");
     ASSERT_NE(uiTrace, log.end());
@@ -134,7 +152,8 @@ TEST(AprsSettings, UnsetTheyLeaveTheBlockAsItWas)
     asio::io_context context;
     SimNode node(context, "aprs-unset");
     node.Start("CALLSIGN=N0CALL-10\n[APRS]\nWIDEN-N=YES\nDUPE_SECONDS=0\n[LISTENER]\nW21=1,2,WIDE2-1,APRS\n");
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
     for (const char* line : aprsBlockLines)
         EXPECT_THAT(node.Log(), Not(Contains(::testing::StartsWith(std::string(line).substr(0, 22))))) << line;
 }
@@ -144,8 +163,10 @@ TEST(AprsSettings, ADupeSecondsOutOfRangeIsRefusedWithItsLine)
     asio::io_context context;
     SimNode node(context, "aprs-range");
     node.Start(Changed(example, "DUPE_SECONDS=30", "DUPE_SECONDS=3601"));
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
-    EXPECT_TRUE(node.Logged("{KESTREL} ERROR Value 3601 out of range for [APRS] DUPE_SECONDS (0 to 3600), default used"));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
+    EXPECT_TRUE(
+        node.Logged("{KESTREL} ERROR Value 3601 out of range for [APRS] DUPE_SECONDS (0 to 3600), default used"));
 }
 
 }  // namespace

@@ -17,13 +17,14 @@ protected:
         std::vector<std::string> texts;
         for (const sim::SimMessage& message : node.sim->Sent())
             if (message.kind == 'M' || message.kind == 'V')
-                texts.push_back(std::string(1, message.kind) + " " + std::to_string(message.port) + " " +
-                                message.from + ">" + message.to + " " + message.data);
+                texts.push_back(std::string(1, message.kind) + " " + std::to_string(message.port) + " " + message.from +
+                                ">" + message.to + " " + message.data);
         return texts;
     }
     bool waitForBeacons(std::size_t count, std::chrono::milliseconds limit = 10s)
     {
-        return RunUntil(context, [&] { return beacons().size() >= count; }, limit);
+        return RunUntil(
+            context, [&] { return beacons().size() >= count; }, limit);
     }
 
     asio::io_context context;
@@ -68,8 +69,10 @@ TEST_F(BeaconOnSimulator, VerboseBeaconCarriesTheListenerTable)
 TEST_F(BeaconOnSimulator, NoIntervalOrNoTextMeansNoBeacon)
 {
     node.Start("CALLSIGN=N0CALL-10\nTRACE=2\n[BEACON]\nEVERY=0\nTEXT=Hi\n");
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(N0CALL-10)"); }, 10s));
-    RunUntil(context, [] { return false; }, 300ms);
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(N0CALL-10)"); }, 10s));
+    RunUntil(
+        context, [] { return false; }, 300ms);
     EXPECT_TRUE(beacons().empty());
     for (const std::string& line : node.Log())
         EXPECT_EQ(line.find("{L2Beacon}"), std::string::npos) << line;
@@ -81,8 +84,10 @@ TEST_F(BeaconOnSimulator, StoppedWhenTheEngineGoesAndStartedByTheNextPortList)
     ASSERT_TRUE(waitForBeacons(2)) << node.node->Stderr();
     const unsigned short port = node.sim->Port();
     node.sim.reset();  // the engine ends: its connection closes, later attempts are refused
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{L2Beacon} L2 BroadCast Object stopped"); }, 10s));
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} Link with AGWPE is broken"); }, 10s))
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{L2Beacon} L2 BroadCast Object stopped"); }, 10s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} Link with AGWPE is broken"); }, 10s))
         << node.node->Stderr();
     node.StartSimulator(port);
     // An immediate cycle on the new connection, long before the interval.

@@ -16,8 +16,10 @@ protected:
     void start(const std::string& cli = "ACTIVE=YES\n")
     {
         node.Start("CALLSIGN=" + Node + "\nTRACE=4\n[CLI]\n" + cli + "[LISTENER]\nRELAY=1,2,RELAY,APRS\n");
-        ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(" + Node + ")") &&
-                                                   node.sim->Registered(Node); }, 10s))
+        ASSERT_TRUE(RunUntil(
+            context,
+            [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(" + Node + ")") && node.sim->Registered(Node); },
+            10s))
             << node.node->Stderr();
     }
     // The messages the node sent for the station since the last call: kind and data.
@@ -27,7 +29,8 @@ protected:
         for (const sim::SimMessage& message : node.sim->Sent())
             if ((message.kind == 'D' || message.kind == 'd') && message.to == station)
                 messages.push_back(message);
-        std::vector<sim::SimMessage> fresh(messages.begin() + std::min(seen_[station], messages.size()), messages.end());
+        std::vector<sim::SimMessage> fresh(messages.begin() + std::min(seen_[station], messages.size()),
+                                           messages.end());
         seen_[station] = messages.size();
         return fresh;
     }
@@ -35,11 +38,14 @@ protected:
     std::string next(const std::string& station)
     {
         while (pending_[station].empty()) {
-            if (!RunUntil(context, [&] {
-                    auto fresh = fromNode(station);
-                    pending_[station].insert(pending_[station].end(), fresh.begin(), fresh.end());
-                    return !pending_[station].empty();
-                }, 5s))
+            if (!RunUntil(
+                    context,
+                    [&] {
+                        auto fresh = fromNode(station);
+                        pending_[station].insert(pending_[station].end(), fresh.begin(), fresh.end());
+                        return !pending_[station].empty();
+                    },
+                    5s))
                 return "<nothing>";
         }
         sim::SimMessage message = pending_[station].front();
@@ -47,11 +53,12 @@ protected:
         EXPECT_TRUE(message.kind != 'D' || message.pid == 0xF0);
         if (message.kind == 'D') {
             // A long reply leaves in pieces, one right after the other.
-            RunUntil(context, [] { return false; }, 100ms);
+            RunUntil(
+                context, [] { return false; }, 100ms);
             auto fresh = fromNode(station);
             pending_[station].insert(pending_[station].end(), fresh.begin(), fresh.end());
-            while (!pending_[station].empty() && pending_[station].front().kind == 'D' && message.data.size() % 255 == 0 &&
-                   !message.data.empty()) {
+            while (!pending_[station].empty() && pending_[station].front().kind == 'D' &&
+                   message.data.size() % 255 == 0 && !message.data.empty()) {
                 message.data += pending_[station].front().data;
                 pending_[station].erase(pending_[station].begin());
             }
@@ -71,7 +78,8 @@ protected:
     // Nothing more reaches the station for a moment.
     bool quiet(const std::string& station)
     {
-        RunUntil(context, [] { return false; }, 300ms);
+        RunUntil(
+            context, [] { return false; }, 300ms);
         return fromNode(station).empty() && pending_[station].empty();
     }
 
@@ -135,7 +143,8 @@ TEST_F(ConsoleOnSimulator, ByeAsksForTheDisconnectThenSendsTheGoodbye)
     connect("STAT-1");
     EXPECT_EQ(send("STAT-1", "BYE\r"), "d:");
     EXPECT_EQ(next("STAT-1"), "D:\r** GOODBYE!\r");
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} Link terminated"); }, 5s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} Link terminated"); }, 5s));
     EXPECT_TRUE(node.sim->Violations().empty());
 }
 
@@ -154,7 +163,8 @@ TEST_F(ConsoleOnSimulator, SixthUserIsRefused)
     for (int user = 1; user <= 5; ++user)
         EXPECT_THAT(connect("STAT-" + std::to_string(user)), ::testing::StartsWith("D:** WELCOME"));
     EXPECT_EQ(connect("LATE-1"), "d:");
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} Maximum Users Reached"); }, 5s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} Maximum Users Reached"); }, 5s));
     EXPECT_TRUE(quiet("LATE-1"));
 }
 
@@ -163,7 +173,8 @@ TEST_F(ConsoleOnSimulator, InactiveConsoleRefusesEveryone)
     start("ACTIVE=NOT\n");
     EXPECT_EQ(connect("STAT-1"), "d:");
     EXPECT_EQ(connect("STAT-2", 2), "d:");
-    ASSERT_TRUE(RunUntil(context, [&] { return node.CountLogged("{KESTREL} Connects not Allowed at this time") == 2; }, 5s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.CountLogged("{KESTREL} Connects not Allowed at this time") == 2; }, 5s));
 }
 
 TEST_F(ConsoleOnSimulator, EngineClosingEndsEveryUser)
@@ -172,7 +183,8 @@ TEST_F(ConsoleOnSimulator, EngineClosingEndsEveryUser)
     connect("STAT-1");
     connect("STAT-2", 2);
     node.sim->DropClients();
-    ASSERT_TRUE(RunUntil(context, [&] { return node.CountLogged("{KESTREL} Link terminated") == 5; }, 5s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.CountLogged("{KESTREL} Link terminated") == 5; }, 5s));
     EXPECT_TRUE(node.Logged("{KESTREL} Event <OnAGWDown> AGWPE(N0CALL-10)"));
 }
 

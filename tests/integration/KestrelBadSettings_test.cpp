@@ -45,7 +45,8 @@ TEST(KestrelBadSettings, AFifoAsLogFileIsRefusedAndTheNodeLogsToKestrelLog)
     n.StartNode("CALLSIGN=N0CALL\nLOGFILE=" + fifo + "\n", 1);  // nothing listens on port 1
     Process& node = *n.node;
     ASSERT_TRUE(WaitFor([&] { return n.Logged("{KESTREL} System Initial Setup Completed"); }, 10s)) << node.Stderr();
-    const std::string line = "{KESTREL} ERROR Value " + fifo + " is not a regular file for [KESTREL] LOGFILE, default used";
+    const std::string line =
+        "{KESTREL} ERROR Value " + fifo + " is not a regular file for [KESTREL] LOGFILE, default used";
     EXPECT_EQ(n.Log().front(), line);
     EXPECT_THAT(node.Stderr(), HasSubstr("Configuration: " + line + "\n"));
     EXPECT_EQ(countOf(node.Stderr(), fifo), 1) << node.Stderr();
@@ -58,11 +59,10 @@ TEST(KestrelBadSettings, AnIniThatCannotBeReadIsSaidSo)
     asio::io_context context;
     SimNode n(context, "ini-directory");
     std::filesystem::create_directory(n.directory / "KESTREL.INI");
-    n.node = std::make_unique<Process>(BuiltProgram("KESTREL_BIN"), std::vector<std::string>{"-C", n.directory.string()},
-                                       n.directory.string());
+    n.node = std::make_unique<Process>(BuiltProgram("KESTREL_BIN"),
+                                       std::vector<std::string>{"-C", n.directory.string()}, n.directory.string());
     Process& node = *n.node;
-    const std::string message = "Initialization Failure: INI File " +
-                                std::filesystem::canonical(n.directory).string() +
+    const std::string message = "Initialization Failure: INI File " + std::filesystem::canonical(n.directory).string() +
                                 "/KESTREL.INI cannot be read: Is a directory, running on defaults\n";
     ASSERT_TRUE(WaitFor([&] { return node.Stderr().find("Initialization Failure") != std::string::npos; }, 10s));
     EXPECT_EQ(node.Stderr(), message);

@@ -139,10 +139,18 @@ const CheckCase checkCases[] = {
      [](KestrelCheck& t) {
          return std::vector<std::string>{"-c", (t.directory / "absent.ini").string(), "--check"};
      },
-     2, {}, "", ""},
+     2,
+     {},
+     "",
+     ""},
     {"ADirectoryWithoutIniEndsWithTwo",
-     [](KestrelCheck& t) { return std::vector<std::string>{"-C", (t.directory / "etc").string(), "--check"}; }, 2,
-     {}, "", ""},
+     [](KestrelCheck& t) {
+         return std::vector<std::string>{"-C", (t.directory / "etc").string(), "--check"};
+     },
+     2,
+     {},
+     "",
+     ""},
 };
 
 TEST_P(KestrelCheckRun, PrintsAndEnds)
@@ -219,7 +227,9 @@ TEST(KestrelEnginePorts, AListenerBeyondTheEnginesPortsIsWarnedOf)
     n.Start("CALLSIGN=N0CALL-10\n[LISTENER]\nRELAY=1,2,RELAY\nFAR=1,9,WIDE\n");  // the simulator has two ports
     const std::string warning = "{KESTREL} WARNING Listener #2 Alias(FAR) Port(1)<->(9) Call(WIDE): the engine has no "
                                 "port 9 (it reports 2)";
-    ASSERT_TRUE(RunUntil(context, [&] { return n.Logged(warning); }, 10s)) << n.node->Stderr();
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return n.Logged(warning); }, 10s))
+        << n.node->Stderr();
     EXPECT_THAT(n.node->Stderr(), HasSubstr("Configuration: " + warning + "\n"));
     n.node->Signal(SIGTERM);
     EXPECT_NE(n.node->Wait(10s), -1);

@@ -45,7 +45,8 @@ protected:
     {
         bool accepted = false;
         acceptor.async_accept(engine, [&](const std::error_code& error) { accepted = !error; });
-        ASSERT_TRUE(RunUntil(context, [&] { return accepted; }, 10s));
+        ASSERT_TRUE(RunUntil(
+            context, [&] { return accepted; }, 10s));
         asio::write(engine, asio::buffer(AgwMessage('G', 0, std::string("2;Port1;Port2;\0", 15))));
     }
 
@@ -110,10 +111,12 @@ TEST_F(NodeOnFaultyEngine, WhoseLengthIsOutOfRangeIsLeftAndNothingInItsDataIsRep
         return frames;
     };
     asio::write(engine, asio::buffer(heard("before")));
-    ASSERT_TRUE(RunUntil(context, [&] { return !repeated().empty(); }, 10s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return !repeated().empty(); }, 10s));
 
     asio::write(engine, asio::buffer(HeaderAnnouncing('D', 65536) + heard("hidden")));
-    ASSERT_TRUE(RunUntil(context, [&] { return closed; }, 10s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return closed; }, 10s));
     EXPECT_TRUE(node.Logged("{L2} ERROR Message length 65536 from AGWPE out of range, connection reset"));
     EXPECT_THAT(repeated(), ::testing::ElementsAre("N0CALL>APRS,RELAY*:before"));
 

@@ -132,8 +132,8 @@ protected:
     // Nothing listens on port 1 of loopback: the node keeps retrying the engine.
     void writeIni(const std::string& extra)
     {
-        std::ofstream(directory / "KESTREL.INI", std::ios::binary)
-            << "[KESTREL]\nCALLSIGN=N0CALL-1\nTCP_PORT=1\n" << extra;
+        std::ofstream(directory / "KESTREL.INI", std::ios::binary) << "[KESTREL]\nCALLSIGN=N0CALL-1\nTCP_PORT=1\n"
+                                                                   << extra;
     }
     std::vector<std::string> log() const { return LoggedMessages((directory / "KESTREL.LOG").string()); }
     std::string lastLogged() const
@@ -153,9 +153,9 @@ protected:
 
 struct UnreadCase {
     const char* name;
-    const char* ini;   // appended to a working configuration
-    bool aboutText;    // SIGUSR1: the about text goes to standard output
-    bool logWritten;   // otherwise each log line fails and the node says so on standard error
+    const char* ini;  // appended to a working configuration
+    bool aboutText;   // SIGUSR1: the about text goes to standard output
+    bool logWritten;  // otherwise each log line fails and the node says so on standard error
 };
 
 const UnreadCase UnreadCases[] = {

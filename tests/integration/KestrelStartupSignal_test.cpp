@@ -80,7 +80,7 @@ TEST(KestrelProgramStartup, ShutdownSignalRightAfterMainBeganEndsTheNodeCleanly)
             const int status = node.Wait(10s);
             signalledWhileHeld += held;
             const std::string label = std::string(c.name) + ", run " + std::to_string(run) +
-                                     (held ? " (signalled while main held it)" : " (signalled with nothing held)");
+                                      (held ? " (signalled while main held it)" : " (signalled with nothing held)");
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 failures.push_back(label + ": " + describeStatus(status));
                 continue;

@@ -24,8 +24,9 @@ protected:
     {
         program = BuiltProgram("KESTREL_BIN");
         ASSERT_FALSE(program.empty()) << "KESTREL_BIN is not set";
-        directory = std::filesystem::temp_directory_path() / ("kestrel-run-" + std::to_string(::getpid()) + "-" +
-                                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        directory =
+            std::filesystem::temp_directory_path() / ("kestrel-run-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
     }
@@ -51,7 +52,10 @@ TEST_F(KestrelProgram, LogsTheConfigurationAndEndsOnSigterm)
     ASSERT_TRUE(WaitFor([&] { return logHas("{KESTREL} System Initial Setup Completed"); }, 10s)) << node.Stderr();
     const auto lines = LoggedMessages(logPath());
     EXPECT_THAT(lines, Contains("{KESTREL} CALLSIGN    =N0CALL-1"));
-    EXPECT_THAT(lines, Contains("{KESTREL} Listener #1 Alias(RELAY) Port(1)<->(2) Call(RELAY) APRS(FALSE) Router(FALSE) TCP(FALSE:0)"));
+    EXPECT_THAT(
+        lines,
+        Contains(
+            "{KESTREL} Listener #1 Alias(RELAY) Port(1)<->(2) Call(RELAY) APRS(FALSE) Router(FALSE) TCP(FALSE:0)"));
     ASSERT_TRUE(WaitFor([&] { return logHas("{KESTREL} Link with AGWPE is broken"); }, 10s));
 
     node.Signal(SIGTERM);

@@ -23,7 +23,8 @@ class SimNode {
 public:
     SimNode(asio::io_context& context, const std::string& name) : context_(context)
     {
-        directory = std::filesystem::temp_directory_path() / ("kestrel-node-" + std::to_string(::getpid()) + "-" + name);
+        directory =
+            std::filesystem::temp_directory_path() / ("kestrel-node-" + std::to_string(::getpid()) + "-" + name);
         std::filesystem::remove_all(directory);
         std::filesystem::create_directories(directory);
     }

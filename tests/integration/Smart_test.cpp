@@ -34,17 +34,21 @@ protected:
     void SetUp() override
     {
         node.Start("CALLSIGN=" + Node + "\nMODE=SMART\nTRACE=3\n[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY\n");
-        ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(" + Node + ")") &&
-                                                   node.sim->Registered(Node); }, 10s))
+        ASSERT_TRUE(RunUntil(
+            context,
+            [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(" + Node + ")") && node.sim->Registered(Node); },
+            10s))
             << node.node->Stderr();
         ASSERT_TRUE(node.sim->ConnectStation(1, "OP", Node));
-        ASSERT_TRUE(RunUntil(context, [&] { return !replies().empty(); }, 5s));
+        ASSERT_TRUE(RunUntil(
+            context, [&] { return !replies().empty(); }, 5s));
         seenReplies_ = replies().size();
     }
     // The frames the node sent since the last call, as "port:SRC>DST,PATH ctl=XX info".
     std::vector<std::string> sent()
     {
-        RunUntil(context, [] { return false; }, 150ms);
+        RunUntil(
+            context, [] { return false; }, 150ms);
         std::vector<std::string> frames;
         const auto& all = node.sim->Sent();
         for (std::size_t at = seenSent_; at < all.size(); ++at) {
@@ -76,8 +80,10 @@ protected:
     std::string circuits()
     {
         EXPECT_TRUE(node.sim->StationSend(1, "OP", Node, "L\r"));
-        EXPECT_TRUE(RunUntil(context, [&] { return replies().size() > seenReplies_; }, 5s));
-        RunUntil(context, [] { return false; }, 100ms);
+        EXPECT_TRUE(RunUntil(
+            context, [&] { return replies().size() > seenReplies_; }, 5s));
+        RunUntil(
+            context, [] { return false; }, 100ms);
         std::string text;
         const auto all = replies();
         for (std::size_t at = seenReplies_; at < all.size(); ++at)
@@ -88,7 +94,8 @@ protected:
     std::string command(const std::string& line)
     {
         EXPECT_TRUE(node.sim->StationSend(1, "OP", Node, line + "\r"));
-        EXPECT_TRUE(RunUntil(context, [&] { return replies().size() > seenReplies_; }, 5s));
+        EXPECT_TRUE(RunUntil(
+            context, [&] { return replies().size() > seenReplies_; }, 5s));
         const std::string reply = replies().back();
         seenReplies_ = replies().size();
         return reply;
@@ -141,8 +148,8 @@ TEST_F(SmartOnSimulator, RejectAndBusyFromTheCalledStation)
     EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=00 one", "1:STB>STA,RELAY* ctl=21"));
     // Every hand-over sends again from the first frame not acknowledged.
     hear(1, StationFrame("STA>STB,RELAY:two", 0x02));
-    EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=00 one", "2:STA>STB,RELAY* ctl=02 two",
-                                    "1:STB>STA,RELAY* ctl=41"));
+    EXPECT_THAT(sent(),
+                ElementsAre("2:STA>STB,RELAY* ctl=00 one", "2:STA>STB,RELAY* ctl=02 two", "1:STB>STA,RELAY* ctl=41"));
     // REJ N(R)=0: both again.
     hear(2, StationFrame("STB>STA,RELAY:", 0x09, true, -1));
     EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=00 one", "2:STA>STB,RELAY* ctl=02 two"));
@@ -178,14 +185,18 @@ TEST_F(SmartOnSimulator, UIFramesAndTheHundredAndFirstCircuitPassPlainly)
         hear(1, StationFrame("S" + std::to_string(circuit) + ">STB,RELAY:", 0x3F, false, -1));
     // Every SABM is repeated; on a busy machine the last ones may take a moment.
     const std::size_t before = seenSent_;
-    ASSERT_TRUE(RunUntil(context, [&] {
-        std::size_t count = 0;
-        for (std::size_t at = before; at < node.sim->Sent().size(); ++at)
-            count += node.sim->Sent()[at].kind == 'K';
-        return count >= 101;
-    }, 10s));
+    ASSERT_TRUE(RunUntil(
+        context,
+        [&] {
+            std::size_t count = 0;
+            for (std::size_t at = before; at < node.sim->Sent().size(); ++at)
+                count += node.sim->Sent()[at].kind == 'K';
+            return count >= 101;
+        },
+        10s));
     EXPECT_EQ(sent().size(), 101u);
-    ASSERT_TRUE(RunUntil(context, [&] { return node.Logged("{L2D} <SABM> Can not create Virtual TNCs <PassThru>"); }, 5s));
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{L2D} <SABM> Can not create Virtual TNCs <PassThru>"); }, 5s));
     // The 101st calling station's frames go through as they are.
     hear(2, StationFrame("STB>S101,RELAY:", 0x73, true, -1));
     hear(1, StationFrame("S101>STB,RELAY:data", 0x00));

@@ -32,12 +32,21 @@ std::string playTraffic(const std::string& name, const std::vector<std::string>&
     std::vector<std::string> args = options;
     args.insert(args.end(), {"-C", node.directory.string()});
     node.node = std::make_unique<Process>(BuiltProgram("KESTREL_BIN"), args, node.directory.string());
-    EXPECT_TRUE(RunUntil(context, [&] { return node.arrived.size() >= 4; }, 10s)) << node.node->Stderr();
-    for (const auto& [port, text] : {std::pair{1, "A1>APRS,RELAY:hi"}, {1, "BAD>APRS,RELAY:x"},
-                                     {2, "A1>APRS,OTHER:x\r"}, {1, "MARK>APRS,RELAY:end"}})
+    EXPECT_TRUE(RunUntil(
+        context, [&] { return node.arrived.size() >= 4; }, 10s))
+        << node.node->Stderr();
+    for (const auto& [port, text] : {std::pair{1, "A1>APRS,RELAY:hi"},
+                                     {1, "BAD>APRS,RELAY:x"},
+                                     {2, "A1>APRS,OTHER:x\r"},
+                                     {1, "MARK>APRS,RELAY:end"}})
         EXPECT_TRUE(node.Inject(port, text)) << text;
-    const bool sent =
-        RunUntil(context, [&] { auto s = node.SentFrames(); return !s.empty() && s.back() == markerOut; }, 10s);
+    const bool sent = RunUntil(
+        context,
+        [&] {
+            auto s = node.SentFrames();
+            return !s.empty() && s.back() == markerOut;
+        },
+        10s);
     EXPECT_TRUE(sent) << ::testing::PrintToString(node.SentFrames());
     node.node->Signal(SIGTERM);
     const int status = node.node->Wait(10s);

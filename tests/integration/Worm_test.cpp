@@ -94,8 +94,9 @@ protected:
     // A: LA tunnels port 1 to B's LB; MK repeats port 1 to port 2 on the radio, for the marker.
     std::string IniA() const
     {
-        return "CALLSIGN=NODEA\nTRACE=3\n[L2WORM]\nBIND=" + AddressA + "\n[LISTENER]\nLA=1,1,LA,TCP:" +
-               std::to_string(portA) + "\nMK=1,2,MK\n[ROUTES]\nLB=" + AddressB + ":" + std::to_string(portB) + "\n";
+        return "CALLSIGN=NODEA\nTRACE=3\n[L2WORM]\nBIND=" + AddressA +
+               "\n[LISTENER]\nLA=1,1,LA,TCP:" + std::to_string(portA) + "\nMK=1,2,MK\n[ROUTES]\nLB=" + AddressB + ":" +
+               std::to_string(portB) + "\n";
     }
     // B: LB's server transmits on port 2; MK as on A; the console for W.
     std::string IniB(const std::string& worm = "") const
@@ -109,12 +110,16 @@ protected:
         const std::string serverLine = "{L2WS} Listener Active at TCP(*." + std::to_string(tcpPort) + ") Port(" +
                                        std::to_string(radioPort) + ") Call(" + listener + ")";
         const auto rawRequests = std::count(node.arrived.begin(), node.arrived.end(), 'k');
-        ASSERT_TRUE(RunUntil(context, [&] {
-            // Raw frames reach the node once the simulator took its k.
-            return std::count(node.arrived.begin(), node.arrived.end(), 'k') > rawRequests &&
-                   node.Logged("{KESTREL} Event <OnPort> AGWPE(" + call + ")") && node.sim->Registered(call) &&
-                   node.Logged(serverLine);
-        }, 10s)) << node.node->Stderr() << LogText(node);
+        ASSERT_TRUE(RunUntil(
+            context,
+            [&] {
+                // Raw frames reach the node once the simulator took its k.
+                return std::count(node.arrived.begin(), node.arrived.end(), 'k') > rawRequests &&
+                       node.Logged("{KESTREL} Event <OnPort> AGWPE(" + call + ")") && node.sim->Registered(call) &&
+                       node.Logged(serverLine);
+            },
+            10s))
+            << node.node->Stderr() << LogText(node);
     }
     void StartA()
     {
@@ -140,17 +145,24 @@ protected:
     void Settle(SimNode& node)
     {
         ASSERT_TRUE(node.Inject(1, "MARK>APRS,MK:end"));
-        ASSERT_TRUE(RunUntil(context, [&] {
-            const auto& sent = node.sim->Sent();
-            return !sent.empty() && sent.back().kind == 'K' && sent.back().data.size() > 1 &&
-                   "2:" + ax25::FrameToDetailedText(sent.back().data.substr(1)) == Marker;
-        }, 5s)) << LogText(node);
+        ASSERT_TRUE(RunUntil(
+            context,
+            [&] {
+                const auto& sent = node.sim->Sent();
+                return !sent.empty() && sent.back().kind == 'K' && sent.back().data.size() > 1 &&
+                       "2:" + ax25::FrameToDetailedText(sent.back().data.substr(1)) == Marker;
+            },
+            5s))
+            << LogText(node);
     }
     // Waits until the node transmitted that many frames and gives them.
     std::vector<std::string> WaitTransmitted(SimNode& node, std::size_t count, SimNode& other)
     {
-        EXPECT_TRUE(RunUntil(context, [&] { return Transmitted(node).size() >= count; }, 5s))
-            << "receiving node:\n" << LogText(node) << "sending node:\n" << LogText(other);
+        EXPECT_TRUE(RunUntil(
+            context, [&] { return Transmitted(node).size() >= count; }, 5s))
+            << "receiving node:\n"
+            << LogText(node) << "sending node:\n"
+            << LogText(other);
         return Transmitted(node);
     }
 
@@ -166,11 +178,13 @@ protected:
         };
         if (!b.sim->StationConnected(2, "OP", "NODEB")) {
             EXPECT_TRUE(b.sim->ConnectStation(2, "OP", "NODEB"));
-            EXPECT_TRUE(RunUntil(context, [&] { return !replies().empty(); }, 5s));
+            EXPECT_TRUE(RunUntil(
+                context, [&] { return !replies().empty(); }, 5s));
         }
         const std::size_t before = replies().size();
         EXPECT_TRUE(b.sim->StationSend(2, "OP", "NODEB", line + "\r"));
-        if (!RunUntil(context, [&] { return replies().size() > before; }, 5s))
+        if (!RunUntil(
+                context, [&] { return replies().size() > before; }, 5s))
             return "<nothing>";
         return replies().back();
     }
@@ -230,13 +244,16 @@ TEST_F(WormNodes, PeerClosingEndsTheConnectionAndTheNextFrameAnnouncesAgain)
     ASSERT_THAT(WaitTransmitted(b, 1, a), ElementsAre("2:SRC>DST,LA*,LB*:hello"));
 
     ASSERT_NO_FATAL_FAILURE(RestartB());
-    ASSERT_TRUE(RunUntil(context, [&] { return a.Logged(RouteGoneLine); }, 5s)) << LogText(a);
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return a.Logged(RouteGoneLine); }, 5s))
+        << LogText(a);
     EXPECT_EQ(Console("W"), WormListing("")) << "a new B knows no route back yet";
 
     ASSERT_TRUE(a.Inject(1, "SRC>DST,LA,LB:again"));
     EXPECT_THAT(WaitTransmitted(b, 2, a), ElementsAre("2:SRC>DST,LA*,LB*:hello", "2:SRC>DST,LA*,LB*:again"));
-    EXPECT_EQ(a.CountLogged("{L2WC} TCP/IP Socket CallSign(LB) Opened IP(" + AddressB + ":" + std::to_string(portB) +
-                            ")"), 2);
+    EXPECT_EQ(
+        a.CountLogged("{L2WC} TCP/IP Socket CallSign(LB) Opened IP(" + AddressB + ":" + std::to_string(portB) + ")"),
+        2);
     EXPECT_EQ(a.CountLogged("{L2WORM} Sending Routing Frame thru the Worm Tunnel with "), 2);
     EXPECT_EQ(Console("W"), WormListing(RouteBack("FALSE"))) << "the new connection announced A again";
 }
@@ -273,9 +290,13 @@ TEST_P(WormAllow, OnlyListedPeersReachTheRadio)
         EXPECT_FALSE(LoggedLike(b, refusedStart, refusedEnd));
         return;
     }
-    ASSERT_TRUE(RunUntil(context, [&] { return LoggedLike(b, refusedStart, refusedEnd); }, 5s)) << LogText(b);
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return LoggedLike(b, refusedStart, refusedEnd); }, 5s))
+        << LogText(b);
     // A sees its connection end at once; B neither transmits nor learns a route.
-    ASSERT_TRUE(RunUntil(context, [&] { return a.Logged(RouteGoneLine); }, 5s)) << LogText(a);
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return a.Logged(RouteGoneLine); }, 5s))
+        << LogText(a);
     Settle(b);
     EXPECT_THAT(Transmitted(b), IsEmpty());
     EXPECT_EQ(Console("W"), WormListing(""));
@@ -314,7 +335,9 @@ TEST_F(WormNodes, TunnelCarriesTheAnnouncementThenTheFrame)
         return std::count_if(messages.begin(), messages.end(), [](const AgwWire& m) { return m.kind != '?'; });
     };
     // The kernel may cut the one write A makes: read until both messages are whole.
-    ASSERT_TRUE(RunUntil(context, [&] { return complete() >= 2; }, 5s)) << Hex(received) << LogText(a);
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return complete() >= 2; }, 5s))
+        << Hex(received) << LogText(a);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(peer.remote_endpoint().address().to_string(), AddressA) << "A connects from its BIND address";
 

@@ -30,7 +30,10 @@ std::string fileText(const std::string& path)
 
 class LoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override { SetTimeStampSource([] { return std::string("17/12/2000 10:15:02"); }); }
+    void SetUp() override
+    {
+        SetTimeStampSource([] { return std::string("17/12/2000 10:15:02"); });
+    }
     void TearDown() override { SetTimeStampSource({}); }
     LogCapture capture;
 };
@@ -68,8 +71,8 @@ TEST_P(LoggerLevels, WritesOnlyLevelsUpToTheTrace)
 INSTANTIATE_TEST_SUITE_P(Cases, LoggerLevels,
                          ::testing::Values(LevelCase{"YES", 3, {"level 1", "level 2", "level 3"}},
                                            LevelCase{"YES", 5, {"level 1", "level 2", "level 3", "level 4", "level 5"}},
-                                           LevelCase{"YES", 0, {}}, LevelCase{"YES", -1, {}},
-                                           LevelCase{"yes", 5, {}}, LevelCase{"NOT", 5, {}}, LevelCase{"", 5, {}}));
+                                           LevelCase{"YES", 0, {}}, LevelCase{"YES", -1, {}}, LevelCase{"yes", 5, {}},
+                                           LevelCase{"NOT", 5, {}}, LevelCase{"", 5, {}}));
 
 struct DumpCase {
     std::string data;
@@ -210,7 +213,10 @@ TEST_F(LoggerTest, ControlCharactersFromOutsideShowInAVisibleForm)
     const Case cases[] = {
         {"{KESTREL} CallSigns From(\r\nFAKE) or To(APRS) access denied",
          "{KESTREL} CallSigns From(<0x0d><0x0a>FAKE) or To(APRS) access denied"},
-        {std::string("nul\0esc\x1b" "del\x7f", 12), "nul<0x00>esc<0x1b>del<0x7f>"},
+        {std::string("nul\0esc\x1b"
+                     "del\x7f",
+                     12),
+         "nul<0x00>esc<0x1b>del<0x7f>"},
         {"\xc3\xa9 and ~ stay", "\xc3\xa9 and ~ stay"},
     };
     Logger log("YES", 1, capture.FileName());

@@ -13,26 +13,25 @@
 namespace kestrel {
 namespace {
 
-const char* const sample =
-    "; a comment before any section\n"
-    "ORPHAN=outside\n"
-    "[Kestrel]\n"
-    "  NodeCall  =  N0CALL-1  \n"
-    "Beacon Text=Hello   world \n"
-    ";Trace=5\n"
-    "Trace=3\n"
-    "trace=4\n"
-    "Empty=\n"
-    "Equals=a=b\n"
-    "NoEqualsSign\n"
-    "\n"
-    "[ CLI ]\n"
-    "Prompt = > \n"
-    "[LISTENER]\n"
-    "WIDE=1,2\n"
-    "RELAY=3,4\n"
-    "WIDE=5,6\n"
-    "  Spaced Key  = x y \n";
+const char* const sample = "; a comment before any section\n"
+                           "ORPHAN=outside\n"
+                           "[Kestrel]\n"
+                           "  NodeCall  =  N0CALL-1  \n"
+                           "Beacon Text=Hello   world \n"
+                           ";Trace=5\n"
+                           "Trace=3\n"
+                           "trace=4\n"
+                           "Empty=\n"
+                           "Equals=a=b\n"
+                           "NoEqualsSign\n"
+                           "\n"
+                           "[ CLI ]\n"
+                           "Prompt = > \n"
+                           "[LISTENER]\n"
+                           "WIDE=1,2\n"
+                           "RELAY=3,4\n"
+                           "WIDE=5,6\n"
+                           "  Spaced Key  = x y \n";
 
 struct ReadRow {
     const char* section;
@@ -44,19 +43,19 @@ TEST(IniFile, ReadFollowsThePrivateProfileRules)
 {
     const IniFile ini = IniFile::FromText(sample);
     const ReadRow rows[] = {
-        {"KESTREL", "NODECALL", "N0CALL-1"},         // blanks around key and value dropped
-        {"kestrel", "nodecall", "N0CALL-1"},         // names match regardless of case
+        {"KESTREL", "NODECALL", "N0CALL-1"},  // blanks around key and value dropped
+        {"kestrel", "nodecall", "N0CALL-1"},  // names match regardless of case
         {"KeStReL", "NodeCall", "N0CALL-1"},
-        {"KESTREL", "BEACON TEXT", "Hello   world"}, // inner blanks stay
-        {"KESTREL", "TRACE", "3"},                   // first occurrence wins, whatever its case
+        {"KESTREL", "BEACON TEXT", "Hello   world"},  // inner blanks stay
+        {"KESTREL", "TRACE", "3"},                    // first occurrence wins, whatever its case
         {"KESTREL", "EMPTY", ""},
-        {"KESTREL", "EQUALS", "a=b"},                // the first '=' splits
+        {"KESTREL", "EQUALS", "a=b"},  // the first '=' splits
         {"KESTREL", "NOEQUALSSIGN", std::nullopt},
-        {"KESTREL", ";TRACE", std::nullopt},         // comment lines hold no key
-        {"KESTREL", "ORPHAN", std::nullopt},         // keys outside any section are ignored
+        {"KESTREL", ";TRACE", std::nullopt},  // comment lines hold no key
+        {"KESTREL", "ORPHAN", std::nullopt},  // keys outside any section are ignored
         {"", "ORPHAN", std::nullopt},
-        {"CLI", "PROMPT", ">"},                      // blanks inside the brackets dropped
-        {"CLI", "NODECALL", std::nullopt},           // keys belong to their own section only
+        {"CLI", "PROMPT", ">"},             // blanks inside the brackets dropped
+        {"CLI", "NODECALL", std::nullopt},  // keys belong to their own section only
         {"MISSING", "NODECALL", std::nullopt},
         {"LISTENER", "WIDE", "1,2"},
     };
@@ -117,38 +116,38 @@ TEST(IniFile, ReadAcrossRepeatedSectionsFoldedNamesAndOddLines)
 {
     using namespace std::string_literals;
     const TextRow rows[] = {
-        {twice, "A", "K", "1"},                       // a key of both parts of a section: the first part's
+        {twice, "A", "K", "1"},  // a key of both parts of a section: the first part's
         {twice, "a", "k", "1"},
-        {twice, "A", "M", "4"},                       // the first in file order, across three parts
-        {twice, "A", "N", "6"},                       // a key only in a later part is read
-        {twice, "B", "K", "b"},                       // the same key in another section is its own
+        {twice, "A", "M", "4"},  // the first in file order, across three parts
+        {twice, "A", "N", "6"},  // a key only in a later part is read
+        {twice, "B", "K", "b"},  // the same key in another section is its own
         {twice, "B", "L", std::nullopt},
         {"[A]\nK=1\n[A]\nK=2\n", "A", "K", "1"},
-        {"K=0\n[A]\nK=1\n", "A", "K", "1"},           // a key before any section does not count first
+        {"K=0\n[A]\nK=1\n", "A", "K", "1"},  // a key before any section does not count first
         {"[A]\nKey=1\nKEY=2\nkey=3\n", "A", "kEy", "1"},
         {"[Ab]\nxY=1\n", "aB", "Xy", "1"},
         {"[\xc3\xa9]\nK=1\n", "\xc3\x89", "K", std::nullopt},  // only ASCII letters fold
         {"[A]\n\xc3\xa9=1\n", "A", "\xc3\xa9", "1"},
-        {"[A]\n  ; K=1\nK=2\n", "A", "K", "2"},       // a comment after blanks is a comment
+        {"[A]\n  ; K=1\nK=2\n", "A", "K", "2"},  // a comment after blanks is a comment
         {"[A]\n;K=1\n", "A", ";K", std::nullopt},
-        {"[A]\nx;K=1\n", "A", "X;K", "1"},            // ';' further in is part of the key
+        {"[A]\nx;K=1\n", "A", "X;K", "1"},  // ';' further in is part of the key
         {"[A]\nK=1 ; not a comment\n", "A", "K", "1 ; not a comment"},
         {"[A]\n\t K \t=\t v w \t\n", "A", "K", "v w"},
         {"[A]\nK=   \n", "A", "K", ""},
         {"[A]\n=1\n  = 2\nK=3\n", "A", "", std::nullopt},  // no key before '=': no line
-        {"[A]\nK\nK=1\n", "A", "K", "1"},             // a line without '=' holds no key, even its word
+        {"[A]\nK\nK=1\n", "A", "K", "1"},                  // a line without '=' holds no key, even its word
         {"[A]\nK\n", "A", "K", std::nullopt},
-        {"[A]\nK=1\n", "A", " K", std::nullopt},      // names looked up keep their blanks
+        {"[A]\nK=1\n", "A", " K", std::nullopt},  // names looked up keep their blanks
         {"[A]\nK=1\n", " A", "K", std::nullopt},
-        {"[A\nK=1\n", "A", "K", "1"},                 // a section line without ']' names the rest
-        {"[A] trailing\nK=1\n", "A", "K", "1"},       // text after ']' is ignored
-        {"[]\nK=1\n", "", "K", "1"},                  // an empty name is a section like others
-        {"K=0\n", "", "K", std::nullopt},             // but keys before any section are in none
+        {"[A\nK=1\n", "A", "K", "1"},            // a section line without ']' names the rest
+        {"[A] trailing\nK=1\n", "A", "K", "1"},  // text after ']' is ignored
+        {"[]\nK=1\n", "", "K", "1"},             // an empty name is a section like others
+        {"K=0\n", "", "K", std::nullopt},        // but keys before any section are in none
         {"[A]\r\nK = v \r\n", "A", "K", "v"},
         {"[ A ] \r\n;c\r\n\r\nNoValue\r\nK=v\r\n", "A", "K", "v"},
-        {"[A]\r\nK=v\r\r\n", "A", "K", "v\r"},         // one CR only ends a line
+        {"[A]\r\nK=v\r\r\n", "A", "K", "v\r"},  // one CR only ends a line
         {"[A]\nK=v\r", "A", "K", "v"},
-        {"[A]\nK=a\0b\n"s, "A", "K", "a\0b"s},           // NUL bytes are characters like others
+        {"[A]\nK=a\0b\n"s, "A", "K", "a\0b"s},  // NUL bytes are characters like others
         {"[A]\nK=" + std::string(1 << 20, 'v') + "\nL=1", "A", "K", std::string(1 << 20, 'v')},
         {"[A]\n" + std::string(1 << 16, 'k') + "=1\nL=2", "A", std::string(1 << 16, 'K'), "1"},
         {"[A]\n" + std::string(1 << 16, 'k') + "=1\nL=2", "A", "L", "2"},
@@ -213,22 +212,21 @@ TEST(IniFile, ALargeSectionReadsWholeInFileOrder)
 }
 
 // Where each name was written: every line counts, blank, comment and CR-only ones too.
-const char* const placed =
-    "; comment\r\n"        // 1
-    "ORPHAN=outside\r\n"   // 2: before any section
-    "[ Kestrel ]\r\n"      // 3
-    "CallSign=N0CALL\r\n"  // 4
-    "\r\n"                 // 5
-    "NoEquals\r\n"         // 6
-    "  = nokey\r\n"        // 7
-    "callsign=AGAIN\r\r\n"  // 8: one CR does not end a line
-    "[LISTENER]\n"          // 9
-    "WIDE=1,2\n"            // 10
-    "RELAY=3,4\n"           // 11
-    "[kestrel]\n"           // 12: the first section again
-    "Trace=3\n"             // 13
-    "[LISTENER]\n"          // 14
-    "wide=5,6";              // 15: no line end
+const char* const placed = "; comment\r\n"         // 1
+                           "ORPHAN=outside\r\n"    // 2: before any section
+                           "[ Kestrel ]\r\n"       // 3
+                           "CallSign=N0CALL\r\n"   // 4
+                           "\r\n"                  // 5
+                           "NoEquals\r\n"          // 6
+                           "  = nokey\r\n"         // 7
+                           "callsign=AGAIN\r\r\n"  // 8: one CR does not end a line
+                           "[LISTENER]\n"          // 9
+                           "WIDE=1,2\n"            // 10
+                           "RELAY=3,4\n"           // 11
+                           "[kestrel]\n"           // 12: the first section again
+                           "Trace=3\n"             // 13
+                           "[LISTENER]\n"          // 14
+                           "wide=5,6";             // 15: no line end
 
 TEST(IniFile, RemembersTheLineOfEverySectionAndKey)
 {

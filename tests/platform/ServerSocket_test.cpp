@@ -198,8 +198,8 @@ TEST_F(ServerSocketTest, ConnectionMayCloseItselfInsideItsOwnRead)
 TEST_F(ServerSocketTest, ResetByThePeerIsAnErrorOnThatConnection)
 {
     asio::ip::tcp::socket raw(loop.Context());
-    raw.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"),
-                                        static_cast<unsigned short>(server.LocalPort())));
+    raw.connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.LocalPort())));
     ASSERT_TRUE(waitFor([&] { return accepted.size() == 1; }));
     raw.set_option(asio::socket_base::linger(true, 0));
     raw.close();

@@ -153,8 +153,9 @@ TEST_F(TcpClientSocketTest, ConnectsFromTheBindAddress)
         client.SetBindAddress("127.0.0.2");
         client.Open(host, server.LocalPort());
         const std::size_t before = accepted.size();
-        ASSERT_TRUE(waitFor([&] { return (log.connects == 1 && accepted.size() == before + 1) || !log.errors.empty(); }))
-            << host;
+        ASSERT_TRUE(waitFor([&] {
+            return (log.connects == 1 && accepted.size() == before + 1) || !log.errors.empty();
+        })) << host;
         ASSERT_TRUE(log.errors.empty()) << host;
         EXPECT_EQ(accepted.back()->RemoteAddress(), "127.0.0.2") << host;
         EXPECT_EQ(accepted.back()->RemotePort(), client.LocalPort()) << host;
@@ -317,15 +318,17 @@ TEST_F(TcpClientSocketTest, ManyWritesArriveWholeAndInOrder)
 
     std::string expected;
     for (int i = 0; expected.size() < 8'000'000; ++i) {
-        const std::string piece =
-            std::to_string(i) + ":" + std::string(static_cast<std::size_t>(i % 4999), static_cast<char>('a' + i % 26)) + ";";
+        const std::string piece = std::to_string(i) + ":" +
+                                  std::string(static_cast<std::size_t>(i % 4999), static_cast<char>('a' + i % 26)) +
+                                  ";";
         expected += piece;
         // Every other piece as a message in two parts, cut after its number.
         if (i % 2 == 0) {
             ASSERT_TRUE(client.Write(piece));
         } else {
             const std::size_t cut = piece.find(':') + 1;
-            ASSERT_TRUE(client.WriteMessage(std::string_view(piece).substr(0, cut), std::string_view(piece).substr(cut)));
+            ASSERT_TRUE(
+                client.WriteMessage(std::string_view(piece).substr(0, cut), std::string_view(piece).substr(cut)));
         }
     }
     std::string received;

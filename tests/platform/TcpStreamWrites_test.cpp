@@ -51,8 +51,7 @@ protected:
     void peerSends(const std::string& bytes) { asio::write(peer, asio::buffer(bytes)); }
 
     EventLoop loop{EventLoop::Clock::Manual};
-    asio::ip::tcp::acceptor acceptor{loop.Context(),
-                                     asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+    asio::ip::tcp::acceptor acceptor{loop.Context(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
     asio::ip::tcp::socket peer{loop.Context()};
     TcpClientSocket client{loop};
     int connects = 0;

@@ -37,9 +37,15 @@ TEST_P(TTimerScript, TicksAsTheScriptSays)
     int index = 0;
     for (const Step& step : script.steps) {
         switch (step.kind) {
-        case Step::Advance: loop.AdvanceMs(step.value); break;
-        case Step::SetInterval: timer.SetInterval(step.value); break;
-        case Step::SetEnabled: timer.SetEnabled(step.value != 0); break;
+        case Step::Advance:
+            loop.AdvanceMs(step.value);
+            break;
+        case Step::SetInterval:
+            timer.SetInterval(step.value);
+            break;
+        case Step::SetEnabled:
+            timer.SetEnabled(step.value != 0);
+            break;
         }
         EXPECT_EQ(ticks, step.ticksAfter) << "after step " << index;
         ++index;
@@ -47,30 +53,57 @@ TEST_P(TTimerScript, TicksAsTheScriptSays)
 }
 
 const Script scripts[] = {
-    {"PeriodicWhileEnabled", 1000, true,
+    {"PeriodicWhileEnabled",
+     1000,
+     true,
      {{Step::Advance, 999, 0}, {Step::Advance, 1, 1}, {Step::Advance, 1000, 2}, {Step::Advance, 2500, 4}}},
     {"FiveIntervalsInOneAdvanceFireFiveTimes", 1000, true, {{Step::Advance, 5000, 5}}},
     {"DisabledNeverFires", 1000, false, {{Step::Advance, 10000, 0}}},
-    {"EnablingStartsTheCountdownThen", 1000, false,
+    {"EnablingStartsTheCountdownThen",
+     1000,
+     false,
      {{Step::Advance, 700, 0}, {Step::SetEnabled, 1, 0}, {Step::Advance, 999, 0}, {Step::Advance, 1, 1}}},
-    {"ReEnablingRestartsTheCountdown", 1000, true,
-     {{Step::Advance, 900, 0}, {Step::SetEnabled, 0, 0}, {Step::Advance, 5000, 0}, {Step::SetEnabled, 1, 0},
-      {Step::Advance, 999, 0}, {Step::Advance, 1, 1}}},
-    {"NewIntervalRestartsTheCountdown", 1000, true,
-     {{Step::Advance, 600, 0}, {Step::SetInterval, 500, 0}, {Step::Advance, 499, 0}, {Step::Advance, 1, 1},
+    {"ReEnablingRestartsTheCountdown",
+     1000,
+     true,
+     {{Step::Advance, 900, 0},
+      {Step::SetEnabled, 0, 0},
+      {Step::Advance, 5000, 0},
+      {Step::SetEnabled, 1, 0},
+      {Step::Advance, 999, 0},
+      {Step::Advance, 1, 1}}},
+    {"NewIntervalRestartsTheCountdown",
+     1000,
+     true,
+     {{Step::Advance, 600, 0},
+      {Step::SetInterval, 500, 0},
+      {Step::Advance, 499, 0},
+      {Step::Advance, 1, 1},
       {Step::Advance, 500, 2}}},
-    {"LongerIntervalAlsoRestarts", 1000, true,
+    {"LongerIntervalAlsoRestarts",
+     1000,
+     true,
      {{Step::Advance, 900, 0}, {Step::SetInterval, 2000, 0}, {Step::Advance, 1999, 0}, {Step::Advance, 1, 1}}},
-    {"SameIntervalIsNoChange", 1000, true,
+    {"SameIntervalIsNoChange",
+     1000,
+     true,
      {{Step::Advance, 600, 0}, {Step::SetInterval, 1000, 0}, {Step::Advance, 400, 1}}},
-    {"EnablingAnEnabledTimerIsNoChange", 1000, true,
+    {"EnablingAnEnabledTimerIsNoChange",
+     1000,
+     true,
      {{Step::Advance, 600, 0}, {Step::SetEnabled, 1, 0}, {Step::Advance, 400, 1}}},
-    {"IntervalZeroNeverFires", 0, true,
+    {"IntervalZeroNeverFires",
+     0,
+     true,
      {{Step::Advance, 100000, 0}, {Step::SetInterval, 200, 0}, {Step::Advance, 200, 1}}},
-    {"IntervalSetToZeroStopsTicking", 100, true,
+    {"IntervalSetToZeroStopsTicking",
+     100,
+     true,
      {{Step::Advance, 250, 2}, {Step::SetInterval, 0, 2}, {Step::Advance, 10000, 2}}},
     {"NegativeIntervalNeverFires", -5, true, {{Step::Advance, 10000, 0}}},
-    {"IntervalChangedWhileDisabledCountsFromEnable", 1000, false,
+    {"IntervalChangedWhileDisabledCountsFromEnable",
+     1000,
+     false,
      {{Step::SetInterval, 300, 0}, {Step::Advance, 1000, 0}, {Step::SetEnabled, 1, 0}, {Step::Advance, 300, 1}}},
 };
 

@@ -185,7 +185,7 @@ struct StateCase {
     LinkState state;
     std::uint8_t control;  // what station N0A sends
     Dir dir;
-    const char* sent;      // what goes out, "port:control"
+    const char* sent;  // what goes out, "port:control"
     LinkState after;
     int t1 = ANY;  // 0 stopped, 1 running
     int t3 = ANY;
@@ -566,20 +566,19 @@ TEST_P(Acknowledgement, MovesVAOnlyOverFramesOutstanding)
     EXPECT_TRUE(b.T3Running());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NR, Acknowledgement,
-    ::testing::Values(AckCase{"NothingNew", 0, 2, 0, 0, false, "2:00 2:02"},
-                      AckCase{"One", 0, 2, 1, 1, false, "2:02"},
-                      AckCase{"All", 0, 2, 2, 2, false, "2:01"},
-                      AckCase{"PastQueueEnd", 0, 2, 3, 0, true, "2:00 2:02"},
-                      AckCase{"FarPast", 0, 2, 7, 0, true, "2:00 2:02"},
-                      AckCase{"AcrossTheWrap", 6, 1, 0, 0, false, "2:00"},
-                      AckCase{"JustBeforeTheWrap", 6, 1, 7, 7, false, "2:0E 2:00"},
-                      AckCase{"AllAcrossTheWrap", 6, 1, 1, 1, false, "2:01"},
-                      AckCase{"PastQueueEndAcrossTheWrap", 6, 1, 2, 6, true, "2:0C 2:0E 2:00"},
-                      AckCase{"BehindVA", 6, 1, 5, 6, true, "2:0C 2:0E 2:00"},
-                      AckCase{"NothingOutstanding", 3, 3, 4, 3, true, "2:01"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NR, Acknowledgement,
+                         ::testing::Values(AckCase{"NothingNew", 0, 2, 0, 0, false, "2:00 2:02"},
+                                           AckCase{"One", 0, 2, 1, 1, false, "2:02"},
+                                           AckCase{"All", 0, 2, 2, 2, false, "2:01"},
+                                           AckCase{"PastQueueEnd", 0, 2, 3, 0, true, "2:00 2:02"},
+                                           AckCase{"FarPast", 0, 2, 7, 0, true, "2:00 2:02"},
+                                           AckCase{"AcrossTheWrap", 6, 1, 0, 0, false, "2:00"},
+                                           AckCase{"JustBeforeTheWrap", 6, 1, 7, 7, false, "2:0E 2:00"},
+                                           AckCase{"AllAcrossTheWrap", 6, 1, 1, 1, false, "2:01"},
+                                           AckCase{"PastQueueEndAcrossTheWrap", 6, 1, 2, 6, true, "2:0C 2:0E 2:00"},
+                                           AckCase{"BehindVA", 6, 1, 5, 6, true, "2:0C 2:0E 2:00"},
+                                           AckCase{"NothingOutstanding", 3, 3, 4, 3, true, "2:01"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Timers ----
 
@@ -745,15 +744,16 @@ std::string UnendedTemplate()
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, NothingSent,
-    ::testing::Values(
-        UnsentCase{"Inactive", [](CircuitEnd& t) { t.SetActive(false); }, "{VL2TNC} <SendCtl> <N0A> Object is Inactive"},
-        UnsentCase{"NoTemplate", [](CircuitEnd& t) { t.SetTemplate(ax25::FrameView()); },
-                   "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
-        UnsentCase{"TemplateCutInItsAddressField",
-                   [](CircuitEnd& t) { VirtualTnc::SetTemplate(t, t.TemplateHeader().substr(0, 12)); },
-                   "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
-        UnsentCase{"TemplateWithoutEndMark", [](CircuitEnd& t) { VirtualTnc::SetTemplate(t, UnendedTemplate()); },
-                   "{VL2TNC} <SendCtl> <N0A> Template Header not Available"}),
+    ::testing::Values(UnsentCase{"Inactive", [](CircuitEnd& t) { t.SetActive(false); },
+                                 "{VL2TNC} <SendCtl> <N0A> Object is Inactive"},
+                      UnsentCase{"NoTemplate", [](CircuitEnd& t) { t.SetTemplate(ax25::FrameView()); },
+                                 "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
+                      UnsentCase{"TemplateCutInItsAddressField",
+                                 [](CircuitEnd& t) { VirtualTnc::SetTemplate(t, t.TemplateHeader().substr(0, 12)); },
+                                 "{VL2TNC} <SendCtl> <N0A> Template Header not Available"},
+                      UnsentCase{"TemplateWithoutEndMark",
+                                 [](CircuitEnd& t) { VirtualTnc::SetTemplate(t, UnendedTemplate()); },
+                                 "{VL2TNC} <SendCtl> <N0A> Template Header not Available"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualTnc, SendInfoWhileInactiveSendsNothing)
@@ -778,11 +778,11 @@ TEST_F(VirtualTnc, EveryTransitionIsLoggedEvenToTheSameState)
 TEST_F(VirtualTnc, SetActiveResetsTheLinkVariablesOnly)
 {
     for (int ns = 0; ns < 3; ++ns)
-        FromB(IControl(ns));  // stored at a, queue end 3
+        FromB(IControl(ns));   // stored at a, queue end 3
     FromA(SControl(0x01, 2));  // V(A) 2
     for (int ns = 0; ns < 8; ++ns)
         FromA(IControl(ns, 2));  // V(R) 7: the eighth would fill b's queue, a is busy
-    FromA(SControl(0x05, 2));  // RNR: the station is busy
+    FromA(SControl(0x05, 2));    // RNR: the station is busy
     a.SetWindow(7);
     ASSERT_EQ(a.VR(), 7);
     ASSERT_EQ(a.VA(), 2);
@@ -862,47 +862,46 @@ TEST_P(Failure, IsCaughtAndLogged)
     EXPECT_THAT(Lines(), Contains(GetParam().line));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, Failure,
-    ::testing::Values(
-        // The partner's sending fails as it takes the frame: the frame is taken all the same.
-        FailureCase{"PartnerSendingFails",
-                    [](VirtualTnc& f) {
-                        f.sender.fail = true;
-                        EXPECT_TRUE(f.FromA(IControl(0)));
-                        EXPECT_EQ(f.a.VR(), 1);
-                        EXPECT_EQ(f.b.QueueEnd(), 1);
-                    },
-                    "{VL2TNC} Exception on Module SendInfo"},
-        FailureCase{"SendCtlWhenSendingFails",
-                    [](VirtualTnc& f) {
-                        f.sender.fail = true;
-                        f.a.SendControl(0x01);
-                    },
-                    "{VL2TNC} Exception on Module SendCtl"},
-        // The UA cannot go out; the link is down all the same.
-        FailureCase{"DiscWhenSendingFails",
-                    [](VirtualTnc& f) {
-                        f.sender.fail = true;
-                        EXPECT_TRUE(f.FromA(0x53));
-                        EXPECT_EQ(f.a.State(), S1);
-                    },
-                    "{VL2TNC} Exception on Module SendCtl"},
-        // Counted as taken, so the partner's station is not held up.
-        FailureCase{"StoreOutOfRange",
-                    [](VirtualTnc& f) {
-                        EXPECT_TRUE(f.b.Store(8, "frame"));
-                        EXPECT_EQ(f.b.QueueEnd(), 0);
-                    },
-                    "{VL2TNC} Exception on Module Store"},
-        FailureCase{"SendInfoWhenSendingFails",
-                    [](VirtualTnc& f) {
-                        ASSERT_TRUE(f.b.Store(0, "frame"));
-                        f.sender.fail = true;
-                        f.b.SendInfo();
-                    },
-                    "{VL2TNC} Exception on Module SendInfo"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, Failure,
+                         ::testing::Values(
+                             // The partner's sending fails as it takes the frame: the frame is taken all the same.
+                             FailureCase{"PartnerSendingFails",
+                                         [](VirtualTnc& f) {
+                                             f.sender.fail = true;
+                                             EXPECT_TRUE(f.FromA(IControl(0)));
+                                             EXPECT_EQ(f.a.VR(), 1);
+                                             EXPECT_EQ(f.b.QueueEnd(), 1);
+                                         },
+                                         "{VL2TNC} Exception on Module SendInfo"},
+                             FailureCase{"SendCtlWhenSendingFails",
+                                         [](VirtualTnc& f) {
+                                             f.sender.fail = true;
+                                             f.a.SendControl(0x01);
+                                         },
+                                         "{VL2TNC} Exception on Module SendCtl"},
+                             // The UA cannot go out; the link is down all the same.
+                             FailureCase{"DiscWhenSendingFails",
+                                         [](VirtualTnc& f) {
+                                             f.sender.fail = true;
+                                             EXPECT_TRUE(f.FromA(0x53));
+                                             EXPECT_EQ(f.a.State(), S1);
+                                         },
+                                         "{VL2TNC} Exception on Module SendCtl"},
+                             // Counted as taken, so the partner's station is not held up.
+                             FailureCase{"StoreOutOfRange",
+                                         [](VirtualTnc& f) {
+                                             EXPECT_TRUE(f.b.Store(8, "frame"));
+                                             EXPECT_EQ(f.b.QueueEnd(), 0);
+                                         },
+                                         "{VL2TNC} Exception on Module Store"},
+                             FailureCase{"SendInfoWhenSendingFails",
+                                         [](VirtualTnc& f) {
+                                             ASSERT_TRUE(f.b.Store(0, "frame"));
+                                             f.sender.fail = true;
+                                             f.b.SendInfo();
+                                         },
+                                         "{VL2TNC} Exception on Module SendInfo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrel::test

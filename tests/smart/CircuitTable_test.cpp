@@ -43,8 +43,14 @@ constexpr std::uint8_t DM = 0x1F;
 constexpr std::uint8_t FRMR = 0x97;
 constexpr std::uint8_t UI = 0x03;
 constexpr std::uint8_t SABME = 0x7F;  // a kind the codec does not name
-constexpr std::uint8_t RR(int nr) { return static_cast<std::uint8_t>(0x01 | (nr << 5)); }
-constexpr std::uint8_t I(int ns, int nr) { return static_cast<std::uint8_t>((ns << 1) | (nr << 5)); }
+constexpr std::uint8_t RR(int nr)
+{
+    return static_cast<std::uint8_t>(0x01 | (nr << 5));
+}
+constexpr std::uint8_t I(int ns, int nr)
+{
+    return static_cast<std::uint8_t>((ns << 1) | (nr << 5));
+}
 
 // A circuit table on a connected link: station A on port 1 calls station B on port 2 through the
 // node N0DIG, whose address is marked repeated in every frame as the policy hands it over.
@@ -112,9 +118,10 @@ TEST_F(CircuitTableTest, SabmAllocatesACircuitAndIsRepeated)
     EXPECT_EQ(block.calledEnd->TemplateHeader(), RawFrame("A>B,N0DIG*", SABM));
     EXPECT_TRUE(block.callerEnd->TemplateHeader().empty());
     EXPECT_EQ(table.List(), "Pid(1) (1:A)->(2:B) St(1) From[S0 R0-FALSE) To[S0 R0-FALSE) \r");
-    EXPECT_THAT(TableLines(), ElementsAre("{L2D} From(1:A) To(2:B) VIA(N0DIG) Kind(U) R(0) S(0) Type(SABM) PID(00) Len(0)",
-                                          "{L2D} <SABM> Detected", "{L2D} Not Found",
-                                          "{L2D} AX.25 not found, creating it", "{L2D} Storing Header for TO"));
+    EXPECT_THAT(TableLines(),
+                ElementsAre("{L2D} From(1:A) To(2:B) VIA(N0DIG) Kind(U) R(0) S(0) Type(SABM) PID(00) Len(0)",
+                            "{L2D} <SABM> Detected", "{L2D} Not Found", "{L2D} AX.25 not found, creating it",
+                            "{L2D} Storing Header for TO"));
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
@@ -164,15 +171,14 @@ TEST_P(CircuitTaken, IFrameIsAcknowledgedByTheNodeAndSentOn)
     EXPECT_EQ(table.List(), row.list);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Directions, CircuitTaken,
-    ::testing::Values(Taken{"OfTheCallingStation", true, "{L2D} From->To Frame, Posted at lpFrom", 2,
-                            "A>B,N0DIG*:hello", 1, "B>A,N0DIG*",
-                            "Pid(1) (1:A)->(2:B) St(4) From[S0 R1-FALSE) To[S0 R0-FALSE) \r"},
-                      Taken{"OfTheCalledStation", false, "{L2D} To->From Frame, Posted at lpTo", 1,
-                            "B>A,N0DIG*:hello", 2, "A>B,N0DIG*",
-                            "Pid(1) (1:A)->(2:B) St(4) From[S0 R0-FALSE) To[S0 R1-FALSE) \r"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Directions, CircuitTaken,
+                         ::testing::Values(Taken{"OfTheCallingStation", true, "{L2D} From->To Frame, Posted at lpFrom",
+                                                 2, "A>B,N0DIG*:hello", 1, "B>A,N0DIG*",
+                                                 "Pid(1) (1:A)->(2:B) St(4) From[S0 R1-FALSE) To[S0 R0-FALSE) \r"},
+                                           Taken{"OfTheCalledStation", false, "{L2D} To->From Frame, Posted at lpTo", 1,
+                                                 "B>A,N0DIG*:hello", 2, "A>B,N0DIG*",
+                                                 "Pid(1) (1:A)->(2:B) St(4) From[S0 R0-FALSE) To[S0 R1-FALSE) \r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Frames the table leaves to the engine: the result is false, nothing is sent and the circuit
 // stays as it was.
@@ -209,26 +215,27 @@ TEST_P(CircuitPassthru, FrameIsLeftToTheEngine)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, CircuitPassthru,
-    ::testing::Values(
-        Passthru{"UaOfTheCallingStation", false, 1, 2, "A>B,N0DIG*", UA, -1, ""},
-        Passthru{"RrOfTheCalledStationBeforeItsUa", false, 2, 1, "B>A,N0DIG*", RR(0), -1,
-                 "{L2D} Link not established yet, passthru frame"},
-        Passthru{"IFrameBeforeTheUa", false, 1, 2, "A>B,N0DIG*:x", I(0, 0), 0xF0,
-                 "{L2D} Link not established yet, passthru frame"},
-        Passthru{"NetRomIFrame", true, 1, 2, "A>B,N0DIG*:x", I(0, 0), 0xCF, "{L2D} Non Layer 2 AX.25, passthru"},
-        Passthru{"UiFrame", true, 1, 2, "A>B,N0DIG*:x", UI, 0xF0, "{L2D} UNPROTO, passthru"},
-        Passthru{"SecondSabmDoesNotResetTheCircuit", true, 1, 2, "A>B,N0DIG*", SABM, -1,
-                 "{L2D} Unknown frame type (SABM), discarded"},
-        Passthru{"KindWithoutAName", true, 1, 2, "A>B,N0DIG*", SABME, -1, "{L2D} Unknown frame type (), discarded"},
-        Passthru{"OtherStation", true, 1, 2, "C>B,N0DIG*:x", I(0, 0), 0xF0,
-                 "{L2D} AX.25 L2D Circuit not found passthru frame"},
-        Passthru{"SameStationsOnOtherPorts", true, 3, 2, "A>B,N0DIG*:x", I(0, 0), 0xF0,
-                 "{L2D} AX.25 L2D Circuit not found passthru frame"},
-        Passthru{"CallsCompareExactly", true, 1, 2, "A-1>B,N0DIG*:x", I(0, 0), 0xF0,
-                 "{L2D} AX.25 L2D Circuit not found passthru frame"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Frames, CircuitPassthru,
+                         ::testing::Values(Passthru{"UaOfTheCallingStation", false, 1, 2, "A>B,N0DIG*", UA, -1, ""},
+                                           Passthru{"RrOfTheCalledStationBeforeItsUa", false, 2, 1, "B>A,N0DIG*", RR(0),
+                                                    -1, "{L2D} Link not established yet, passthru frame"},
+                                           Passthru{"IFrameBeforeTheUa", false, 1, 2, "A>B,N0DIG*:x", I(0, 0), 0xF0,
+                                                    "{L2D} Link not established yet, passthru frame"},
+                                           Passthru{"NetRomIFrame", true, 1, 2, "A>B,N0DIG*:x", I(0, 0), 0xCF,
+                                                    "{L2D} Non Layer 2 AX.25, passthru"},
+                                           Passthru{"UiFrame", true, 1, 2, "A>B,N0DIG*:x", UI, 0xF0,
+                                                    "{L2D} UNPROTO, passthru"},
+                                           Passthru{"SecondSabmDoesNotResetTheCircuit", true, 1, 2, "A>B,N0DIG*", SABM,
+                                                    -1, "{L2D} Unknown frame type (SABM), discarded"},
+                                           Passthru{"KindWithoutAName", true, 1, 2, "A>B,N0DIG*", SABME, -1,
+                                                    "{L2D} Unknown frame type (), discarded"},
+                                           Passthru{"OtherStation", true, 1, 2, "C>B,N0DIG*:x", I(0, 0), 0xF0,
+                                                    "{L2D} AX.25 L2D Circuit not found passthru frame"},
+                                           Passthru{"SameStationsOnOtherPorts", true, 3, 2, "A>B,N0DIG*:x", I(0, 0),
+                                                    0xF0, "{L2D} AX.25 L2D Circuit not found passthru frame"},
+                                           Passthru{"CallsCompareExactly", true, 1, 2, "A-1>B,N0DIG*:x", I(0, 0), 0xF0,
+                                                    "{L2D} AX.25 L2D Circuit not found passthru frame"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CircuitTableTest, FramesTooShortToDecodeFindNoCircuit)
 {
@@ -309,7 +316,7 @@ TEST_F(CircuitTableTest, FindMatchesEitherDirectionAndRefreshesTheCountdown)
         int block;
     };
     const Lookup lookups[] = {
-        {1, "A", "B", 2, 1}, {2, "B", "A", 1, 1}, {2, "A", "B", 1, 0}, {1, "B", "A", 2, 0},
+        {1, "A", "B", 2, 1}, {2, "B", "A", 1, 1},   {2, "A", "B", 1, 0}, {1, "B", "A", 2, 0},
         {1, "a", "B", 2, 0}, {1, "A", "B-0", 2, 0}, {1, "A", "C", 2, 0}, {1, "A", "B", 3, 0},
     };
     for (const Lookup& lookup : lookups) {
@@ -571,7 +578,8 @@ TEST_F(CircuitTableTest, AHundredCircuitsWithFullQueuesHoldBoundedMemory)
     EXPECT_LE(held, CircuitTable::MaxCircuits * 2 * 9 * frameSize);
     EXPECT_GE(held, CircuitTable::MaxCircuits * frameSize);
     // The calling station's end refuses what the full queue cannot take, and the list says so.
-    EXPECT_THAT(table.List(), ::testing::HasSubstr("Pid(100) (1:S100)->(2:D) St(4) From[S0 R7-TRUE) To[S0 R0-FALSE) \r"));
+    EXPECT_THAT(table.List(),
+                ::testing::HasSubstr("Pid(100) (1:S100)->(2:D) St(4) From[S0 R7-TRUE) To[S0 R0-FALSE) \r"));
     flood();
     EXPECT_EQ(BytesHeld(table), held);
 

@@ -78,8 +78,8 @@ TEST_F(DecodeTraceTest, InformationCutShortIsTooShort)
 TEST_F(DecodeTraceTest, EachLineKeepsItsLevel)
 {
     const std::string frame = RawFrame("A>B,RELAY*:hello", 0x00);
-    EXPECT_EQ(Traced(frame, 3), (Lines{"{L2} <KissDecode> Returned N(23) From(A) To(B) VIA(RELAY)",
-                                       "{L2} Info Buffer decoded Len(5)"}));
+    EXPECT_EQ(Traced(frame, 3),
+              (Lines{"{L2} <KissDecode> Returned N(23) From(A) To(B) VIA(RELAY)", "{L2} Info Buffer decoded Len(5)"}));
     Logger::Truncate(capture.FileName());
     EXPECT_EQ(Traced(frame, 2), Lines{});
     log.Debug = "NOT";

@@ -23,7 +23,7 @@ TEST(ReqLib32, GetLineCutsAtTheFirstCrLfOnly)
         {"abc", "abc", ""},
         {"\r\n", "", ""},
         {"a\r\nb\r\n", "a", "b\r\n"},
-        {"a\rb\nc", "a\rb\nc", ""},      // a lone CR or LF is no line end
+        {"a\rb\nc", "a\rb\nc", ""},  // a lone CR or LF is no line end
         {"a\n\r\nb", "a\n", "b"},
         {"\r\n\r\n", "", "\r\n"},
         {"abc\r", "abc\r", ""},
@@ -57,12 +57,9 @@ TEST(ReqLib32, PadFillsUpToTheLengthAndNeverCuts)
         std::string left;
         std::string right;
     } rows[] = {
-        {"7", 2, '0', "07", "70"},
-        {"", 3, ' ', "   ", "   "},
-        {"abc", 3, '*', "abc", "abc"},
-        {"abcdef", 3, '*', "abcdef", "abcdef"},
-        {"ab", 0, '-', "ab", "ab"},
-        {"x", 4, '.', "...x", "x..."},
+        {"7", 2, '0', "07", "70"},     {"", 3, ' ', "   ", "   "},
+        {"abc", 3, '*', "abc", "abc"}, {"abcdef", 3, '*', "abcdef", "abcdef"},
+        {"ab", 0, '-', "ab", "ab"},    {"x", 4, '.', "...x", "x..."},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(PadLeft(row.text, row.length, row.fill), row.left) << row.text << " to " << row.length;
@@ -76,8 +73,8 @@ TEST(ReqLib32, HexCharValueReadsBothCasesAndGivesZeroForAnythingElse)
         char c;
         int value;
     } rows[] = {
-        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-        {'G', 0}, {'g', 0}, {' ', 0}, {'/', 0}, {':', 0}, {'@', 0}, {'`', 0}, {'\xC1', 0},
+        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15}, {'G', 0},
+        {'g', 0}, {' ', 0}, {'/', 0},  {':', 0},  {'@', 0},  {'`', 0},  {'\xC1', 0},
     };
     for (const auto& row : rows)
         EXPECT_EQ(HexCharValue(row.c), row.value) << "char " << static_cast<int>(row.c);
@@ -89,14 +86,10 @@ TEST(ReqLib32, HexToByteReadsOneOrTwoDigits)
         std::string text;
         int value;
     } rows[] = {
-        {"7F", 127}, {"ff", 255}, {"FF", 255}, {"F", 15}, {"A", 10}, {"00", 0}, {"0a", 10},
-        {"", 0},      // empty
-        {"100", 0},   // three characters or more
-        {"FFF", 0},
-        {"G1", 1},    // a non-digit counts as 0 in its place
-        {"1G", 16},
-        {"G", 0},
-        {" 1", 1},
+        {"7F", 127}, {"ff", 255}, {"FF", 255}, {"F", 15}, {"A", 10}, {"00", 0}, {"0a", 10}, {"", 0},  // empty
+        {"100", 0},              // three characters or more
+        {"FFF", 0},  {"G1", 1},  // a non-digit counts as 0 in its place
+        {"1G", 16},  {"G", 0},    {" 1", 1},
     };
     for (const auto& row : rows)
         EXPECT_EQ(HexToByte(row.text), row.value) << "text '" << row.text << "'";
@@ -108,8 +101,10 @@ TEST(ReqLib32, IsNumericWantsAtLeastOneDigitAndNothingElse)
         std::string text;
         bool numeric;
     } rows[] = {
-        {"", false}, {"0", true}, {"12345678901234567890", true}, {"12a", false}, {" 1", false},
-        {"1 ", false}, {"-1", false}, {"+1", false}, {"1.5", false}, {"1\r", false},
+        {"", false},    {"0", true},   {"12345678901234567890", true},
+        {"12a", false}, {" 1", false}, {"1 ", false},
+        {"-1", false},  {"+1", false}, {"1.5", false},
+        {"1\r", false},
     };
     for (const auto& row : rows)
         EXPECT_EQ(IsNumeric(row.text), row.numeric) << "text '" << row.text << "'";
@@ -132,12 +127,8 @@ TEST(ReqLib32, ReplaceCharTakesEmptyAndLongerReplacements)
         std::string replacement;
         std::string expected;
     } rows[] = {
-        {"a,b,c", ',', ";", "a;b;c"},
-        {"a,b", ',', "", "ab"},
-        {"a\rb\r", '\r', "\r\n", "a\r\nb\r\n"},
-        {",,", ',', "<>", "<><>"},
-        {"", ',', "x", ""},
-        {"abc", ',', "x", "abc"},
+        {"a,b,c", ',', ";", "a;b;c"}, {"a,b", ',', "", "ab"}, {"a\rb\r", '\r', "\r\n", "a\r\nb\r\n"},
+        {",,", ',', "<>", "<><>"},    {"", ',', "x", ""},     {"abc", ',', "x", "abc"},
         {"aa", 'a', "aa", "aaaa"},  // the replacement is not scanned again
     };
     for (const auto& row : rows)
@@ -166,16 +157,9 @@ TEST(ReqLib32, NextTokenCutsUpToTheSeparatorAndTrimsNothing)
         std::string token;
         std::string rest;
     } rows[] = {
-        {"3,2", ',', "3", "2"},
-        {"abc", ',', "abc", ""},
-        {",x", ',', "", "x"},
-        {"a,", ',', "a", ""},
-        {"", ',', "", ""},
-        {",", ',', "", ""},
-        {",,x", ',', "", ",x"},
-        {" a , b ", ',', " a ", " b "},
-        {"a,b,c", ',', "a", "b,c"},
-        {"k=v=w", '=', "k", "v=w"},
+        {"3,2", ',', "3", "2"},     {"abc", ',', "abc", ""},    {",x", ',', "", "x"},   {"a,", ',', "a", ""},
+        {"", ',', "", ""},          {",", ',', "", ""},         {",,x", ',', "", ",x"}, {" a , b ", ',', " a ", " b "},
+        {"a,b,c", ',', "a", "b,c"}, {"k=v=w", '=', "k", "v=w"},
     };
     for (const auto& row : rows) {
         std::string text = row.text;
@@ -205,11 +189,11 @@ TEST(ReqLib32, NextWordCutsOneBlankSeparatedWord)
         {"A", "A", ""},
         {"   PORT  1 2\r", "PORT", "1 2"},
         {"1 2", "1", "2"},
-        {"A  B  \r", "A", "B  "},       // blanks at the rest's own end stay, the final CR goes
-        {"A\rB", "A\rB", ""},           // a CR in the middle is an ordinary character
-        {"A\n", "A\n", ""},             // only a final CR is dropped
-        {"A\tB C", "A\tB", "C"},        // a tab is no blank
-        {"A B\r\r", "A", "B\r"},        // one final CR only
+        {"A  B  \r", "A", "B  "},  // blanks at the rest's own end stay, the final CR goes
+        {"A\rB", "A\rB", ""},      // a CR in the middle is an ordinary character
+        {"A\n", "A\n", ""},        // only a final CR is dropped
+        {"A\tB C", "A\tB", "C"},   // a tab is no blank
+        {"A B\r\r", "A", "B\r"},   // one final CR only
         {"  A   ", "A", ""},
     };
     for (const auto& row : rows) {
@@ -223,7 +207,10 @@ TEST(ReqLib32, NextWordWalksACommandLineToItsEnd)
 {
     std::string text = "   PORT  1 2\r";
     const std::vector<std::pair<std::string, std::string>> steps = {
-        {"PORT", "1 2"}, {"1", "2"}, {"2", ""}, {"", ""},
+        {"PORT", "1 2"},
+        {"1", "2"},
+        {"2", ""},
+        {"", ""},
     };
     for (const auto& [word, rest] : steps) {
         EXPECT_EQ(NextWord(text), word);

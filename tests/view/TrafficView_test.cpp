@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StageCase{"NothingDecided", [](TrafficView&) {}, 0, {Stamp + " [1] heard   N0CALL>APRS,RELAY:hello"}},
         StageCase{"Refused",
-                  [](TrafficView& view) { view.OnDecision(1, decision(Verdict::NotRepeated, Reason::Denied)); }, 0,
+                  [](TrafficView& view) { view.OnDecision(1, decision(Verdict::NotRepeated, Reason::Denied)); },
+                  0,
                   {Stamp + " [1] not repeated (deny list) N0CALL>APRS,RELAY:hello"}},
         StageCase{"Repeated",
                   [](TrafficView& view) {

@@ -102,11 +102,11 @@ public:  // table rows act on the fixture too
     RouterDouble router;
     std::vector<std::string>& events = router.events;
     TunnelClient client{loop, router, [this] {
-                     auto made = std::make_unique<MemoryClientSocket>();
-                     socket = made.get();
-                     ++socketsMade;
-                     return made;
-                 }};
+                            auto made = std::make_unique<MemoryClientSocket>();
+                            socket = made.get();
+                            ++socketsMade;
+                            return made;
+                        }};
     std::size_t writesAtConnect = 0;
 };
 
@@ -193,14 +193,13 @@ TEST_F(WormClientTest, MessagesSentWhileConnectingGoInOneWriteAfterOnConnect)
     EXPECT_EQ(messages[1].to, "N0CALL-10");
     EXPECT_EQ(client.QueuedMessages(), 0u);
 
-    EXPECT_THAT(loggedLines(),
-                ElementsAre("{L2WC} Trying to create a socket with 192.0.2.7:8022",
-                            "{L2WC} Listener Active at TCP(*.8022) Call(N1CALL-10)",
-                            "{L2WC} TCP/IP Socket CallSign(N1CALL-10) Opened IP(192.0.2.7:8022)",
-                            "{L2WC} <Send> Frame Header From(N1CALL-10) To(N0CALL-10) DK[Z] Len(2)",
-                            "{L2WC} <Send> Connection not established yet so data is being queued",
-                            "{L2WC} <Send> Frame Header From(N1CALL-10) To(N0CALL-10) DK[D] Len(3)",
-                            "{L2WC} <Send> Connection not established yet so data is being queued"));
+    EXPECT_THAT(loggedLines(), ElementsAre("{L2WC} Trying to create a socket with 192.0.2.7:8022",
+                                           "{L2WC} Listener Active at TCP(*.8022) Call(N1CALL-10)",
+                                           "{L2WC} TCP/IP Socket CallSign(N1CALL-10) Opened IP(192.0.2.7:8022)",
+                                           "{L2WC} <Send> Frame Header From(N1CALL-10) To(N0CALL-10) DK[Z] Len(2)",
+                                           "{L2WC} <Send> Connection not established yet so data is being queued",
+                                           "{L2WC} <Send> Frame Header From(N1CALL-10) To(N0CALL-10) DK[D] Len(3)",
+                                           "{L2WC} <Send> Connection not established yet so data is being queued"));
     // Header and data dumped together: the frame's dump ends in its data.
     EXPECT_EQ(logged().at(11).substr(0, 22), " |00 00 00 00 61 62 63");
 }

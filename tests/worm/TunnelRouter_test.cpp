@@ -24,9 +24,8 @@ protected:
     WormRouter()
     {
         Activate();
-        worm = std::make_unique<TunnelRouter>(loop, paths, *link, [] {
-            return std::unique_ptr<ClientSocket>(std::make_unique<MemoryClientSocket>());
-        });
+        worm = std::make_unique<TunnelRouter>(
+            loop, paths, *link, [] { return std::unique_ptr<ClientSocket>(std::make_unique<MemoryClientSocket>()); });
         worm->Log().Debug = "YES";
         worm->Log().Trace = 5;
         worm->Log().LogFileName = capture.FileName();
@@ -168,20 +167,21 @@ TEST_P(ConnectionEnd, NextFrameOpensTheRouteAgainWithANewAnnouncement)
     EXPECT_EQ(FrameText(read[1].data), "SRC>DST,LA*,LB:again");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, ConnectionEnd,
-    ::testing::Values(EndCase{"PeerCloses",
-                              [](MemoryClientSocket& peer) {
-                                  peer.Accept();
-                                  peer.TakeWritten();
-                                  peer.PeerClose();
-                              },
-                              {"{L2WORM} <OnL2WCConnect>", "{L2WORM} <OnL2WCConnect> Route Found, now marked as active",
-                               "{L2WORM} <OnL2WCDisconnect>", RoutePointerLine, InactiveLine}},
-                      EndCase{"PeerRefuses", [](MemoryClientSocket& peer) { peer.Refuse(); },
-                              {"{L2WORM} <OnL2WCError> Stub into OnL2WCDisconnect", "{L2WORM} <OnL2WCDisconnect>",
-                               RoutePointerLine, InactiveLine}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, ConnectionEnd,
+                         ::testing::Values(EndCase{"PeerCloses",
+                                                   [](MemoryClientSocket& peer) {
+                                                       peer.Accept();
+                                                       peer.TakeWritten();
+                                                       peer.PeerClose();
+                                                   },
+                                                   {"{L2WORM} <OnL2WCConnect>",
+                                                    "{L2WORM} <OnL2WCConnect> Route Found, now marked as active",
+                                                    "{L2WORM} <OnL2WCDisconnect>", RoutePointerLine, InactiveLine}},
+                                           EndCase{"PeerRefuses",
+                                                   [](MemoryClientSocket& peer) { peer.Refuse(); },
+                                                   {"{L2WORM} <OnL2WCError> Stub into OnL2WCDisconnect",
+                                                    "{L2WORM} <OnL2WCDisconnect>", RoutePointerLine, InactiveLine}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char* name;
@@ -218,11 +218,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"NoRouteToTheNextListener", TowardsLB, {"LC"}, false, "{L2WORM} No route to destination"},
         RefusalCase{"RouteCallsCompareExactly", TowardsLB, {"lb", "LB-0"}, false, "{L2WORM} No route to destination"},
-        RefusalCase{"PathEndingAtTheListenerMeetsAFreeEntry", "SRC>DST,LA*:hi", {"LB"}, false,
+        RefusalCase{"PathEndingAtTheListenerMeetsAFreeEntry",
+                    "SRC>DST,LA*:hi",
+                    {"LB"},
+                    false,
                     "{L2WORM} <Route> Route Digi(LA) points to a Nul Client"},
-        RefusalCase{"PathEndingAtTheListenerWithAFullTable", "SRC>DST,LA*:hi", {}, true,
-                    "{L2WORM} No route to destination"},
-        RefusalCase{"ListenerIsNotTheLastRepeater", "SRC>DST,LA*,LX*,LB:hi", {"LB"}, false,
+        RefusalCase{
+            "PathEndingAtTheListenerWithAFullTable", "SRC>DST,LA*:hi", {}, true, "{L2WORM} No route to destination"},
+        RefusalCase{"ListenerIsNotTheLastRepeater",
+                    "SRC>DST,LA*,LX*,LB:hi",
+                    {"LB"},
+                    false,
                     "{L2WORM} <Route> Route Digi(LA) discarded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -380,8 +386,8 @@ TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
     worm->BindAddress = "127.0.0.1";
     worm->AllowedPeers = {"127.0.0.1"};
     ASSERT_TRUE(worm->AddRoute(2, "LB", "", 0, true, 9));
-    EXPECT_THAT(RouterLines(), ElementsAre("{L2WORM} <OnL2WSReady>",
-                                           "{L2WORM} Added L2 Worm Listener Route for Port(2) Call(LB)"));
+    EXPECT_THAT(RouterLines(),
+                ElementsAre("{L2WORM} <OnL2WSReady>", "{L2WORM} Added L2 Worm Listener Route for Port(2) Call(LB)"));
     EXPECT_EQ(worm->FindRoute(2, "LB", true), 0) << "servers are not kept in the route table";
     ASSERT_EQ(worm->Servers().size(), 1u);
     TunnelServer& listener = *worm->Servers()[0];
@@ -464,15 +470,13 @@ TEST_P(Allow, AnnouncementMovesOnlyWhatTheListLets)
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, Allow,
-    ::testing::Values(AllowCase{"ConfiguredRouteKeptFromAPeerOutside", {"10.0.0.2"}, Origin::Configured, "10.0.0.66",
-                                false},
-                      AllowCase{"ConfiguredRouteMovedInsideTheList", {"10.0.0.2", "10.0.0.3"}, Origin::Configured,
-                                "10.0.0.3", true},
-                      AllowCase{"LearntRouteFollowsAnyPeer", {"10.0.0.2"}, Origin::Learnt, "10.0.0.66", true},
-                      AllowCase{"LearntThenConfiguredRouteIsKept", {"10.0.0.2"}, Origin::LearntThenConfigured,
-                                "10.0.0.66", false},
-                      AllowCase{"NewRouteFromAnyPeer", {"10.0.0.2"}, Origin::None, "10.0.0.66", true},
-                      AllowCase{"EveryRouteMovesWithoutAList", {}, Origin::Configured, "10.0.0.66", true}),
+    ::testing::Values(
+        AllowCase{"ConfiguredRouteKeptFromAPeerOutside", {"10.0.0.2"}, Origin::Configured, "10.0.0.66", false},
+        AllowCase{"ConfiguredRouteMovedInsideTheList", {"10.0.0.2", "10.0.0.3"}, Origin::Configured, "10.0.0.3", true},
+        AllowCase{"LearntRouteFollowsAnyPeer", {"10.0.0.2"}, Origin::Learnt, "10.0.0.66", true},
+        AllowCase{"LearntThenConfiguredRouteIsKept", {"10.0.0.2"}, Origin::LearntThenConfigured, "10.0.0.66", false},
+        AllowCase{"NewRouteFromAnyPeer", {"10.0.0.2"}, Origin::None, "10.0.0.66", true},
+        AllowCase{"EveryRouteMovesWithoutAList", {}, Origin::Configured, "10.0.0.66", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WormRouter, DestructionReleasesTheClientsAndSaysSo)

@@ -169,8 +169,8 @@ TEST_F(WormServerTest, PortInUseIsLoggedAndNothingListens)
     second.SetActive(true);
     EXPECT_FALSE(second.Socket().Listening());
     EXPECT_THAT(secondRouter.events, IsEmpty()) << "not ready";
-    EXPECT_TRUE(capture.Logged("{L2WS} ERROR Can not listen at TCP(127.0.0.1." + std::to_string(port()) +
-                               ") Error(" + std::to_string(EADDRINUSE) + ")"));
+    EXPECT_TRUE(capture.Logged("{L2WS} ERROR Can not listen at TCP(127.0.0.1." + std::to_string(port()) + ") Error(" +
+                               std::to_string(EADDRINUSE) + ")"));
 }
 
 TEST_F(WormServerTest, DestructionIsLogged)
@@ -360,8 +360,9 @@ TEST_F(WormServerTest, WormClientFromAnAllowedAddressCarriesAnnouncementThenFram
     ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
     const std::string id = std::to_string(server.Blocks[0]->connection);
     EXPECT_TRUE(clientRouter.up);
-    EXPECT_THAT(events, ElementsAre("ready", "connect " + id, "route " + id + " N1CALL-10 127.0.0.2:" + std::to_string(port()),
-                                    "data " + id + " port 2 <N1CALL-10><N0CALL-10> abc"));
+    EXPECT_THAT(events,
+                ElementsAre("ready", "connect " + id, "route " + id + " N1CALL-10 127.0.0.2:" + std::to_string(port()),
+                            "data " + id + " port 2 <N1CALL-10><N0CALL-10> abc"));
 }
 
 }  // namespace

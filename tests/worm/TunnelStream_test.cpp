@@ -141,7 +141,8 @@ std::string withHighBytes(std::string message)
 const MessageCase messageCases[] = {
     {"EmptyFrameIsDecodedWithoutWaiting", test::AgwMessage('D', 0, "", "A", "B"), {"D <A><B> "}},
     {"CallsAreUpperCased", test::AgwMessage('D', 0, "x", "n0call-1", "wide1-1"), {"D <N0CALL-1><WIDE1-1> 78"}},
-    {"CallOfTenCharactersFillsItsFieldAndIsReadWhole", test::AgwMessage('D', 0, "x", "N0CALL-123", "ABCDEFGHIJ"),
+    {"CallOfTenCharactersFillsItsFieldAndIsReadWhole",
+     test::AgwMessage('D', 0, "x", "N0CALL-123", "ABCDEFGHIJ"),
      {"D <N0CALL-123><ABCDEFGHIJ> 78"}},
     {"HighLengthAndUserBytesAreIgnored", withHighBytes(test::AgwMessage('D', 0, "xy", "A", "B")), {"D <A><B> 78 79"}},
     {"PortBytePlaysNoPart", test::AgwMessage('D', 7, "x", "A", "B"), {"D <A><B> 78"}},
@@ -189,8 +190,7 @@ TEST(TunnelStreamLines, EachSideLogsTheKindsItReads)
         TunnelStream::Side side;
         std::vector<std::string> lines;
     } rows[] = {
-        {TunnelStream::Side::Server,
-         {"{L2WC} Worm Message <Z>", "{L2WS} Worm Message <D>", " |"}},
+        {TunnelStream::Side::Server, {"{L2WC} Worm Message <Z>", "{L2WS} Worm Message <D>", " |"}},
         {TunnelStream::Side::Client,
          {"{L2WC} Worm Message <Z>", "{L2WC} Worm Message <D>", " |", "{L2WC} Worm Message <W>"}},
     };

@@ -12,25 +12,32 @@ namespace kestrel::sim {
 
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string firstWord(const std::string& text) {
+std::string firstWord(const std::string& text)
+{
     const auto start = text.find_first_not_of(' ');
-    if (start == std::string::npos) return "";
+    if (start == std::string::npos)
+        return "";
     return text.substr(start, text.find(' ', start) - start);
 }
 
 // The radio port list in Dire Wolf's layout, but with the true count and only the real ports.
-std::string portList(int radioPorts) {
+std::string portList(int radioPorts)
+{
     std::string text = std::to_string(radioPorts) + ";";
-    for (int port = 1; port <= radioPorts; ++port) text += "Port" + std::to_string(port) + " simulated radio;";
+    for (int port = 1; port <= radioPorts; ++port)
+        text += "Port" + std::to_string(port) + " simulated radio;";
     return text + '\0';
 }
 
-SimMessage reply(const SimMessage& request, std::string data) {
+SimMessage reply(const SimMessage& request, std::string data)
+{
     SimMessage message;
     message.kind = request.kind;
     message.port = request.port;
@@ -39,7 +46,8 @@ SimMessage reply(const SimMessage& request, std::string data) {
 }
 
 // A frame the engine would put on the air for an unproto message (M, or V with its via block).
-std::optional<ParsedFrame> unprotoFrame(const SimMessage& message) {
+std::optional<ParsedFrame> unprotoFrame(const SimMessage& message)
+{
     ParsedFrame frame;
     frame.source = message.from;
     frame.destination = message.to;
@@ -48,9 +56,11 @@ std::optional<ParsedFrame> unprotoFrame(const SimMessage& message) {
     frame.pid = message.pid;
     std::string_view data = message.data;
     if (message.kind == 'V') {
-        if (data.empty()) return std::nullopt;
+        if (data.empty())
+            return std::nullopt;
         const std::size_t count = static_cast<std::uint8_t>(data[0]);
-        if (data.size() < 1 + 10 * count) return std::nullopt;
+        if (data.size() < 1 + 10 * count)
+            return std::nullopt;
         for (std::size_t i = 0; i < count; ++i) {
             const std::string_view field = data.substr(1 + 10 * i, 10);
             frame.digipeaters.push_back({std::string(field.substr(0, field.find('\0'))), false});
@@ -64,7 +74,8 @@ std::optional<ParsedFrame> unprotoFrame(const SimMessage& message) {
 }  // namespace
 
 AgwSim::AgwSim(asio::io_context& context, int radioPorts, unsigned short listenPort)
-    : acceptor_(context), radioPorts_(radioPorts), alive_(std::make_shared<bool>(true)) {
+    : acceptor_(context), radioPorts_(radioPorts), alive_(std::make_shared<bool>(true))
+{
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), listenPort);
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -74,58 +85,78 @@ AgwSim::AgwSim(asio::io_context& context, int radioPorts, unsigned short listenP
     accept();
 }
 
-AgwSim::~AgwSim() {
+AgwSim::~AgwSim()
+{
     OnClientClosed = nullptr;
     Close();
 }
 
-std::vector<int> AgwSim::Clients() const {
+std::vector<int> AgwSim::Clients() const
+{
     std::vector<int> ids;
-    for (const auto& entry : clients_) ids.push_back(entry.first);
+    for (const auto& entry : clients_)
+        ids.push_back(entry.first);
     return ids;
 }
 
-void AgwSim::accept() {
+void AgwSim::accept()
+{
     std::weak_ptr<bool> alive = alive_;
     acceptor_.async_accept([this, alive](const asio::error_code& error, asio::ip::tcp::socket socket) {
-        if (alive.expired() || !acceptor_.is_open()) return;
+        if (alive.expired() || !acceptor_.is_open())
+            return;
         if (!error) {
             const int id = nextId_++;
             auto client = std::make_shared<SimClient>(id, std::move(socket));
             clients_[id] = client;
             client->Start([this](SimClient& from, const SimMessage& message) { handle(from, message); },
                           [this](SimClient& from) { closed(from.Id()); });
-            if (OnClientConnected) OnClientConnected(id);
+            if (OnClientConnected)
+                OnClientConnected(id);
         }
         accept();
     });
 }
 
-void AgwSim::handle(SimClient& client, const SimMessage& message) {
-    if (OnArrived) OnArrived(client.Id(), message);
+void AgwSim::handle(SimClient& client, const SimMessage& message)
+{
+    if (OnArrived)
+        OnArrived(client.Id(), message);
     if (message.data.size() > MaxDataLength)
-        violations_.push_back({client.Id(), message,
-                               "data of " + std::to_string(message.data.size()) + " bytes, more than " +
-                                   std::to_string(MaxDataLength)});
+        violations_.push_back(
+            {client.Id(), message,
+             "data of " + std::to_string(message.data.size()) + " bytes, more than " + std::to_string(MaxDataLength)});
     switch (message.kind) {
-    case 'R': case 'G': case 'g': case 'H': case 'X': case 'x': case 'k': case 'm':
+    case 'R':
+    case 'G':
+    case 'g':
+    case 'H':
+    case 'X':
+    case 'x':
+    case 'k':
+    case 'm':
         answer(client, message);
         break;
-    case 'K': case 'M': case 'V':
+    case 'K':
+    case 'M':
+    case 'V':
         sent_.push_back(message);
         transmitted(client, message);
         break;
-    case 'D': case 'd':
+    case 'D':
+    case 'd':
         sent_.push_back(message);
         linkMessage(client, message);
         break;
     default:
         break;
     }
-    if (OnReceived) OnReceived(client.Id(), message);
+    if (OnReceived)
+        OnReceived(client.Id(), message);
 }
 
-void AgwSim::answer(SimClient& client, const SimMessage& message) {
+void AgwSim::answer(SimClient& client, const SimMessage& message)
+{
     switch (message.kind) {
     case 'R':
         deliver(client, reply(message, std::string("\xd5\x07\x00\x00\x7f\x00\x00\x00", 8)));
@@ -148,7 +179,8 @@ void AgwSim::answer(SimClient& client, const SimMessage& message) {
     case 'X': {
         const std::string call = upper(message.from);
         const bool accepted = !call.empty() && message.port <= radioPorts_;
-        if (accepted) client.calls.insert(call);
+        if (accepted)
+            client.calls.insert(call);
         SimMessage answer = reply(message, std::string(1, accepted ? '\x01' : '\x00'));
         answer.from = message.from;
         deliver(client, answer);
@@ -168,22 +200,28 @@ void AgwSim::answer(SimClient& client, const SimMessage& message) {
     }
 }
 
-void AgwSim::transmitted(SimClient&, const SimMessage& message) {
-    if (!echoTransmitted_) return;
+void AgwSim::transmitted(SimClient&, const SimMessage& message)
+{
+    if (!echoTransmitted_)
+        return;
     std::optional<ParsedFrame> frame;
     if (message.kind == 'K') {
         // The engine drops the leading byte of a raw frame, whatever it holds.
-        if (!message.data.empty()) frame = ParseFrame(std::string_view(message.data).substr(1));
+        if (!message.data.empty())
+            frame = ParseFrame(std::string_view(message.data).substr(1));
     } else {
         frame = unprotoFrame(message);
     }
-    if (!frame) return;
+    if (!frame)
+        return;
     const SimMessage echo = MonitorMessage('T', message.port, *frame, MonitorClock());
     for (const auto& [id, other] : std::map(clients_))
-        if (other->monitor) deliver(*other, echo);
+        if (other->monitor)
+            deliver(*other, echo);
 }
 
-void AgwSim::linkMessage(SimClient& client, const SimMessage& message) {
+void AgwSim::linkMessage(SimClient& client, const SimMessage& message)
+{
     const auto link = findLink(message.port, message.to, message.from);
     if (link == links_.end() || link->client != client.Id()) {
         // Dire Wolf only drops data for a link that ended normally on this client.
@@ -191,7 +229,8 @@ void AgwSim::linkMessage(SimClient& client, const SimMessage& message) {
             return old.port == message.port && old.station == upper(message.to) && old.call == upper(message.from) &&
                    old.client == client.Id();
         });
-        if (message.kind == 'D' && ended) return;
+        if (message.kind == 'D' && ended)
+            return;
         violations_.push_back({client.Id(), message,
                                std::string(1, message.kind) + " for station " + message.to + " on port " +
                                    std::to_string(message.port) + ", which is not connected to " + message.from});
@@ -209,8 +248,10 @@ void AgwSim::linkMessage(SimClient& client, const SimMessage& message) {
     }
 }
 
-bool AgwSim::InjectFrame(int port, std::string_view frame) {
-    if (!radioPort(port)) return false;
+bool AgwSim::InjectFrame(int port, std::string_view frame)
+{
+    if (!radioPort(port))
+        return false;
     const auto parsed = ParseFrame(frame);
     SimMessage raw;
     raw.kind = 'K';
@@ -221,17 +262,22 @@ bool AgwSim::InjectFrame(int port, std::string_view frame) {
     }
     raw.data = std::string(1, '\0') + std::string(frame);
     std::optional<SimMessage> monitor;
-    if (parsed) monitor = MonitorMessage(MonitorKind(*parsed), port, *parsed, MonitorClock());
+    if (parsed)
+        monitor = MonitorMessage(MonitorKind(*parsed), port, *parsed, MonitorClock());
     for (const auto& [id, client] : std::map(clients_)) {
-        if (client->raw) deliver(*client, raw);
-        if (client->monitor && monitor) deliver(*client, *monitor);
+        if (client->raw)
+            deliver(*client, raw);
+        if (client->monitor && monitor)
+            deliver(*client, *monitor);
     }
     return true;
 }
 
-bool AgwSim::ConnectStation(int port, const std::string& station, const std::string& toCall) {
+bool AgwSim::ConnectStation(int port, const std::string& station, const std::string& toCall)
+{
     SimClient* client = owner(toCall);
-    if (!radioPort(port) || client == nullptr || findLink(port, station, toCall) != links_.end()) return false;
+    if (!radioPort(port) || client == nullptr || findLink(port, station, toCall) != links_.end())
+        return false;
     links_.push_back({port, upper(station), upper(toCall), client->Id()});
     SimMessage message;
     message.kind = 'C';
@@ -243,9 +289,11 @@ bool AgwSim::ConnectStation(int port, const std::string& station, const std::str
     return true;
 }
 
-bool AgwSim::StationSend(int port, const std::string& station, const std::string& toCall, std::string_view text) {
+bool AgwSim::StationSend(int port, const std::string& station, const std::string& toCall, std::string_view text)
+{
     const auto link = findLink(port, station, toCall);
-    if (link == links_.end()) return false;
+    if (link == links_.end())
+        return false;
     SimMessage message;
     message.kind = 'D';
     message.port = port;
@@ -257,9 +305,11 @@ bool AgwSim::StationSend(int port, const std::string& station, const std::string
     return true;
 }
 
-bool AgwSim::DisconnectStation(int port, const std::string& station, const std::string& toCall) {
+bool AgwSim::DisconnectStation(int port, const std::string& station, const std::string& toCall)
+{
     const auto link = findLink(port, station, toCall);
-    if (link == links_.end()) return false;
+    if (link == links_.end())
+        return false;
     SimMessage message;
     message.kind = 'd';
     message.port = port;
@@ -272,63 +322,84 @@ bool AgwSim::DisconnectStation(int port, const std::string& station, const std::
     return true;
 }
 
-void AgwSim::endLink(std::vector<Link>::iterator link) {
+void AgwSim::endLink(std::vector<Link>::iterator link)
+{
     // Only the latest few matter: a client's data right after the end.
-    if (ended_.size() >= 64) ended_.erase(ended_.begin());
+    if (ended_.size() >= 64)
+        ended_.erase(ended_.begin());
     ended_.push_back(*link);
     links_.erase(link);
 }
 
-bool AgwSim::StationConnected(int port, const std::string& station, const std::string& toCall) const {
+bool AgwSim::StationConnected(int port, const std::string& station, const std::string& toCall) const
+{
     return std::any_of(links_.begin(), links_.end(), [&](const Link& link) {
         return link.port == port && link.station == upper(station) && link.call == upper(toCall);
     });
 }
 
-bool AgwSim::Registered(const std::string& call) const {
+bool AgwSim::Registered(const std::string& call) const
+{
     return std::any_of(clients_.begin(), clients_.end(),
                        [&](const auto& entry) { return entry.second->calls.count(upper(call)) > 0; });
 }
 
-void AgwSim::SetHeard(int port, std::vector<std::string> entries) { heard_[port] = std::move(entries); }
+void AgwSim::SetHeard(int port, std::vector<std::string> entries)
+{
+    heard_[port] = std::move(entries);
+}
 
-void AgwSim::DropClient(int client) {
+void AgwSim::DropClient(int client)
+{
     const auto found = clients_.find(client);
-    if (found == clients_.end()) return;
+    if (found == clients_.end())
+        return;
     found->second->Close();
     closed(client);
 }
 
-void AgwSim::DropClients() {
-    for (int id : Clients()) DropClient(id);
+void AgwSim::DropClients()
+{
+    for (int id : Clients())
+        DropClient(id);
 }
 
-void AgwSim::Close() {
+void AgwSim::Close()
+{
     asio::error_code ignored;
     acceptor_.close(ignored);
     DropClients();
 }
 
-void AgwSim::deliver(SimClient& client, const SimMessage& message) {
-    if (!client.IsOpen()) return;
+void AgwSim::deliver(SimClient& client, const SimMessage& message)
+{
+    if (!client.IsOpen())
+        return;
     client.Send(message);
-    if (OnDelivered) OnDelivered(client.Id(), message);
+    if (OnDelivered)
+        OnDelivered(client.Id(), message);
 }
 
-void AgwSim::closed(int client) {
+void AgwSim::closed(int client)
+{
     // The client object lives on in its own pending handlers until they finish.
-    if (clients_.erase(client) == 0) return;
+    if (clients_.erase(client) == 0)
+        return;
     std::erase_if(links_, [client](const Link& link) { return link.client == client; });
-    if (OnClientClosed) OnClientClosed(client);
+    if (OnClientClosed)
+        OnClientClosed(client);
 }
 
-SimClient* AgwSim::owner(const std::string& call) {
+SimClient* AgwSim::owner(const std::string& call)
+{
     for (const auto& [id, client] : clients_)
-        if (client->calls.count(upper(call)) > 0) return client.get();
+        if (client->calls.count(upper(call)) > 0)
+            return client.get();
     return nullptr;
 }
 
-std::vector<AgwSim::Link>::iterator AgwSim::findLink(int port, const std::string& station, const std::string& call) {
+std::vector<AgwSim::Link>::iterator AgwSim::findLink(int port, const std::string& station, const std::string& call)
+{
     return std::find_if(links_.begin(), links_.end(), [&](const Link& link) {
         return link.port == port && link.station == upper(station) && link.call == upper(call);
     });

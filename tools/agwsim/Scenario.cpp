@@ -11,37 +11,51 @@ namespace kestrel::sim {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // Takes the next blank-separated word off text.
-std::string_view nextWord(std::string_view& text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+std::string_view nextWord(std::string_view& text)
+{
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
     std::size_t end = 0;
-    while (end < text.size() && !blank(text[end])) ++end;
+    while (end < text.size() && !blank(text[end]))
+        ++end;
     const std::string_view word = text.substr(0, end);
     text.remove_prefix(end);
     return word;
 }
 
-std::string_view rest(std::string_view text) {
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+std::string_view rest(std::string_view text)
+{
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
-bool parseSeconds(std::string_view word, double& seconds) {
-    if (word.empty() || word.size() > 32) return false;
+bool parseSeconds(std::string_view word, double& seconds)
+{
+    if (word.empty() || word.size() > 32)
+        return false;
     const std::string text(word);
     char* end = nullptr;
     seconds = std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && std::isfinite(seconds) && seconds >= 0;
 }
 
-bool parsePort(std::string_view word, int& port) {
-    if (word.empty() || word.size() > 3) return false;
+bool parsePort(std::string_view word, int& port)
+{
+    if (word.empty() || word.size() > 3)
+        return false;
     port = 0;
     for (char c : word) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
         port = port * 10 + (c - '0');
     }
     return port >= 1;
@@ -49,11 +63,13 @@ bool parsePort(std::string_view word, int& port) {
 
 }  // namespace
 
-std::optional<ScenarioStep> ParseScenarioLine(std::string_view line, std::string& error) {
+std::optional<ScenarioStep> ParseScenarioLine(std::string_view line, std::string& error)
+{
     error.clear();
     std::string_view text = line;
     const std::string_view first = nextWord(text);
-    if (first.empty() || first.front() == '#') return std::nullopt;
+    if (first.empty() || first.front() == '#')
+        return std::nullopt;
 
     ScenarioStep step;
     if (!parseSeconds(first, step.seconds)) {
@@ -76,9 +92,12 @@ std::optional<ScenarioStep> ParseScenarioLine(std::string_view line, std::string
         step.frame = *frame;
         return step;
     }
-    if (action == "connect") step.action = ScenarioStep::Action::Connect;
-    else if (action == "send") step.action = ScenarioStep::Action::Send;
-    else if (action == "disconnect") step.action = ScenarioStep::Action::Disconnect;
+    if (action == "connect")
+        step.action = ScenarioStep::Action::Connect;
+    else if (action == "send")
+        step.action = ScenarioStep::Action::Send;
+    else if (action == "disconnect")
+        step.action = ScenarioStep::Action::Disconnect;
     else {
         error = "unknown action \"" + std::string(action) + "\"";
         return std::nullopt;
@@ -98,7 +117,8 @@ std::optional<ScenarioStep> ParseScenarioLine(std::string_view line, std::string
     return step;
 }
 
-std::vector<ScenarioStep> ParseScenario(std::istream& in, std::vector<std::string>& errors) {
+std::vector<ScenarioStep> ParseScenario(std::istream& in, std::vector<std::string>& errors)
+{
     std::vector<ScenarioStep> steps;
     std::string line;
     std::string error;

@@ -2,11 +2,13 @@
 
 namespace kestrel::sim {
 
-SimMessage FromHeader(const agw::Header& header, std::string data) {
+SimMessage FromHeader(const agw::Header& header, std::string data)
+{
     return SimMessage{header.kind, header.port, header.pid, header.from, header.to, std::move(data)};
 }
 
-std::string EncodeMessage(const SimMessage& message) {
+std::string EncodeMessage(const SimMessage& message)
+{
     agw::Header header;
     header.port = message.port;
     header.kind = message.kind;

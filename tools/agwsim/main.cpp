@@ -29,16 +29,19 @@ struct Options {
     std::string scenario;
 };
 
-bool number(const char* text, int low, int high, int& out) {
+bool number(const char* text, int low, int high, int& out)
+{
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || value < low || value > high) return false;
+    if (end == text || *end != '\0' || value < low || value > high)
+        return false;
     out = static_cast<int>(value);
     return true;
 }
 
 // 0 to run, otherwise the exit status.
-int parseOptions(int argc, char** argv, Options& options) {
+int parseOptions(int argc, char** argv, Options& options)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -51,9 +54,12 @@ int parseOptions(int argc, char** argv, Options& options) {
         }
         const char* value = argv[++i];
         bool good = true;
-        if (option == "--port") good = number(value, 0, 65535, options.listenPort);
-        else if (option == "--ports") good = number(value, 1, 16, options.radioPorts);
-        else if (option == "--scenario") options.scenario = value;
+        if (option == "--port")
+            good = number(value, 0, 65535, options.listenPort);
+        else if (option == "--ports")
+            good = number(value, 1, 16, options.radioPorts);
+        else if (option == "--scenario")
+            options.scenario = value;
         else {
             std::cerr << "agwsim: unknown option " << option << "\n" << Usage;
             return 2;
@@ -69,14 +75,16 @@ int parseOptions(int argc, char** argv, Options& options) {
 class Program {
 public:
     Program(asio::io_context& context, AgwSim& sim, std::vector<ScenarioStep> steps)
-        : context_(context), sim_(sim), steps_(std::move(steps)), start_(std::chrono::steady_clock::now()) {
+        : context_(context), sim_(sim), steps_(std::move(steps)), start_(std::chrono::steady_clock::now())
+    {
         sim_.OnClientConnected = [this](int client) { log("client #" + std::to_string(client) + " connected"); };
         sim_.OnClientClosed = [this](int client) { log("client #" + std::to_string(client) + " closed"); };
         sim_.OnArrived = [this](int client, const kestrel::sim::SimMessage& message) {
             log("#" + std::to_string(client) + " -> " + kestrel::sim::DescribeMessage(message));
         };
         sim_.OnReceived = [this](int, const kestrel::sim::SimMessage& message) {
-            if (message.kind == 'X' && !started_ && sim_.Registered(message.from)) startScenario();
+            if (message.kind == 'X' && !started_ && sim_.Registered(message.from))
+                startScenario();
             const auto& violations = sim_.Violations();
             for (; reported_ < violations.size(); ++reported_)
                 log("VIOLATION #" + std::to_string(violations[reported_].client) + ": " + violations[reported_].reason);
@@ -86,20 +94,25 @@ public:
         };
     }
 
-    void Stop() {
-        for (auto& timer : timers_) timer->cancel();
+    void Stop()
+    {
+        for (auto& timer : timers_)
+            timer->cancel();
     }
 
 private:
-    void log(const std::string& line) {
+    void log(const std::string& line)
+    {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::printf("[%9.3f] %s\n", seconds, line.c_str());
         std::fflush(stdout);
     }
 
-    void startScenario() {
+    void startScenario()
+    {
         started_ = true;
-        if (steps_.empty()) return;
+        if (steps_.empty())
+            return;
         log("scenario: " + std::to_string(steps_.size()) + " steps from now");
         const auto now = std::chrono::steady_clock::now();
         for (const ScenarioStep& step : steps_) {
@@ -107,13 +120,15 @@ private:
             timer->expires_at(now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(step.seconds)));
             timer->async_wait([this, &step](const asio::error_code& error) {
-                if (!error) run(step);
+                if (!error)
+                    run(step);
             });
             timers_.push_back(std::move(timer));
         }
     }
 
-    void run(const ScenarioStep& step) {
+    void run(const ScenarioStep& step)
+    {
         const std::string where = "scenario line " + std::to_string(step.line) + ": ";
         bool done = false;
         switch (step.action) {
@@ -134,7 +149,8 @@ private:
             done = sim_.DisconnectStation(step.port, step.station, step.toCall);
             break;
         }
-        if (!done) log(where + "not done (no such radio port, call not registered, or station not in that state)");
+        if (!done)
+            log(where + "not done (no such radio port, call not registered, or station not in that state)");
     }
 
     asio::io_context& context_;
@@ -148,9 +164,11 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options options;
-    if (const int status = parseOptions(argc, argv, options); status != 0) return status < 0 ? 0 : status;
+    if (const int status = parseOptions(argc, argv, options); status != 0)
+        return status < 0 ? 0 : status;
 
     std::vector<ScenarioStep> steps;
     if (!options.scenario.empty()) {
@@ -161,8 +179,10 @@ int main(int argc, char** argv) {
         }
         std::vector<std::string> errors;
         steps = kestrel::sim::ParseScenario(in, errors);
-        for (const std::string& error : errors) std::cerr << "agwsim: " << options.scenario << " " << error << "\n";
-        if (!errors.empty()) return 1;
+        for (const std::string& error : errors)
+            std::cerr << "agwsim: " << options.scenario << " " << error << "\n";
+        if (!errors.empty())
+            return 1;
     }
 
     asio::io_context context;
@@ -179,7 +199,8 @@ int main(int argc, char** argv) {
 
     asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](const asio::error_code& error, int) {
-        if (error) return;
+        if (error)
+            return;
         program.Stop();
         sim->Close();
         context.stop();

@@ -63,11 +63,24 @@ const char* const kUsage =
 
 // Argument kinds per command: P a radio port, A a radio port or "any", S seconds, W a word or text.
 const std::map<std::string, std::string> kCommands = {
-    {"register", "W"},  {"unregister", "W"},  {"raw", ""},          {"monitor", ""},
-    {"version", ""},    {"send", "PW"},       {"expect", "ASW"},    {"expect-re", "ASW"},
-    {"none", "ASW"},    {"listen", "S"},      {"connect", "PWWS"},  {"accept", "S"},
-    {"data", "PWWW"},   {"expect-data", "SW"}, {"disconnect", "PWWS"}, {"expect-disconnect", "S"},
-    {"ready", "W"},     {"wait-file", "WS"},
+    {"register", "W"},
+    {"unregister", "W"},
+    {"raw", ""},
+    {"monitor", ""},
+    {"version", ""},
+    {"send", "PW"},
+    {"expect", "ASW"},
+    {"expect-re", "ASW"},
+    {"none", "ASW"},
+    {"listen", "S"},
+    {"connect", "PWWS"},
+    {"accept", "S"},
+    {"data", "PWWW"},
+    {"expect-data", "SW"},
+    {"disconnect", "PWWS"},
+    {"expect-disconnect", "S"},
+    {"ready", "W"},
+    {"wait-file", "WS"},
 };
 
 [[noreturn]] void usage(const std::string& why)

@@ -35,7 +35,10 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int)
+{
+    stopRequested = 1;
+}
 
 struct Instance {
     std::string name;
@@ -46,7 +49,7 @@ struct Instance {
     std::deque<std::int16_t> queued;  // transmit samples not yet played, interleaved
     std::string partial;              // a byte of a sample split across reads
     std::vector<std::int16_t> block;  // this tick's transmit samples, interleaved, zero padded
-    int quietTicks = 0;  // ticks since the FIFO last gave us bytes
+    int quietTicks = 0;               // ticks since the FIFO last gave us bytes
     bool transmitting = false;
     long txFrames = 0;
     bool sendErrorLogged = false;
@@ -159,8 +162,8 @@ Options parseOptions(int argc, char** argv)
             in.fifoPath = args[++i];
             in.udpPort = static_cast<int>(parseLong(args[++i], 1, 65535, "UDP port"));
             in.freqs = splitCommas(args[++i]);
-            if (in.freqs.size() > 2 || std::any_of(in.freqs.begin(), in.freqs.end(),
-                                                   [](const std::string& f) { return f.empty(); }))
+            if (in.freqs.size() > 2 ||
+                std::any_of(in.freqs.begin(), in.freqs.end(), [](const std::string& f) { return f.empty(); }))
                 usage("instance " + in.name + ": give one or two frequencies");
             o.instances.push_back(std::move(in));
         } else {
@@ -305,7 +308,8 @@ void waitUntil(std::vector<Instance>& instances, double deadline, long maxSample
         double left = deadline - monotonicSeconds();
         if (left <= 0)
             return;
-        timespec ts{static_cast<time_t>(left), static_cast<long>((left - static_cast<double>(static_cast<time_t>(left))) * 1e9)};
+        timespec ts{static_cast<time_t>(left),
+                    static_cast<long>((left - static_cast<double>(static_cast<time_t>(left))) * 1e9)};
         int r = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
         if (r < 0 && errno != EINTR) {
             std::perror("virtualair: ppoll");
@@ -325,7 +329,7 @@ int main(int argc, char** argv)
     quietLog = o.quiet;
     traceReads = o.trace;
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
