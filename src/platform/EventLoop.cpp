@@ -49,7 +49,7 @@ void EventLoop::AdvanceMs(std::int64_t ms)
     const std::int64_t target = manualNow_ + ms;
     Poll();
     for (;;) {
-        Timer* next = earliestTimer();
+        Timer* next = timers_.Earliest();
         if (next == nullptr || next->Deadline() > target)
             break;
         manualNow_ = std::max(manualNow_, next->Deadline());
@@ -63,7 +63,8 @@ void EventLoop::AdvanceMs(std::int64_t ms)
 bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    // Without pending work run_one_for would return at once and the wait would spin.
+    // Without pending work run_one_for would return at once and the wait would
+    // spin.
     auto guard = asio::make_work_guard(context_);
     if (context_.stopped())
         context_.restart();
@@ -85,37 +86,28 @@ void EventLoop::Post(std::function<void()> handler)
     asio::post(context_, [handler = std::move(handler)] { RaiseGuarded("posted handler", handler); });
 }
 
-void EventLoop::AddTimer(Timer* timer)
+void EventLoop::AddTimer(Timer& timer)
 {
-    timers_.push_back(timer);
+    timers_.Register(timer);
 }
 
-void EventLoop::RemoveTimer(Timer* timer)
+void EventLoop::RemoveTimer(Timer& timer)
 {
-    timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
-    TimersChanged();
+    timers_.Remove(timer);
 }
 
-void EventLoop::TimersChanged()
+void EventLoop::TimerMoved(Timer& timer)
 {
-    if (clock_ == Clock::Real)
+    timers_.Update(timer);
+    if (clock_ == Clock::Real && timer.Armed() && (!wakeSet_ || timer.Deadline() < wakeAt_))
         armWake();
-}
-
-Timer* EventLoop::earliestTimer() const
-{
-    Timer* best = nullptr;
-    for (Timer* timer : timers_)
-        if (timer->Armed() && (best == nullptr || timer->Deadline() < best->Deadline()))
-            best = timer;
-    return best;
 }
 
 void EventLoop::fireDueTimers()
 {
     // Each fired timer moves its deadline past now, so this ends.
     for (;;) {
-        Timer* next = earliestTimer();
+        Timer* next = timers_.Earliest();
         if (next == nullptr || next->Deadline() > NowMs())
             break;
         next->Fire();
@@ -124,19 +116,27 @@ void EventLoop::fireDueTimers()
 
 void EventLoop::armWake()
 {
-    Timer* next = earliestTimer();
-    if (next == nullptr) {
-        wake_.cancel();
+    Timer* next = timers_.Earliest();
+    if (next == nullptr)
         return;
-    }
-    const auto delay = std::chrono::milliseconds(std::max<std::int64_t>(0, next->Deadline() - NowMs()));
+    wakeSet_ = true;
+    wakeAt_ = next->Deadline();
+    const auto delay = std::chrono::milliseconds(std::max<std::int64_t>(0, wakeAt_ - NowMs()));
+    // A new expiry cancels the wait set before; its handler sees
+    // operation_aborted.
     wake_.expires_after(delay);
     wake_.async_wait([this](const std::error_code& error) {
-        if (error)
-            return;
-        fireDueTimers();
-        armWake();
+        if (!error)
+            woken();
     });
+}
+
+void EventLoop::woken()
+{
+    wakeSet_ = false;
+    fireDueTimers();
+    if (!wakeSet_)
+        armWake();
 }
 
 }  // namespace kestrel

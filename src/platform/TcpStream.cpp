@@ -50,7 +50,8 @@ void TcpStream::resolved(const std::error_code& error, const tcp::resolver::resu
         return;
     }
     if (bound_) {
-        // A bound socket has one family: the host's first address of that family is the one tried.
+        // A bound socket has one family: the host's first address of that family is
+        // the one tried.
         for (const auto& result : results) {
             if (result.endpoint().address().is_v4() == bindAddress_.is_v4()) {
                 connectFrom(result.endpoint());
@@ -133,18 +134,9 @@ void TcpStream::readDone(const std::error_code& error, std::size_t count)
     if (owner_ == nullptr)
         return;
     if (count > 0) {
-        // What the handler writes in answer goes out in one send after it, not one per Write.
-        holding_ = true;
         owner_->StreamRead(std::string_view(buffer_.data(), count));
-        holding_ = false;
         if (owner_ == nullptr)
             return;
-        if (!waiting_ && !pending_.Empty()) {
-            if (const std::error_code failed = flush()) {
-                end(failed);
-                return;
-            }
-        }
     }
     if (error) {
         end(error);
@@ -164,17 +156,28 @@ bool TcpStream::Write(std::string_view head, std::string_view body)
         return false;
     if (head.empty() && body.empty())
         return true;
-    // One buffer for everything queued: the kernel gets it in as few sends as it takes.
+    // One buffer for everything queued: the kernel gets it in as few sends as it
+    // takes.
     pending_.Append(head);
     pending_.Append(body);
-    if (waiting_ || holding_)
-        return true;
-    if (const std::error_code error = flush()) {
-        // Reported from the loop: the writer must not be re-entered from inside its own Write.
-        state_ = State::Closed;
-        failSoon(error);
+    // Everything written in this turn of the loop leaves in one send when the
+    // handlers that are ready now have run; a stream waiting for room sends when
+    // room comes.
+    if (!waiting_ && !flushPosted_) {
+        flushPosted_ = true;
+        auto self = shared_from_this();
+        asio::post(socket_.get_executor(), [self] { self->turnEnded(); });
     }
     return true;
+}
+
+void TcpStream::turnEnded()
+{
+    flushPosted_ = false;
+    if (owner_ == nullptr || waiting_)
+        return;
+    if (const std::error_code failed = flush())
+        end(failed);
 }
 
 std::error_code TcpStream::flush()

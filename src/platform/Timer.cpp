@@ -7,13 +7,13 @@ namespace kestrel {
 
 Timer::Timer(EventLoop& loop, int intervalMs, bool enabled) : loop_(loop), interval_(intervalMs), enabled_(enabled)
 {
-    loop_.AddTimer(this);
-    restart();
+    loop_.AddTimer(*this);
+    Restart();
 }
 
 Timer::~Timer()
 {
-    loop_.RemoveTimer(this);
+    loop_.RemoveTimer(*this);
 }
 
 void Timer::SetInterval(int ms)
@@ -21,7 +21,7 @@ void Timer::SetInterval(int ms)
     if (ms == interval_)
         return;
     interval_ = ms;
-    restart();
+    Restart();
 }
 
 void Timer::SetEnabled(bool enabled)
@@ -29,20 +29,21 @@ void Timer::SetEnabled(bool enabled)
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
-    restart();
+    Restart();
 }
 
-void Timer::restart()
+void Timer::Restart()
 {
     deadline_ = loop_.NowMs() + interval_;
-    loop_.TimersChanged();
+    loop_.TimerMoved(*this);
 }
 
 void Timer::Fire()
 {
-    // The next tick is counted from this one; the handler may change or destroy the timer.
+    // The next tick is counted from this one; the handler may change or destroy
+    // the timer.
     deadline_ = loop_.NowMs() + interval_;
-    loop_.TimersChanged();
+    loop_.TimerMoved(*this);
     if (OnTimer)
         RaiseGuarded("OnTimer", OnTimer);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// A window timer: fires OnTimer every Interval milliseconds while Enabled. A change of Interval or
-// Enabled restarts the countdown; an interval of 0 never fires. The handler may stop, restart or
-// destroy its own timer.
+// A window timer: fires OnTimer every Interval milliseconds while Enabled. A
+// change of Interval or Enabled restarts the countdown; an interval of 0 never
+// fires. The handler may stop, restart or destroy its own timer.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -20,6 +21,9 @@ public:
     void SetInterval(int ms);
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
+    // Starts the countdown again from now, as a stop and a start would, without
+    // either.
+    void Restart();
 
     std::function<void()> OnTimer;
 
@@ -29,12 +33,18 @@ public:
     void Fire();
 
 private:
-    void restart();
+    friend class TimerQueue;
 
     EventLoop& loop_;
     int interval_;
     bool enabled_;
     std::int64_t deadline_ = 0;
+    // The timer's place in the loop's queue: its index there (npos while not
+    // armed), and the order of its creation, which breaks ties between equal
+    // deadlines.
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t slot_ = npos;
+    std::uint64_t order_ = 0;
 };
 
 }  // namespace kestrel

@@ -1,5 +1,7 @@
-// Writes made while a read notification runs go out together once it returns (one send for a
-// whole batch of answers), still in order, and are not lost when the handler closes the socket.
+// Writes are gathered per turn of the loop: what the handlers ready at once
+// write to a connection goes out together once they have run (one send for a
+// whole batch of answers, whichever connection's event caused them), still in
+// order, and is not lost when the handler closes the socket.
 #include "platform/TcpClientSocket.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +72,8 @@ TEST_F(TcpStreamWritesTest, AnswersOfOneReadWaitForTheHandlerThenGoInOrder)
         }
     };
     ASSERT_TRUE(client.Write("first;"));
-    EXPECT_EQ(peerReads(6), "first;") << "a write outside a read notification must not be held";
+    EXPECT_EQ(peer.available(), 0u) << "a write waits for the loop's turn";
+    EXPECT_EQ(peerReads(6), "first;");
 
     peerSends("go");
     ASSERT_TRUE(loop.RunUntil([&] { return reads == 1; }, 5s));
@@ -92,6 +95,33 @@ TEST_F(TcpStreamWritesTest, AnswersHeldForTheHandlerArePendingUntilTheyLeave)
     EXPECT_EQ(peerReads(8), "one;two;");
     EXPECT_EQ(pending, (std::vector<std::size_t>{4, 8}));
     EXPECT_EQ(client.Pending(), 0u);
+}
+
+TEST_F(TcpStreamWritesTest, WritesToAnotherConnectionLeaveTogetherAfterTheHandler)
+{
+    asio::ip::tcp::socket otherPeer{loop.Context()};
+    bool accepted = false;
+    acceptor.async_accept(otherPeer, [&](const std::error_code& error) { accepted = !error; });
+    TcpClientSocket other{loop};
+    bool connected = false;
+    other.OnConnect = [&] { connected = true; };
+    other.Open("127.0.0.1", acceptor.local_endpoint().port());
+    ASSERT_TRUE(loop.RunUntil([&] { return connected && accepted; }, 5s));
+
+    std::vector<std::size_t> onWireDuringHandler;
+    client.OnRead = [&](std::string_view) {
+        for (const char* frame : {"a;", "b;", "c;"}) {
+            ASSERT_TRUE(other.Write(frame));
+            onWireDuringHandler.push_back(otherPeer.available());
+        }
+    };
+    peerSends("go");
+    std::string bytes(6, '\0');
+    bool done = false;
+    asio::async_read(otherPeer, asio::buffer(bytes), [&](const std::error_code&, std::size_t) { done = true; });
+    ASSERT_TRUE(loop.RunUntil([&] { return done; }, 5s));
+    EXPECT_EQ(bytes, "a;b;c;");
+    EXPECT_EQ(onWireDuringHandler, (std::vector<std::size_t>{0, 0, 0}));
 }
 
 TEST_F(TcpStreamWritesTest, AnswerWrittenBeforeTheHandlerClosesIsDelivered)
