@@ -11,8 +11,8 @@ namespace kestrel {
 
 // Sets the row's field from the text read, or from the default when the file does not give the
 // key. A value read that cannot be used (not a number, outside the range, a word not among the
-// row's choices, a log file that is no regular file) leaves the default and adds its "{KESTREL} ERROR ..." line to the refusals; the
-// defaults are the node's own and are not checked.
+// row's choices, a log file that is no regular file) leaves the default and adds its
+// "{KESTREL} ERROR ..." line to the refusals; the defaults are the node's own and are not checked.
 void ReadSettingValue(const SettingRow& row, Settings& settings, const std::optional<std::string>& read,
                       const std::string& defaultValue, std::vector<std::string>& refusals);
 

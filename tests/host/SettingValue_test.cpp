@@ -19,8 +19,8 @@ const SettingRow flood{"APRS", "UIFLOOD", ValueKind::UpperText, "WIDE", "",
                        FieldAt<&Settings::aprs, &AprsRules::uiFlood>};
 const SettingRow bind{"L2WORM", "BIND", ValueKind::Text, "", "", FieldAt<&Settings::wormBind>};
 constexpr const char* ways[] = {"EAGER", "AX25"};
-const SettingRow handOver{"SMART", "HANDOVER", ValueKind::UpperText, "EAGER", "EAGER", FieldAt<&Settings::smartHandOver>,
-                          {}, {}, ways};
+const SettingRow handOver{
+    "SMART", "HANDOVER", ValueKind::UpperText, "EAGER", "EAGER", FieldAt<&Settings::smartHandOver>, {}, {}, ways};
 
 // A text read for a row (or none, when the file does not give the key), the value its field then
 // holds, and the refusal line, if any: the edges of a 32-bit number and of its sign, the defaults

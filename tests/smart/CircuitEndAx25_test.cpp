@@ -129,15 +129,15 @@ TEST_P(Answers, OnlyAPollIsAnsweredAndWithTheFinalBit)
     EXPECT_TRUE(b.T1Running()) << "frame 1 is still outstanding";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Supervisory, Answers,
-    ::testing::Values(AnswerCase{"RRCommand", SControl(0x01, 1), Dir::Command, ""},
-                      AnswerCase{"RRResponse", SControl(0x01, 1), Dir::Response, ""},
-                      AnswerCase{"RRFinalNotPolledFor", SControl(0x01, 1, true), Dir::Response, ""},
-                      AnswerCase{"RNRCommand", SControl(0x05, 1), Dir::Command, ""},
-                      AnswerCase{"RRPoll", SControl(0x01, 1, true), Dir::Command, "2:51R"},
-                      AnswerCase{"RNRPoll", SControl(0x05, 1, true), Dir::Command, "2:51R"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Supervisory, Answers,
+                         ::testing::Values(AnswerCase{"RRCommand", SControl(0x01, 1), Dir::Command, ""},
+                                           AnswerCase{"RRResponse", SControl(0x01, 1), Dir::Response, ""},
+                                           AnswerCase{"RRFinalNotPolledFor", SControl(0x01, 1, true), Dir::Response,
+                                                      ""},
+                                           AnswerCase{"RNRCommand", SControl(0x05, 1), Dir::Command, ""},
+                                           AnswerCase{"RRPoll", SControl(0x01, 1, true), Dir::Command, "2:51R"},
+                                           AnswerCase{"RNRPoll", SControl(0x05, 1, true), Dir::Command, "2:51R"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Ax25Way, AllAcknowledgedStopsT1AndStartsT3)
 {
