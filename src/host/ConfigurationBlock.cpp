@@ -25,15 +25,15 @@ const ModeLine modeLines[] = {
     {50, "{KESTREL} SMART       =", &NodeTables::Smart},
 };
 
-bool isSet(const std::string& value)
+bool isSet(const SettingRow& row, const std::string& value)
 {
-    return !value.empty();
+    return !value.empty() && (row.choices.empty() || value != row.choices.front());
 }
-bool isSet(int value)
+bool isSet(const SettingRow&, int value)
 {
     return value > 0;
 }
-bool isSet(bool value)
+bool isSet(const SettingRow&, bool value)
 {
     return value;
 }
@@ -63,6 +63,8 @@ bool shown(const SettingRow& row, bool set, const Settings& settings, const Node
         return set;
     case Shown::InModeBrutus:
         return tables.Brutus;
+    case Shown::InModeSmartWhenSet:
+        return tables.Smart && set;
     case Shown::WithConsole:
         return settings.cliActive;
     case Shown::WithConsoleWhenSet:
@@ -87,7 +89,7 @@ void WriteConfigurationBlock(const Logger& log, const Settings& settings, const 
         std::visit(
             [&](auto field) {
                 const auto& value = field.of(settings);
-                if (shown(row, isSet(value), settings, tables))
+                if (shown(row, isSet(row, value), settings, tables))
                     lines.push_back(
                         {row.block.place, row.block.label + written(value, row.block.written), row.block.controls});
             },

@@ -212,6 +212,8 @@ void Node::startDigipeater()
 void Node::startCircuits()
 {
     circuits_->Log().CopySettings(log_);
+    circuits_->HandOverWay =
+        configuration_.Values().smartHandOver == "AX25" ? CircuitEnd::HandOver::Ax25 : CircuitEnd::HandOver::Eager;
     circuits_->SetActive(1);
 }
 

@@ -1,5 +1,6 @@
 #include "host/SettingValue.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -46,6 +47,17 @@ std::string RangeText(const Range& range)
     return std::to_string(range.min) + " to " + std::to_string(range.max);
 }
 
+std::string ChoicesText(std::span<const char* const> choices)
+{
+    std::string text;
+    for (std::size_t index = 0; index < choices.size(); ++index) {
+        if (index > 0)
+            text += index + 1 == choices.size() ? " or " : ", ";
+        text += choices[index];
+    }
+    return text;
+}
+
 void ReadSettingValue(const SettingRow& row, Settings& settings, const std::optional<std::string>& read,
                       const std::string& defaultValue, std::vector<std::string>& refusals)
 {
@@ -61,6 +73,12 @@ void ReadSettingValue(const SettingRow& row, Settings& settings, const std::opti
                                        "] " + row.key + ", default used");
                 } else {
                     target = row.kind == ValueKind::UpperText ? UpperCase(value) : value;
+                    if (read && !row.choices.empty() &&
+                        std::find(row.choices.begin(), row.choices.end(), target) == row.choices.end()) {
+                        target = defaultValue;
+                        refusals.push_back("{KESTREL} ERROR Value " + value + " out of range for [" + row.section +
+                                           "] " + row.key + " (" + ChoicesText(row.choices) + "), default used");
+                    }
                 }
             } else if constexpr (std::is_same_v<Field, bool>) {
                 target = value == "YES";

@@ -41,6 +41,7 @@ struct Settings {
     AprsRules aprs;  // handed to the tables as it is
     int brutusTimeout = 0;
     int brutusKeep = 0;
+    std::string smartHandOver;  // EAGER or AX25
     std::vector<std::string> listenerLines;
     std::vector<std::string> routeLines;
     std::vector<std::string> aliasLines;

@@ -22,9 +22,13 @@ using enum Controls;
 // frame at most 100 times (a negative KEEP re-sends none) and at most five times a second, so one
 // frame can no longer hold the channel for ever nor outpace a fast one. A beacon interval is never
 // negative (0: no beacon). A frame is remembered against duplicates for at most an hour (0: not at all).
+// SMART's HANDOVER: EAGER sends the window again on every frame handed over and answers every RR
+// (the way the node always worked), AX25 sends each frame once as an AX.25 2.0 TNC does.
 // Only values read from the file are checked; the defaults given with a file lie inside.
 // A row's second line is its line in the configuration block, whose order is that of the places;
 // places 40 and 50 are the lines of the modes, which MODE gives both (ConfigurationBlock.cpp).
+constexpr const char* handOvers[] = {"EAGER", "AX25"};
+
 constexpr SettingRow rows[] = {
     {"KESTREL",
      "IP_ADDRESS",
@@ -196,6 +200,15 @@ constexpr SettingRow rows[] = {
      FieldAt<&S::brutusKeep>,
      {.max = 100},
      {110, "{KESTREL} KEEPALIVE   =", InModeBrutus}},
+    {"SMART",
+     "HANDOVER",
+     K::UpperText,
+     "EAGER",
+     "EAGER",
+     FieldAt<&S::smartHandOver>,
+     {},
+     {55, "{KESTREL} HANDOVER    =", InModeSmartWhenSet},
+     handOvers},
 };
 
 const SectionRow sections[] = {

@@ -42,9 +42,10 @@ template <auto... path>
 inline constexpr SettingField<typename FieldPath<path...>::Type> FieldAt{&FieldPath<path...>::at,
                                                                          &FieldPath<path...>::of};
 
-// When a row's block line is written. Set: a switch on, a text not empty, a number above 0.
-// InModeBrutus and WithConsole: MODE is BRUTUS, [CLI] ACTIVE is on.
-enum class Shown { Always, WhenSet, InModeBrutus, WithConsole, WithConsoleWhenSet };
+// When a row's block line is written. Set: a switch on, a text not empty (a choice other than its
+// first), a number above 0. InModeBrutus, InModeSmart and WithConsole: MODE is BRUTUS, MODE is
+// SMART, [CLI] ACTIVE is on.
+enum class Shown { Always, WhenSet, InModeBrutus, InModeSmartWhenSet, WithConsole, WithConsoleWhenSet };
 
 // How the value is written: a switch as TRUE or FALSE, a number in decimal, a text as read or
 // only its first word.
@@ -74,6 +75,9 @@ struct SettingRow {
     std::variant<SettingField<std::string>, SettingField<int>, SettingField<bool>> field;
     Range range{};
     BlockLine block{};
+    // The words a text key takes, the default first; empty: any text. A word read outside them
+    // is refused and the default used.
+    std::span<const char* const> choices{};
 };
 
 std::span<const SettingRow> SettingsTable();

@@ -53,10 +53,12 @@ void CircuitEnd::resetVariables()
         entry.clear();
     vr_ = 0;
     va_ = 0;
+    vs_ = 0;
     queueEnd_ = 0;
     ownBusy_ = false;
     peerBusy_ = false;
     dataReceived_ = false;
+    rejectSent_ = false;
     window_ = 3;
 }
 
@@ -79,10 +81,10 @@ void CircuitEnd::SetActive(bool active)
 
 void CircuitEnd::SendControl(std::uint8_t control)
 {
-    sendControl(control, false);
+    sendControl(control, Role::AsTemplate);
 }
 
-void CircuitEnd::sendControl(std::uint8_t control, bool command)
+void CircuitEnd::sendControl(std::uint8_t control, Role role)
 {
     log_.Guard("{VL2TNC} Exception on Module SendCtl", [&] {
         if (!active_) {
@@ -107,10 +109,14 @@ void CircuitEnd::sendControl(std::uint8_t control, bool command)
         if ((control & 0x03) == 0x01)
             control = static_cast<std::uint8_t>((control & 0x1F) | (vr_ << 5));
         frame += static_cast<char>(control);
-        if (command) {
-            // A poll asks for an answer only as a command, whatever the template's own bits.
+        // A poll asks for an answer only as a command, and a final bit answers one only in a
+        // response, whatever the template's own bits.
+        if (role == Role::Command) {
             frame[DestinationSsid] = static_cast<char>(frame[DestinationSsid] | 0x80);
             frame[SourceSsid] = static_cast<char>(frame[SourceSsid] & 0x7F);
+        } else if (role == Role::Response) {
+            frame[DestinationSsid] = static_cast<char>(frame[DestinationSsid] & 0x7F);
+            frame[SourceSsid] = static_cast<char>(frame[SourceSsid] | 0x80);
         }
         sender_.SendFrame(port_, frame);
     });
@@ -131,12 +137,15 @@ bool CircuitEnd::Store(int ns, std::string_view frame)
         queueEnd_ = smart::NextNumber(number);
         log_.PutLog(3, "{VL2TNC} <Store> <", call_, "> Frame Stored at iNS(", ns, ") Next to be stored at bVS(",
                     queueEnd_, ")");
-        SendInfo();
+        if (handOver_ == HandOver::Ax25)
+            sendNew();
+        else
+            SendInfo();
         return true;
     });
 }
 
-std::string CircuitEnd::withOurNR(const std::string& frame) const
+std::string CircuitEnd::withOurNR(const std::string& frame, bool keepPoll) const
 {
     // A frame handed on carries what its sender had received from the far station; on this hop it
     // must acknowledge what this end received, or a station that heard our RR sees N(R) go back.
@@ -147,7 +156,8 @@ std::string CircuitEnd::withOurNR(const std::string& frame) const
     if (control >= frame.size() || (static_cast<unsigned char>(frame[control]) & 0x01) != 0)
         return frame;
     std::string copy = frame;
-    copy[control] = static_cast<char>((static_cast<unsigned char>(copy[control]) & 0x1F) | (vr_ << 5));
+    const unsigned keep = keepPoll ? 0x1F : 0x0F;
+    copy[control] = static_cast<char>((static_cast<unsigned char>(copy[control]) & keep) | (vr_ << 5));
     return copy;
 }
 

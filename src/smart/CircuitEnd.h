@@ -4,7 +4,7 @@
 // supervisory frames, stores every I-frame accepted in sequence at its partner (the other end of
 // the circuit) and sends its station the frames stored at it, with a window, a retransmission
 // timer (T1) and an idle poll timer (T3). It sends through the AGWPE link it is given and knows no
-// socket.
+// socket. How it hands frames over is a choice (HandOver): the eager way or as an AX.25 2.0 TNC.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -33,6 +33,13 @@ public:
     };
     static constexpr int QueueSize = 8;
 
+    // Eager: every frame handed over sends the window again from the first frame not acknowledged,
+    // and every RR of the station is answered, so a lossy hop catches up at once, at the price of
+    // duplicates on the air. Ax25: as an AX.25 2.0 TNC, a frame goes out once and again only after
+    // a REJ (from its N(R)) or T1 (a poll, then from the N(R) of its answer); an RR is answered
+    // only when it polls, with F=1.
+    enum class HandOver : std::uint8_t { Eager, Ax25 };
+
     CircuitEnd(EventLoop& loop, FrameSender& sender);
     ~CircuitEnd();
     CircuitEnd(const CircuitEnd&) = delete;
@@ -52,6 +59,7 @@ public:
     void SetT1(std::int32_t ms) { t1Interval_ = ms; }
     void SetT3(std::int32_t ms) { t3Interval_ = ms; }
     void SetWindow(std::uint8_t frames) { window_ = frames; }
+    void SetHandOver(HandOver way) { handOver_ = way; }
     // The frame whose address field every control frame copies (a copy is kept).
     void SetTemplate(const ax25::FrameView& frame);
     // Switched on, the link variables start afresh, the window back at 3 whatever was set.
@@ -77,12 +85,15 @@ public:
     std::int32_t T1() const { return t1Interval_; }
     std::int32_t T3() const { return t3Interval_; }
     std::uint8_t Window() const { return window_; }
+    HandOver HandOverWay() const { return handOver_; }
     const CircuitEnd* Partner() const { return partner_; }
     const std::string& TemplateHeader() const { return templateBytes_; }
     // V(R): the N(S) expected next from the station.
     std::uint8_t VR() const { return vr_; }
     // V(A): the first entry not yet acknowledged by the station.
     std::uint8_t VA() const { return va_; }
+    // V(S), in the AX.25 2.0 way only: the first entry not yet sent.
+    std::uint8_t VS() const { return vs_; }
     // The entry after the last frame stored.
     std::uint8_t QueueEnd() const { return queueEnd_; }
     // Entry n holds the frame numbered n; empty: none.
@@ -112,12 +123,15 @@ private:
         std::string_view bytes;
     };
 
+    // A control frame's C bits: the template's, or those of a command (C in the destination, not
+    // in the source), as a poll must be, or of a response, as the answer to a poll must be.
+    enum class Role : std::uint8_t { AsTemplate, Command, Response };
+
     void resetVariables();
-    // SendControl; a command (C bit in the destination, not in the source) when asked for, as a
-    // poll must be.
-    void sendControl(std::uint8_t control, bool command);
-    // The I-frame with this end's V(R) as its N(R).
-    std::string withOurNR(const std::string& frame) const;
+    void sendControl(std::uint8_t control, Role role);
+    // The I-frame with this end's V(R) as its N(R), and without its P bit when asked: a poll is
+    // the sending station's question to its own hop.
+    std::string withOurNR(const std::string& frame, bool keepPoll = true) const;
 
     // CircuitEndStates.cpp: one function per state, and the transition.
     void inDisconnected(const Received& in);
@@ -139,6 +153,20 @@ private:
     void acknowledgeUpTo(int nr);
     // The partner has room again for the frame this end refused.
     void resumeAfterBusy();
+
+    // CircuitEndAx25.cpp: the AX.25 2.0 way of Connected and Recovery, and of sending.
+    void connectedAx25(const Received& in);
+    void recoveryAx25(const Received& in);
+    void receiveIFrameAx25(const Received& in);
+    // An N(R) taken in Connected: T1 stops once all that was sent is acknowledged, and counts
+    // again from the start when some of it is.
+    void takeAcknowledgement(int nr);
+    // The frames stored and not yet sent, as far as the window allows; how many went out.
+    int sendNew();
+    // Go-back-N: everything sent and not acknowledged counts as not sent, and goes out again.
+    void resendFromVA();
+    // T1 ran out with frames outstanding: a poll, and Recovery until its answer.
+    void pollForAcknowledgement();
 
     // CircuitEndTimers.cpp.
     void startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*expiry)(),
@@ -167,11 +195,14 @@ private:
     std::array<std::string, QueueSize> queue_{};
     std::uint8_t vr_ = 0;
     std::uint8_t va_ = 0;
+    std::uint8_t vs_ = 0;
     std::uint8_t queueEnd_ = 0;
     bool pf_ = false;
     bool ownBusy_ = false;
     bool peerBusy_ = false;
     bool dataReceived_ = false;
+    bool rejectSent_ = false;  // a REJ went out and no frame in sequence followed it yet
+    HandOver handOver_ = HandOver::Eager;
 
     std::string templateBytes_;
     ax25::FrameView template_;

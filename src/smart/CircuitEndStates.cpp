@@ -178,6 +178,10 @@ void CircuitEnd::inConnected(const Received& in)
 {
     if (linkControl(in))
         return;
+    if (handOver_ == HandOver::Ax25) {
+        connectedAx25(in);
+        return;
+    }
     switch (in.kind) {
     case Kind::RR:
         peerBusy_ = false;
@@ -210,6 +214,10 @@ void CircuitEnd::inRecovery(const Received& in)
 {
     if (linkControl(in))
         return;
+    if (handOver_ == HandOver::Ax25) {
+        recoveryAx25(in);
+        return;
+    }
     switch (in.kind) {
     case Kind::RR:
         peerBusy_ = false;
@@ -315,14 +323,21 @@ void CircuitEnd::clearExceptions()
 void CircuitEnd::enquiryResponse()
 {
     log_.PutLog(3, "{VL2TNC} <Enq_Resp> bNR(", vr_, ")");
+    if (handOver_ == HandOver::Ax25) {
+        // The answer to a poll: a response with F=1, RNR while the partner has no room.
+        sendControl((ownBusy_ ? control::RNR : control::RR) | control::PollFinal, Role::Response);
+        return;
+    }
     SendControl(control::RR | control::PollFinal);
     stopT3();
 }
 
 bool CircuitEnd::outstanding(int nr) const
 {
+    // In the AX.25 way only what was sent can be acknowledged; the eager way sends every frame stored.
+    const std::uint8_t end = handOver_ == HandOver::Ax25 ? vs_ : queueEnd_;
     const int ahead = (nr - va_) & 0x07;
-    const int stored = (queueEnd_ - va_) & 0x07;
+    const int stored = (end - va_) & 0x07;
     return nr >= 0 && nr <= 7 && ahead <= stored;
 }
 
@@ -348,7 +363,11 @@ void CircuitEnd::resumeAfterBusy()
     if (!ownBusy_)
         return;
     ownBusy_ = false;
-    enquiryResponse();
+    // A final bit nobody polled for is a protocol error to an AX.25 2.0 station: a plain RR there.
+    if (handOver_ == HandOver::Ax25)
+        sendControl(control::RR, Role::Response);
+    else
+        enquiryResponse();
 }
 
 }  // namespace kestrel

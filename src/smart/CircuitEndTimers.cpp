@@ -64,6 +64,10 @@ void CircuitEnd::t1Expired()
             break;
         case LinkState::Connected:
         case LinkState::Recovery:
+            if (handOver_ == HandOver::Ax25) {
+                pollForAcknowledgement();
+                break;
+            }
             SendInfo();
             enterState(LinkState::Recovery);
             stopT3();
@@ -80,8 +84,12 @@ void CircuitEnd::t3Expired()
     log_.Guard("{VL2TNC} Exception on Module T3Tick", [&] {
         log_.PutLog(3, "{VL2TNC} <T2Tick> T3 Timer Tick");
         stopT3();
-        if (queueEnd_ == va_) {
-            sendControl(smart::control::RR | smart::control::PollFinal, true);
+        const bool ax25 = handOver_ == HandOver::Ax25;
+        if (ax25 && vs_ != va_) {
+            // Frames outstanding are sent again only after a poll, as on T1.
+            pollForAcknowledgement();
+        } else if (queueEnd_ == va_ || ax25) {
+            sendControl(smart::control::RR | smart::control::PollFinal, Role::Command);
             startT3();
         } else {
             SendInfo();

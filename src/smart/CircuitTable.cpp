@@ -175,6 +175,7 @@ std::unique_ptr<CircuitEnd> CircuitTable::makeEnd(const Station& station)
     end->SetT1(FRACK);
     end->SetT3(T3);
     end->SetWindow(MAXFRAME);
+    end->SetHandOver(HandOverWay);
     end->StartDisconnected();
     end->SetPort(station.port);
     return end;

@@ -61,6 +61,7 @@ public:
     std::int32_t FRACK = 15000;
     std::int32_t T3 = 30000;
     std::uint8_t MAXFRAME = 3;
+    CircuitEnd::HandOver HandOverWay = CircuitEnd::HandOver::Eager;
     std::int32_t KillerInterval = 60000;
     std::int32_t KeepTicks = 5;
 

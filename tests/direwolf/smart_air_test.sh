@@ -14,7 +14,10 @@
 # Usage: smart_air_test.sh   (AIR_PORT_BASE: where free ports are looked for; BUILD_DIR: the build;
 #        SMART_AIR_HOLD: seconds the link then stays idle before S1 disconnects, for the timers;
 #        SMART_AIR_CROSS=SECONDS: S2 sends its lines that long after it has accepted, without waiting
-#        for S1's; about 2 makes them cross S1's on the air)
+#        for S1's; about 2 makes them cross S1's on the air;
+#        SMART_AIR_HANDOVER=EAGER|AX25: the node's [SMART] HANDOVER, unset: not written. With AX25
+#        no frame may go on the air twice unless the node's T1 ran out, and nobody may send a REJ)
+# The frames each frequency carried, all and the circuit's, are counted on the line "frames on the air: ...".
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/harness.sh"
@@ -39,6 +42,10 @@ hold=${SMART_AIR_HOLD:-0}
 [[ $hold =~ ^[0-9]+$ ]] || air_fail "SMART_AIR_HOLD must be a number of seconds"
 cross=${SMART_AIR_CROSS:-}
 [[ -z $cross || $cross =~ ^[0-9]+$ ]] || air_fail "SMART_AIR_CROSS must be a number of seconds"
+handover=${SMART_AIR_HANDOVER:-}
+[[ -z $handover || $handover == EAGER || $handover == AX25 ]] || air_fail "SMART_AIR_HANDOVER must be EAGER or AX25"
+handover_lines=()
+[[ -z $handover ]] || handover_lines=("[SMART]" "HANDOVER=$handover")
 
 air_init "${AIR_PORT_BASE:-46900}"
 node_find_bin
@@ -54,12 +61,16 @@ for name in N S1 S2; do
 done
 air_start
 
-node_start nodeN N NODEN-10 "MODE=SMART" "TRACE=3" "[CLI]" "ACTIVE=YES" "[LISTENER]" "RELAY=1,2,RELAY"
+node_start nodeN N NODEN-10 "MODE=SMART" "TRACE=3" "[CLI]" "ACTIVE=YES" "[LISTENER]" "RELAY=1,2,RELAY" \
+    "${handover_lines[@]}"
 node_wait_log nodeN "$answer_wait" '{L2} Decode Args Port(2) Kind[g]' ||
     air_fail "the node did not come up on N within $answer_wait s"
 node_has nodeN '{KESTREL} Registered <NODEN-10> rc(1)' || air_fail "the node was not registered"
 node_has nodeN '{KESTREL} SMART       =TRUE' || air_fail "the node is not in mode SMART"
 node_has nodeN '{L2D} Table Initialized' || air_fail "the node did not set up its circuit table"
+if [[ $handover == AX25 ]]; then
+    node_has nodeN '{KESTREL} HANDOVER    =AX25' || air_fail "the node does not hand over as AX25"
+fi
 
 # Each line goes as its own data message.
 s1_data=() s2_data=()
@@ -152,10 +163,16 @@ done
 echo "---- link layers"
 link_report S1 STAT1 STAT2
 link_report S2 STAT2 STAT1
+declare -A sent_again=()
 for ch in 0 1; do
-    printf 'node on f%d: I frames sent again with an N(S) already sent: %d\n' $((ch + 1)) "$(awk '
-        $2 == "tx" && $6 == "I" && seen[$4 ">" $5 " " $8]++ { again++ } END { print again + 0 }' "$AIR_DIR/f$((ch + 1)).air")"
+    sent_again[$ch]=$(awk '$2 == "tx" && $6 == "I" && seen[$4 ">" $5 " " $8]++ { again++ } END { print again + 0 }' \
+        "$AIR_DIR/f$((ch + 1)).air")
+    printf 'node on f%d: I frames sent again with an N(S) already sent: %d\n' $((ch + 1)) "${sent_again[$ch]}"
 done
+circuit_frames() { awk '($4 == "STAT1" && $5 == "STAT2") || ($4 == "STAT2" && $5 == "STAT1")' "$1" | wc -l; }
+printf 'frames on the air: f1 %d, f2 %d; of the circuit STAT1-STAT2: f1 %d, f2 %d (HANDOVER %s)\n' \
+    "$(wc -l < "$AIR_DIR/f1.air")" "$(wc -l < "$AIR_DIR/f2.air")" "$(circuit_frames "$AIR_DIR/f1.air")" \
+    "$(circuit_frames "$AIR_DIR/f2.air")" "${handover:-not set}"
 # Times from S1's client: the connect, the exchange, the operator's part, the idle time, the disconnect.
 stamp() { awk -v t="$1" 'index($0, t) { print $1; exit }' "$AIR_DIR/s1.out"; }
 awk -v a="$(stamp '#ok registered STAT1')" -v b="$(stamp '#ok connected STAT1 to STAT2')" \
@@ -190,6 +207,15 @@ done
 for name in S1 S2; do
     [[ ! -s $AIR_DIR/$name.errors ]] || air_fail "$name's link layer reported errors: $(head -3 "$AIR_DIR/$name.errors")"
 done
+
+# The AX.25 way sends a frame again only after its T1, and gives the stations nothing to reject.
+if [[ $handover == AX25 ]]; then
+    if ((sent_again[0] + sent_again[1] > 0)) && ! grep -a -q -F '{VL2TNC} <T1Tick> T1 Timer Tick' "$(node_log nodeN)"; then
+        air_fail "the node sent I frames again (f1 ${sent_again[0]}, f2 ${sent_again[1]}) though its T1 never ran out"
+    fi
+    rejects=$(cat "$AIR_DIR/f1.air" "$AIR_DIR/f2.air" | awk '$6 == "REJ"' | wc -l)
+    ((rejects == 0)) || air_fail "$rejects REJ frames went on the air"
+fi
 
 listing=$(transcript "$AIR_DIR/console.out" NODEN-10 "$operator")
 [[ $listing == *"$circuit_line<0x0d>"* ]] ||

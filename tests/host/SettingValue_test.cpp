@@ -18,6 +18,9 @@ const SettingRow dropOwn{"APRS", "DROP_OWN", ValueKind::Switch,
 const SettingRow flood{"APRS", "UIFLOOD", ValueKind::UpperText,
                        "WIDE", "",        FieldAt<&Settings::aprs, &AprsRules::uiFlood>};
 const SettingRow bind{"L2WORM", "BIND", ValueKind::Text, "", "", FieldAt<&Settings::wormBind>};
+constexpr const char* ways[] = {"EAGER", "AX25"};
+const SettingRow handOver{
+    "SMART", "HANDOVER", ValueKind::UpperText, "EAGER", "EAGER", FieldAt<&Settings::smartHandOver>, {}, {}, ways};
 
 // A text read for a row (or none, when the file does not give the key), the value its field then
 // holds, and the refusal line, if any: the edges of a 32-bit number and of its sign, the defaults
@@ -48,6 +51,14 @@ const ValueCase valueCases[] = {
     {&flood, "wide", "WIDE", std::string("WIDE"), ""},
     {&flood, std::nullopt, "wide", std::string("WIDE"), ""},
     {&bind, "Host.Example", "", std::string("Host.Example"), ""},
+    // A word of the row's choices, in any case; another word, or none, is refused.
+    {&handOver, "ax25", "EAGER", std::string("AX25"), ""},
+    {&handOver, "EAGER", "EAGER", std::string("EAGER"), ""},
+    {&handOver, "AX.25", "EAGER", std::string("EAGER"),
+     "{KESTREL} ERROR Value AX.25 out of range for [SMART] HANDOVER (EAGER or AX25), default used"},
+    {&handOver, "", "EAGER", std::string("EAGER"),
+     "{KESTREL} ERROR Value  out of range for [SMART] HANDOVER (EAGER or AX25), default used"},
+    {&handOver, std::nullopt, "EAGER", std::string("EAGER"), ""},
 };
 
 TEST(SettingValue, LandsInTheRowsFieldOrIsRefusedForTheDefault)

@@ -53,6 +53,15 @@ HeldValue readAs(const SettingRow& row, const std::string& text)
 // character, so a first word and a control character made visible show in the block.
 std::string givenValue(const SettingRow& row, const std::filesystem::path& directory)
 {
+    // A choice other than the default, in lower case: it is read in any case.
+    for (const char* choice : row.choices) {
+        if (std::string_view(choice) == row.withFile)
+            continue;
+        std::string lower = choice;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return lower;
+    }
     switch (row.kind) {
     case ValueKind::Integer:
         for (const int number : {3, 250}) {
@@ -81,6 +90,8 @@ std::string dueWith(const SettingRow& row)
     switch (row.block.shown) {
     case Shown::InModeBrutus:
         return "[KESTREL]\nMODE=BRUTUS\n";
+    case Shown::InModeSmartWhenSet:
+        return "[KESTREL]\nMODE=SMART\n";
     case Shown::WithConsole:
     case Shown::WithConsoleWhenSet:
         return "[CLI]\nACTIVE=YES\n";
@@ -165,7 +176,8 @@ TEST_P(SettingsTableRow, LandsWhereTheNodeReadsItAndShowsAsTheBlockWritesIt)
     const std::string line = blockLine(row, readAs(row, given));
     auto isLine = [&](const std::string& text) { return text == line; };
     EXPECT_EQ(logged(with, isLine), 1) << line;
-    if (row.block.shown == Shown::WhenSet || row.block.shown == Shown::WithConsoleWhenSet) {
+    if (row.block.shown == Shown::WhenSet || row.block.shown == Shown::WithConsoleWhenSet ||
+        row.block.shown == Shown::InModeSmartWhenSet) {
         EXPECT_EQ(logged(without, [&](const std::string& text) { return text.rfind(row.block.label, 0) == 0; }), 0)
             << row.block.label << " shown unset";
     }

@@ -33,7 +33,8 @@ class SmartOnSimulator : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        node.Start("CALLSIGN=" + Node + "\nMODE=SMART\nTRACE=3\n[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY\n");
+        node.Start("CALLSIGN=" + Node + "\nMODE=SMART\nTRACE=3\n[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY\n" +
+                   extraIni);
         ASSERT_TRUE(RunUntil(
             context,
             [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(" + Node + ")") && node.sim->Registered(Node); },
@@ -102,6 +103,7 @@ protected:
     }
     void hear(int port, const std::string& frame) { ASSERT_TRUE(node.sim->InjectFrame(port, frame)); }
 
+    std::string extraIni;  // lines after the listeners, set before SetUp
     asio::io_context context;
     SimNode node{context, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
     std::size_t seenSent_ = 0;
@@ -162,6 +164,33 @@ TEST_F(SmartOnSimulator, RejectAndBusyFromTheCalledStation)
     hear(2, StationFrame("STB>STA,RELAY:", 0x41, true, -1));
     EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=04 three"));
     EXPECT_EQ(circuits(), "Pid(1) (1:STA)->(2:STB) St(4) From[S0 R3-FALSE) To[S2 R0-FALSE) \r");
+}
+
+class SmartAx25OnSimulator : public SmartOnSimulator {
+protected:
+    SmartAx25OnSimulator() { extraIni = "[SMART]\nHANDOVER=AX25\n"; }
+};
+
+TEST_F(SmartAx25OnSimulator, EachFrameGoesOnceAndAnRRIsAnsweredOnlyWhenItPolls)
+{
+    hear(1, StationFrame("STA>STB,RELAY:", 0x3F, false, -1));
+    hear(2, StationFrame("STB>STA,RELAY:", 0x73, true, -1));
+    sent();
+    hear(1, StationFrame("STA>STB,RELAY:one", 0x00));
+    EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=00 one", "1:STB>STA,RELAY* ctl=21"));
+    // The next frame goes alone.
+    hear(1, StationFrame("STA>STB,RELAY:two", 0x02));
+    EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=02 two", "1:STB>STA,RELAY* ctl=41"));
+    // RR N(R)=1 from STB only acknowledges.
+    hear(2, StationFrame("STB>STA,RELAY:", 0x21, true, -1));
+    EXPECT_THAT(sent(), IsEmpty());
+    // REJ N(R)=1: two again, from its N(R).
+    hear(2, StationFrame("STB>STA,RELAY:", 0x29, true, -1));
+    EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=02 two"));
+    // RR N(R)=2 as a poll: answered with F=1.
+    hear(2, StationFrame("STB>STA,RELAY:", 0x51, false, -1));
+    EXPECT_THAT(sent(), ElementsAre("2:STA>STB,RELAY* ctl=11"));
+    EXPECT_EQ(circuits(), "Pid(1) (1:STA)->(2:STB) St(4) From[S0 R2-FALSE) To[S2 R0-FALSE) \r");
 }
 
 TEST_F(SmartOnSimulator, ResetFromTheConsoleEndsACircuit)

@@ -139,6 +139,22 @@ TEST_F(CircuitTableTest, CalledStationsUaEstablishesTheCircuitAndIsRepeated)
     EXPECT_THAT(Sent(), IsEmpty());
 }
 
+// The way a circuit's ends hand frames over is the table's when the circuit is made.
+TEST_F(CircuitTableTest, NewCircuitsHandOverTheWayTheTableIsSet)
+{
+    using HandOver = CircuitEnd::HandOver;
+    Setup(true);
+    EXPECT_EQ(Block(1).callerEnd->HandOverWay(), HandOver::Eager);
+    EXPECT_EQ(Block(1).calledEnd->HandOverWay(), HandOver::Eager);
+
+    table.HandOverWay = HandOver::Ax25;
+    EXPECT_EQ(Block(1).callerEnd->HandOverWay(), HandOver::Eager) << "a circuit made before keeps its way";
+    table.Reset(1);
+    Setup(true);
+    EXPECT_EQ(Block(1).callerEnd->HandOverWay(), HandOver::Ax25);
+    EXPECT_EQ(Block(1).calledEnd->HandOverWay(), HandOver::Ax25);
+}
+
 // An I-frame of an established circuit is taken: the node acknowledges it on the hop it came from
 // and sends it on, as it was heard, on the other.
 struct Taken {
