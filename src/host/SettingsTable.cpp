@@ -20,8 +20,9 @@ using enum Controls;
 // LOGFILE keeps its case: upper-casing a path breaks it on a case-sensitive file system.
 // The ranges: TCP_PORT is a TCP port; TRACE 1 (errors always show) to 5. BRUTUS re-sends a
 // frame at most 100 times (a negative KEEP re-sends none) and at most five times a second, so one
-// frame can no longer hold the channel for ever nor outpace a fast one. A beacon interval is never
-// negative (0: no beacon). A frame is remembered against duplicates for at most an hour (0: not at all).
+// frame can no longer hold the channel for ever nor outpace a fast one. A beacon goes out at most
+// once a minute (0: no beacon): a shorter interval on every port would fill the channel. A frame is
+// remembered against duplicates for at most an hour (0: not at all).
 // Only values read from the file are checked; the defaults given with a file lie inside.
 // A row's second line is its line in the configuration block, whose order is that of the places;
 // places 40 and 50 are the lines of the modes, which MODE gives both (ConfigurationBlock.cpp).
@@ -53,7 +54,7 @@ constexpr SettingRow rows[] = {
      {170, "{KESTREL} SYSOP       =", WithConsoleWhenSet, AsRead, Visible}},
     {"BEACON", "ID", K::UpperText, "ID", "ID", FieldAt<&S::beaconId>, {},
      {60, "{KESTREL} BEACON ID   =", Always, FirstWord}},
-    {"BEACON", "EVERY", K::Integer, "0", "60000", FieldAt<&S::beaconEvery>, {.min = 0},
+    {"BEACON", "EVERY", K::Integer, "0", "60000", FieldAt<&S::beaconEvery>, {.min = 60000, .offAtZero = true},
      {80, "{KESTREL} BEACON EVERY="}},
     {"BEACON", "TEXT", K::Text, "", "EXPERIMENTAL AGW X-PORT L2 DIGI", FieldAt<&S::beaconText>, {},
      {70, "{KESTREL} BEACON TEXT ="}},

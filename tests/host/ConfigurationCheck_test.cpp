@@ -105,6 +105,8 @@ const FindingCase findingCases[] = {
      {"line 2: Invalid integer value for [KESTREL] TCP_PORT, default used",
       "line 3: Value 9 out of range for [KESTREL] TRACE (1 to 5), default used",
       "line 5: Value 101 out of range for [BRUTUS] KEEP (at most 100), default used"}},
+    {"BeaconIntervalBelowAMinute", "[BEACON]\nTEXT=Hi\nEVERY=59\n" + listener,
+     {"line 3: Value 59 out of range for [BEACON] EVERY (0 or at least 60000), default used"}},
     {"RefusedValueOfTheFirstOccurrence", "[KESTREL]\nTRACE=9\nTRACE=2\n" + listener,
      {"line 2: Value 9 out of range for [KESTREL] TRACE (1 to 5), default used",
       "line 3: warning: TRACE in [KESTREL] is given again, the value of line 2 is used"}},
