@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <string_view>
 
+#include "agw/MessageCodec.h"
 #include "agw/PortTable.h"
 #include "agw/ViaBlock.h"
 
@@ -70,10 +72,25 @@ void Beacon::Post(int port, const std::string& from, const std::string& id, cons
         // A path of blanks only gives no via block; sent as 'V', the engine would take the
         // text's first byte for the count of calls.
         const std::string block = via.empty() ? std::string() : agw::BuildViaBlock(via);
+        // The beacon goes as one message: data the link splits would reach the engine as a second
+        // message whose first text byte it reads as the count of via calls.
+        const std::size_t limit = agw::MaxChunk - block.size();
+        std::string_view body = text;
+        if (body.size() > limit) {
+            const std::size_t lineEnd = body.substr(0, limit).find_last_of("\r\n");
+            if (lineEnd == std::string_view::npos) {
+                log_.PutLog(1, "{L2Beacon} ERROR Beacon text too long Len(", body.size(), ") Max(", limit,
+                            "), not sent for Port(", port, ")");
+                return;
+            }
+            body = body.substr(0, lineEnd + 1);
+            log_.PutLog(2, "{L2Beacon} Beacon text cut at a line end Len(", text.size(), ") Max(", limit, ") Sent(",
+                        body.size(), ") for Port(", port, ")");
+        }
         if (block.empty())
-            link_.SendUnproto(port, Pid, from, id, text);
+            link_.SendUnproto(port, Pid, from, id, body);
         else
-            link_.SendUnprotoVia(port, Pid, from, id, block + text);
+            link_.SendUnprotoVia(port, Pid, from, id, block + std::string(body));
         log_.PutLog(4, "{L2Beacon} Post Performed for Port(", port, ")");
     });
 }

@@ -29,6 +29,8 @@ public:
     // One cycle: a beacon on every port the link knows, then the next cycle is Interval away.
     void TimerTick();
     // Sends one beacon on the port: 'M' without a via path, 'V' with the via block before the text.
+    // Block and text go as one message of at most agw::MaxChunk bytes: a longer text is cut after
+    // the last line end that fits, and without one it is not sent (a level-1 line says so).
     void Post(int port, const std::string& from, const std::string& id, const std::string& via,
               const std::string& text);
 

@@ -43,9 +43,12 @@ void Digipeater::OnFrame(int port, const ax25::FrameView& frame)
                         frame.Destination(), ") ,discarded");
             return;
         }
-        // Frames from the air may be anything; only an AX.25 address field is walked and repeated.
-        // Level 3, as the Post line above: a flood of bad frames must not flood the log.
-        if (!frame.Valid()) {
+        // Frames from the air may be anything; only an AX.25 address field is walked and repeated,
+        // and only when every call in it is one AX.25 writes: a field that ends by chance in the
+        // information would go out with garbage calls. Every road that sends a heard frame on (the
+        // repeat, the circuits, the tunnel, the BRUTUS re-sends) starts here. Level 3, as the Post
+        // line above: a flood of bad frames must not flood the log.
+        if (!ax25::CallsValid(frame)) {
             if (log_.Logs(3))
                 log_.PutLog(3, "{L2DIGI} Frame with an invalid address field discarded Port(", port, ") From(",
                             frame.Source(), ") To(", frame.Destination(), ")");

@@ -40,11 +40,12 @@ std::optional<int> parseInteger(std::string_view text)
 std::string RangeText(const Range& range)
 {
     constexpr Range any;
+    const std::string off = range.offAtZero ? "0 or " : "";
     if (range.min == any.min)
-        return "at most " + std::to_string(range.max);
+        return off + "at most " + std::to_string(range.max);
     if (range.max == any.max)
-        return "at least " + std::to_string(range.min);
-    return std::to_string(range.min) + " to " + std::to_string(range.max);
+        return off + "at least " + std::to_string(range.min);
+    return off + std::to_string(range.min) + " to " + std::to_string(range.max);
 }
 
 std::string ChoicesText(std::span<const char* const> choices)

@@ -17,10 +17,12 @@ namespace kestrel {
 enum class ValueKind { Text, UpperText, Integer, Switch, LogFile };
 
 // The values an integer key takes; a value read outside them is refused and the default used.
+// offAtZero: 0 is taken too, for a key whose 0 switches its feature off.
 struct Range {
     int min = std::numeric_limits<int>::min();
     int max = std::numeric_limits<int>::max();
-    bool Holds(int value) const { return value >= min && value <= max; }
+    bool offAtZero = false;
+    bool Holds(int value) const { return (offAtZero && value == 0) || (value >= min && value <= max); }
 };
 
 // Where a row's value lives: a field of Settings, or a field of a struct Settings holds for the

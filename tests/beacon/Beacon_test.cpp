@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -61,6 +62,120 @@ INSTANTIATE_TEST_SUITE_P(
                       // No call in the path: a 'V' without its count byte would make the engine misread the text.
                       FrameCase{"BlanksOnly", "   ", 240, 'M', "Kestrel node"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The one message a beacon sends: the via block's calls (none for 'M') and the text after it.
+struct OneMessage {
+    std::vector<std::string> calls;
+    std::string text;
+};
+
+// Reads each message as the engine does: 'V' data starts with the count of 10-byte call fields.
+std::vector<OneMessage> ReadBeacons(const std::vector<test::AgwWire>& sent)
+{
+    std::vector<OneMessage> messages;
+    for (const test::AgwWire& message : sent) {
+        EXPECT_TRUE(message.kind == 'M' || message.kind == 'V') << message.kind;
+        EXPECT_EQ(message.announced, message.data.size());
+        OneMessage read;
+        std::size_t at = 0;
+        if (message.kind == 'V') {
+            const std::size_t count = message.data.empty() ? 0 : static_cast<std::uint8_t>(message.data[0]);
+            EXPECT_TRUE(count >= 1 && count <= 8) << count;
+            at = 1 + 10 * count;
+            EXPECT_LE(at, message.data.size());
+            for (std::size_t n = 0; n < count && 11 + 10 * n <= message.data.size(); ++n)
+                read.calls.push_back(message.data.substr(1 + 10 * n, 10).c_str());
+        }
+        read.text = message.data.substr(std::min(at, message.data.size()));
+        messages.push_back(read);
+    }
+    return messages;
+}
+
+struct LengthCase {
+    const char* name;
+    std::vector<std::string> via;
+    std::string text;
+    std::optional<std::string> sent;  // what the one message carries; none: nothing is sent
+    std::uint8_t level;               // of the line; 0: none
+    std::string line;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string Repeated(char c, std::size_t count)
+{
+    return std::string(count, c);
+}
+
+const std::vector<std::string> twoCalls{"WIDE1-1", "WIDE2-2"};                              // a block of 21 bytes
+const std::vector<std::string> eightCalls{"A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8"};  // 81 bytes
+
+// The longest text is 255 bytes less the via block's.
+const LengthCase lengthCases[] = {
+    {"AtTheLimit", {}, Repeated('x', 255), Repeated('x', 255), 0, ""},
+    {"AtTheLimitWithVia", twoCalls, Repeated('x', 234), Repeated('x', 234), 0, ""},
+    {"AtTheLimitWithEightCalls", eightCalls, Repeated('x', 174), Repeated('x', 174), 0, ""},
+    {"OneOverCutAtTheLineEnd",
+     {},
+     Repeated('a', 200) + '\r' + Repeated('b', 55),
+     Repeated('a', 200) + '\r',
+     2,
+     "{L2Beacon} Beacon text cut at a line end Len(256) Max(255) Sent(201) for Port(1)"},
+    {"OneOverCutAtTheLastLineEndThatFits",
+     {},
+     "one\rtwo\r" + Repeated('a', 246) + "\rz",
+     "one\rtwo\r" + Repeated('a', 246) + '\r',
+     2,
+     "{L2Beacon} Beacon text cut at a line end Len(256) Max(255) Sent(255) for Port(1)"},
+    {"OneOverWithViaCutAtTheLineEnd", twoCalls, Repeated('a', 100) + '\n' + Repeated('b', 134),
+     Repeated('a', 100) + '\n', 2, "{L2Beacon} Beacon text cut at a line end Len(235) Max(234) Sent(101) for Port(1)"},
+    {"OverWithoutALineEnd",
+     {},
+     Repeated('x', 256),
+     std::nullopt,
+     1,
+     "{L2Beacon} ERROR Beacon text too long Len(256) Max(255), not sent for Port(1)"},
+    {"OverWithViaWithoutALineEnd", twoCalls, Repeated('x', 235), std::nullopt, 1,
+     "{L2Beacon} ERROR Beacon text too long Len(235) Max(234), not sent for Port(1)"},
+    {"OverWithALineEndOnlyBeyondTheLimit", eightCalls, Repeated('x', 174) + "\rmore", std::nullopt, 1,
+     "{L2Beacon} ERROR Beacon text too long Len(179) Max(174), not sent for Port(1)"},
+};
+
+class BeaconLengths : public BeaconFixture, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(BeaconLengths, GoAsOneWellFormedMessageCutAtALineEndOrNotAtAll)
+{
+    const LengthCase& c = GetParam();
+    EngineWithPorts(1);
+    std::string via;
+    for (const std::string& call : c.via)
+        via += call + " ";
+    for (const std::uint8_t trace : {1, 2}) {
+        SCOPED_TRACE(trace);
+        beacon.Log().Trace = trace;
+        Logger::Truncate(capture.FileName());
+        beacon.Post(1, "N0CALL-5", "BEACON", via, c.text);
+        const auto messages = ReadBeacons(Sent());
+        if (!c.sent) {
+            EXPECT_THAT(messages, IsEmpty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].calls, c.via);
+            EXPECT_EQ(messages[0].text, *c.sent);
+        }
+        std::vector<std::string> lines;
+        if (c.level != 0 && trace >= c.level)
+            lines.push_back(c.line);
+        EXPECT_EQ(BeaconLines(), lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BeaconLengths, ::testing::ValuesIn(lengthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CycleCase {
     const char* name;
@@ -256,6 +371,38 @@ TEST_F(BeaconFixture, WithAComposerEachPortsTextIsTheComposers)
     }
     EXPECT_THAT(Logged(), ElementsAre(tick, "{KESTREL} Event <OnBeacon>", "{L2Beacon} Post Performed for Port(2)",
                                       "{KESTREL} Event <OnBeacon>", "{L2Beacon} Post Performed for Port(1)"));
+}
+
+// A verbose beacon whose listener table does not fit one message ends after the last whole
+// listener line that does, on every port.
+TEST_F(BeaconFixture, AVerboseBeaconTooLongForOneMessageEndsAtItsLastWholeLine)
+{
+    EngineWithPorts(2);
+    link->Log().Trace = 1;
+    Logger host("YES", 1, capture.FileName());
+    ListenerTable listeners{};
+    std::string expected = "hello\r";
+    for (int n = 0; n < 12; ++n) {
+        listeners[n] =
+            Listener{.inPort = 1, .outPort = 2, .call = "RELAY" + std::to_string(n), .alias = {}, .aprs = true};
+        const std::string line = listeners[n].call + " Ports(1<->2) APRS \r";
+        if (11 + expected.size() + line.size() <= 255)
+            expected += line;
+    }
+    const BeaconComposer composer(host, listeners, true);
+    ASSERT_GT(composer.Compose("hello").size(), 255u) << "the table must not fit";
+    Beacon composed(loop, *link, &composer);
+    composed.Log().CopySettings(beacon.Log());
+    composed.ID = "BEACON";
+    composed.Via = "WIDE1-1";
+    composed.Text = "hello";
+    composed.TimerTick();
+    const auto messages = ReadBeacons(Sent());
+    ASSERT_EQ(messages.size(), 2u);
+    for (const OneMessage& message : messages) {
+        EXPECT_THAT(message.calls, ElementsAre("WIDE1-1"));
+        EXPECT_EQ(message.text, expected);
+    }
 }
 
 TEST_F(PlayedLink, StoppedFromInsideItsOwnTickTheBeaconLeavesTheReleasedTimerAlone)

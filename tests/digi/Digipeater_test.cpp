@@ -192,6 +192,65 @@ TEST_F(PostTest, OnlyAFrameWithAnAX25AddressFieldIsHandedOn)
     }
 }
 
+// A field that ends by chance: PLAIN lost its end mark and the information bytes 0x40, 0x41, ...
+// read as two more addresses, the second of them with the end mark.
+std::string FieldEndingInTheInformation()
+{
+    std::string frame = WithEndMark(RawFrame("N0CALL-7>APRS,PLAIN", 0x03, -1), 21, false).substr(0, 22);
+    for (int byte = 0x40; byte < 0x68; ++byte)
+        frame += static_cast<char>(byte);
+    return frame;
+}
+
+// Every call of the field is looked at, the destination's and the source's too, and the
+// digipeaters' before and after the hop; a sound frame goes on exactly as it came, its hop marked.
+TEST_F(PostTest, OnlyAFrameWhoseCallsAreAllAX25IsRepeated)
+{
+    hops.hop = [this](int port, const ax25::FrameView& frame, int) {
+        link->SendFrame(port, frame.Bytes());
+        return DigiResult::Repeated;
+    };
+    struct Case {
+        const char* name;
+        std::string frame;
+        const char* sent;  // nullptr: discarded with the line
+    };
+    const Case cases[] = {
+        {"FieldEndingInTheInformation", FieldEndingInTheInformation(), nullptr},
+        {"LowerCaseDigipeater", RawFrame("N0CALL-7>APRS,relay:hi"), nullptr},
+        {"LowerCaseSource", RawFrame("n0call-7>APRS,RELAY:hi"), nullptr},
+        {"BlankInsideACall", RawFrame("N0CALL-7>APRS,RE LAY:hi"), nullptr},
+        {"EmptyCall", RawFrame("N0CALL-7>APRS,,RELAY:hi"), nullptr},
+        {"EmptyCallWithAnSsid", RawFrame("N0CALL-7>APRS,RELAY,-3:hi"), nullptr},
+        {"ControlByteInTheDestination", RawFrame("N0CALL-7>AP\x01RS,RELAY:hi"), nullptr},
+        {"PunctuationInARepeatedDigipeater", RawFrame("N0CALL-7>APRS,R/LAY*,WIDE2-2:hi"), nullptr},
+        {"SsidsEverywhere", RawFrame("N0CALL-15>APRS-1,WIDE1-1,WIDE2-2:hi"), "N0CALL-15>APRS-1,WIDE1-1*,WIDE2-2:hi"},
+        {"PaddedShortCalls", RawFrame("A>B1,C*,9:hi"), "A>B1,C*,9*:hi"},
+        {"SixCharacters", RawFrame("N0CALL>APZ123,RELAY1-9,ABCDEF:hi"), "N0CALL>APZ123,RELAY1-9*,ABCDEF:hi"},
+    };
+    // The garbage row is one the field's shape alone lets through.
+    ASSERT_TRUE(ax25::DecodeFrame(cases[0].frame).Valid());
+    for (const Case& c : cases) {
+        for (const int port : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " on port " + std::to_string(port));
+            ClearLog();
+            Post(port, c.frame);
+            const auto discarded = LoggedStarting("{L2DIGI} Frame with an invalid address field discarded Port(" +
+                                                  std::to_string(port) + ")");
+            if (c.sent == nullptr) {
+                EXPECT_THAT(Sent(), IsEmpty());
+                EXPECT_EQ(discarded.size(), 1u);
+            } else {
+                const auto sent = Sent();
+                ASSERT_EQ(sent.size(), 1u);
+                EXPECT_EQ(sent[0].portByte + 1, port);
+                EXPECT_EQ(Hex(sent[0].data), Hex(RawFrame(c.sent)));
+                EXPECT_THAT(discarded, IsEmpty());
+            }
+        }
+    }
+}
+
 TEST_F(PostTest, EveryCutOfAFrameIsHandledWithoutReadingPastIt)
 {
     const std::string frame = RawFrame("N0CALL-7>APRS,AAA*,BBB*,CCC*,DDD:hi");

@@ -359,6 +359,17 @@ const RangeCase rangeCases[] = {
      "{KESTREL} ERROR Value 101 out of range for [BRUTUS] KEEP (at most 100), default used"},
     {"BrutusKeepHighest", "[BRUTUS]\nKEEP=100\n", &Settings::brutusKeep, 100, ""},
     {"BrutusKeepNone", "[BRUTUS]\nKEEP=0\n", &Settings::brutusKeep, 0, ""},
+    // Below a minute the beacon is refused, and the default with a file sends none.
+    {"BeaconEveryMillisecond", "[BEACON]\nEVERY=1\n", &Settings::beaconEvery, 0,
+     "{KESTREL} ERROR Value 1 out of range for [BEACON] EVERY (0 or at least 60000), default used"},
+    {"BeaconEveryFiftyNine", "[BEACON]\nEVERY=59\n", &Settings::beaconEvery, 0,
+     "{KESTREL} ERROR Value 59 out of range for [BEACON] EVERY (0 or at least 60000), default used"},
+    {"BeaconEveryJustBelowAMinute", "[BEACON]\nEVERY=59999\n", &Settings::beaconEvery, 0,
+     "{KESTREL} ERROR Value 59999 out of range for [BEACON] EVERY (0 or at least 60000), default used"},
+    {"BeaconEveryNegative", "[BEACON]\nEVERY=-5\n", &Settings::beaconEvery, 0,
+     "{KESTREL} ERROR Value -5 out of range for [BEACON] EVERY (0 or at least 60000), default used"},
+    {"BeaconEveryMinute", "[BEACON]\nEVERY=60000\n", &Settings::beaconEvery, 60000, ""},
+    {"BeaconEveryOff", "[BEACON]\nEVERY=0\n", &Settings::beaconEvery, 0, ""},
 };
 
 class ConfigurationRange : public ::testing::TestWithParam<RangeCase> {};

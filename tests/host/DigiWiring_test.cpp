@@ -131,5 +131,29 @@ TEST(DigiWiring, ModeBrutusChosenAtRunTimeStillSendsAgain)
     EXPECT_THAT(node.SentFrames(), IsEmpty());
 }
 
+// Whatever road the mode gives a frame (the plain repeat, the BRUTUS re-sends, the SMART circuits),
+// one with a call that is not AX.25 never reaches the air; the same frame with sound calls does.
+TEST(DigiWiring, AFrameWithACallThatIsNotAX25IsSentOnNoRoad)
+{
+    // DIGI1 lost its end mark: the information bytes read as two more addresses, the last ending the field.
+    std::string garbage = RawFrame("N0CALL>APRS,DIGI1", 0x03, -1);
+    garbage[21] = static_cast<char>(garbage[21] & ~0x01);
+    for (int byte = 0x40; byte < 0x68; ++byte)
+        garbage += static_cast<char>(byte);
+    const std::string invalid[] = {garbage, RawFrame("n0call>APRS,DIGI1:hi"), RawFrame("N0CALL>aprs,DIGI1", 0x3F, -1),
+                                   RawFrame("N0CALL>AP RS,DIGI1", 0x3F, -1)};
+    for (const char* mode :
+         {"", "[KESTREL]\nMODE=BRUTUS\n[BRUTUS]\nKEEP=2\nTIMEOUT=10000\n", "[KESTREL]\nMODE=SMART\n"}) {
+        SCOPED_TRACE(mode);
+        WiredNode node(mode + listeners);
+        for (const std::string& frame : invalid)
+            node.Hear(1, frame);
+        node.host.loop.AdvanceMs(60000);
+        EXPECT_THAT(node.SentFrames(), IsEmpty());
+        node.Hear(1, RawFrame("N0CALL>APRS,DIGI1:hi"));
+        EXPECT_THAT(node.SentFrames(), ElementsAre(Sent{2, "N0CALL>APRS,DIGI1*:hi"}));
+    }
+}
+
 }  // namespace
 }  // namespace kestrel::test

@@ -64,7 +64,7 @@ std::string givenValue(const SettingRow& row, const std::filesystem::path& direc
     }
     switch (row.kind) {
     case ValueKind::Integer:
-        for (const int number : {3, 250}) {
+        for (const int number : {3, 250, 90000}) {
             const std::string text = std::to_string(number);
             auto isDefault = [&](const char* value) { return value && text == value; };
             if (row.range.Holds(number) && !isDefault(row.withFile) && !isDefault(row.withoutFile))

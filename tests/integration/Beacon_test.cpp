@@ -31,15 +31,18 @@ protected:
     SimNode node{context, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
 };
 
-TEST_F(BeaconOnSimulator, OneFramePerPortHighestFirstEveryCycle)
+// The first cycle goes out as soon as the engine told its ports; the cycles after it, a minute
+// or more apart, are followed on the manual clock (tests/host/ConsoleBeaconWiring_test.cpp).
+TEST_F(BeaconOnSimulator, OneFramePerPortHighestFirstAtStart)
 {
-    node.Start("CALLSIGN=N0CALL-10\n[BEACON]\nEVERY=600\nTEXT=Hello air\n");
-    ASSERT_TRUE(waitForBeacons(4)) << node.node->Stderr();
+    node.Start("CALLSIGN=N0CALL-10\n[BEACON]\nEVERY=60000\nTEXT=Hello air\n");
+    ASSERT_TRUE(waitForBeacons(2)) << node.node->Stderr();
+    RunUntil(
+        context, [] { return false; }, 300ms);
     const auto sent = beacons();
+    ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], "M 2 N0CALL-10>ID Hello air");
     EXPECT_EQ(sent[1], "M 1 N0CALL-10>ID Hello air");
-    EXPECT_EQ(sent[2], "M 2 N0CALL-10>ID Hello air");
-    EXPECT_EQ(sent[3], "M 1 N0CALL-10>ID Hello air");
     for (const sim::SimMessage& message : node.sim->Sent()) {
         if (message.kind == 'M') {
             EXPECT_EQ(message.pid, 0xF0);
@@ -76,6 +79,20 @@ TEST_F(BeaconOnSimulator, NoIntervalOrNoTextMeansNoBeacon)
     EXPECT_TRUE(beacons().empty());
     for (const std::string& line : node.Log())
         EXPECT_EQ(line.find("{L2Beacon}"), std::string::npos) << line;
+}
+
+TEST_F(BeaconOnSimulator, AnIntervalBelowAMinuteIsRefusedAndNoBeaconGoes)
+{
+    node.Start("CALLSIGN=N0CALL-10\nTRACE=2\n[BEACON]\nEVERY=1\nTEXT=Hi\n");
+    ASSERT_TRUE(RunUntil(
+        context, [&] { return node.Logged("{KESTREL} Event <OnPort> AGWPE(N0CALL-10)"); }, 10s));
+    RunUntil(
+        context, [] { return false; }, 300ms);
+    EXPECT_TRUE(beacons().empty());
+    const std::string line =
+        "{KESTREL} ERROR Value 1 out of range for [BEACON] EVERY (0 or at least 60000), default used";
+    EXPECT_EQ(node.CountLogged(line), 1);
+    EXPECT_THAT(node.node->Stderr(), ::testing::HasSubstr("Configuration: " + line + "\n"));
 }
 
 TEST_F(BeaconOnSimulator, StoppedWhenTheEngineGoesAndStartedByTheNextPortList)

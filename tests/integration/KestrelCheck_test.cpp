@@ -135,6 +135,17 @@ const CheckCase checkCases[] = {
       "warning: no listener defined, no digipeating will take place"},
      "/KESTREL.INI: 0 errors, 2 warnings",
      ""},
+    {"ABeaconIntervalBelowAMinuteIsAnError",
+     [](KestrelCheck& t) {
+         t.write("KESTREL.INI", "[KESTREL]\nTCP_PORT=" + t.enginePort +
+                                    "\nCALLSIGN=N0CALL\n[BEACON]\nEVERY=59\nTEXT=Hi\n[LISTENER]\nRELAY=1,2,RELAY\n");
+         return std::vector<std::string>{"-C", t.directory.string(), "--check"};
+     },
+     1,
+     {"{KESTREL} BEACON EVERY=0",
+      "line 5: Value 59 out of range for [BEACON] EVERY (0 or at least 60000), default used"},
+     "/KESTREL.INI: 1 error, 0 warnings",
+     ""},
     {"AMissingFileNamedEndsWithTwo",
      [](KestrelCheck& t) {
          return std::vector<std::string>{"-c", (t.directory / "absent.ini").string(), "--check"};
