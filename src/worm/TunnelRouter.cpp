@@ -216,6 +216,21 @@ void TunnelRouter::OnPeerFrame(TunnelServer& server, int /*connection*/, int rad
 {
     log_.Guard("{L2WORM} Exception on module OnL2WSData", [&] {
         log_.PutLog(3, "{L2WORM} <OnL2WSData>");
+        // A peer's frame goes on this node's air: it must hold an address field fit to be
+        // transmitted, as a heard frame must before it is repeated. Level 3, as the digipeater's
+        // line: a flood of bad frames must not flood the log.
+        const ax25::FrameView view = ax25::DecodeFrame(frame);
+        if (!ax25::CallsValid(view)) {
+            if (log_.Logs(3)) {
+                if (view.HasAddresses())
+                    log_.PutLog(3, "{L2WORM} Frame with an invalid address field discarded Port(", radioPort, ") From(",
+                                view.Source(), ") To(", view.Destination(), ")");
+                else
+                    log_.PutLog(3, "{L2WORM} Frame with an invalid address field discarded Port(", radioPort, ") Len(",
+                                frame.size(), ")");
+            }
+            return;
+        }
         std::string lastCall;
         std::string nextCall;
         paths_.DigiPath(frame, lastCall, nextCall);

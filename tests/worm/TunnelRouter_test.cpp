@@ -374,6 +374,68 @@ INSTANTIATE_TEST_SUITE_P(
                                   "{L2WORM} <OnL2WSData> L2WS(LB) Last(LB) Next(X)", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A peer's frame goes on the air only with an address field a heard frame would need to be
+// repeated: AX.25's shape, and every call one AX.25 writes.
+TEST_F(WormRouter, PeerFrameIsCheckedAsAHeardFrameIsBeforeItGoesOnTheAir)
+{
+    server->Call = "LB";
+    server->RadioPort = 2;
+    const std::string towardsLB = RawFrame("SRC>DST,LA*,LB:hi");
+    std::string noEndMark = towardsLB;
+    noEndMark[28] = static_cast<char>(noEndMark[28] & ~0x01);  // LB's SSID byte
+    std::string controlSource = towardsLB;
+    for (std::size_t at = 8; at < 14; ++at)
+        controlSource[at] = static_cast<char>(0x07 << 1);  // the source call spelt in bell characters
+    const struct {
+        const char* name;
+        std::string frame;
+        const char* calls;  // what the discard line names after the port; nullptr: sent
+    } rows[] = {
+        {"Valid", towardsLB, nullptr},
+        {"NineDigipeaters", RawFrame("SRC>DST,LA*,LB,A3,A4,A5,A6,A7,A8,A9:hi"), "From(SRC) To(DST)"},
+        {"NoEndMark", noEndMark, "From(SRC) To(DST)"},
+        {"SourceOfControlBytes", controlSource, "From(<0x07><0x07><0x07><0x07><0x07><0x07>) To(DST)"},
+        {"TooShortForAnAddressField", towardsLB.substr(0, 12), "Len(12)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearLog();
+        worm->OnPeerFrame(*server, 1, 2, "LA", "LB", row.frame);
+        const auto lines = RouterLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "{L2WORM} <OnL2WSData>");
+        if (row.calls == nullptr) {
+            EXPECT_THAT(SentFrames(), ElementsAre(SentFrame{2, "SRC>DST,LA*,LB*:hi"}));
+            continue;
+        }
+        EXPECT_THAT(SentFrames(), IsEmpty());
+        EXPECT_THAT(lines, ElementsAre("{L2WORM} <OnL2WSData>",
+                                       std::string("{L2WORM} Frame with an invalid address field discarded Port(2) ") +
+                                           row.calls));
+    }
+}
+
+// The discard line is written at level 3, as the digipeater's: a flood of bad frames stays out of a
+// log at a lower trace level.
+TEST_F(WormRouter, DiscardedPeerFrameIsToldAtLevelThree)
+{
+    server->Call = "LB";
+    const std::string nine = RawFrame("SRC>DST,LA*,LB,A3,A4,A5,A6,A7,A8,A9:hi");
+    const struct {
+        std::uint8_t trace;
+        bool written;
+    } rows[] = {{2, false}, {3, true}};
+    for (const auto& row : rows) {
+        ClearLog();
+        worm->Log().Trace = row.trace;
+        worm->OnPeerFrame(*server, 1, 2, "LA", "LB", nine);
+        EXPECT_EQ(WasLogged("{L2WORM} Frame with an invalid address field discarded Port(2) From(SRC) To(DST)"),
+                  row.written)
+            << int(row.trace);
+        EXPECT_THAT(SentFrames(), IsEmpty());
+    }
+}
+
 TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
 {
     worm->IdleTimeout = 7;
