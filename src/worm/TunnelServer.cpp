@@ -169,10 +169,11 @@ void TunnelServer::closeBlock(ConnectionBlock& block, const char* line)
     const int id = block.connection;
     if (const ServerConnection* connection = socket_.Connection(id))
         logConnection(log_, 3, line, *connection);
-    // The socket's close raises nothing: the block is let go here, as when the peer closes.
+    // The socket's close raises nothing: the block is let go here, as when the peer closes, and
+    // first, so that a failing handler cannot leave it taken by a closed connection.
+    block.connection = 0;
     socket_.CloseConnection(id);
     handler_.OnPeerClosed(*this, id);
-    block.connection = 0;
 }
 
 std::int64_t TunnelServer::deadlineOf(const ConnectionBlock& block) const
