@@ -15,6 +15,16 @@ void FloodCount::Add()
     timer_.SetEnabled(true);
 }
 
+bool FloodCount::Admit()
+{
+    if (timer_.Enabled()) {
+        ++count_;
+        return false;
+    }
+    timer_.SetEnabled(true);
+    return true;
+}
+
 void FloodCount::Flush()
 {
     timer_.SetEnabled(false);

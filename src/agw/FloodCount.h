@@ -17,6 +17,10 @@ public:
 
     // Counts one event; the first after a line starts the next second.
     void Add();
+    // For an event whose own line tells more than a count: true when no second is running, and
+    // one starts (the caller writes the event's line); else the event is counted for the line at
+    // the second's end, and false. At most two lines a second, however many events.
+    bool Admit();
     // Writes now what is counted and not written yet (the connection ends).
     void Flush();
 

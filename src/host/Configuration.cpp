@@ -359,6 +359,17 @@ void Configuration::LoadListeners(TunnelRouter* router)
                            std::to_string(entry.inPort) + ")<->(" + std::to_string(entry.outPort) + ") Call(" +
                            entry.call + ") APRS(" + BoolToText(entry.aprs) + ") Router(" + BoolToText(entry.router) +
                            ") TCP(" + BoolToText(entry.tcp) + ":" + std::to_string(entry.tcpPort) + ")");
+        // A worm server without ALLOW transmits whatever any host that reaches its port sends.
+        if (entry.tcp && SplitList(settings_.wormAllow).empty()) {
+            log_.PutLog(1, "{KESTREL} WARNING Listener #" + std::to_string(n) + " Alias(" + alias + ") TCP(" +
+                               std::to_string(entry.tcpPort) +
+                               ") accepts frames to transmit from any address, set [L2WORM] ALLOW to its peers");
+            addFinding(lineNumber, false,
+                       "listener " + line + ": its worm server on TCP port " + std::to_string(entry.tcpPort) +
+                           " accepts frames to transmit from any address; set [L2WORM] ALLOW to its peers' "
+                           "addresses",
+                       false);
+        }
         ++accepted;
     }
     if (accepted == 0) {

@@ -14,8 +14,14 @@ constexpr int IdleTickMs = 60000;
 
 TunnelClient::TunnelClient(EventLoop& loop, TunnelClientHandler& handler, SocketFactory makeSocket)
     : log_("NOT", 1, "L2WC.LOG"), loop_(loop), handler_(handler), makeSocket_(std::move(makeSocket)),
-      stream_(log_, TunnelStream::Side::Client, *this), droppedMessages_(loop, [this](long count) {
-          log_.PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ", count,
+      stream_(log_, TunnelStream::Side::Client, *this),
+      droppedMessages_(loop,
+                       [this](long count) {
+                           log_.PutLog(1, "{L2WC} ERROR Connection with ", Host, ":", TcpPort, " not established yet, ",
+                                       count, " messages dropped in the last second");
+                       }),
+      unreadMessages_(loop, [this](long count) {
+          log_.PutLog(1, "{L2WC} ERROR Peer ", Host, ":", TcpPort, " is not reading, ", count,
                       " messages dropped in the last second");
       })
 {
@@ -97,6 +103,13 @@ bool TunnelClient::Send(int port, const std::string& callFrom, const std::string
         // message of the connection out of step.
         if (length > agw::MaxLength || length > data.size())
             throw std::length_error("worm message length");
+        // A peer that stops reading must not make the node hold its messages without end: whole
+        // messages are dropped, so the stream stays in step.
+        const std::size_t pending = connected ? socket_->Pending() : queue_.size();
+        if (pending + agw::HeaderSize + length > MaxPending) {
+            (connected ? unreadMessages_ : droppedMessages_).Add();
+            return false;
+        }
         const std::string message = BuildTunnelMessage(port, callFrom, callTo, kind, length, data);
         log_.PutLog(3, "{L2WC} <Send> Frame Header From(", callFrom, ") To(", callTo, ") DK[", kind, "] Len(", length,
                     ")");
@@ -170,6 +183,8 @@ void TunnelClient::disconnected()
 {
     log_.Guard("{L2WC} Exception on Module OnDisconnect", [&] {
         log_.PutLog(1, "{L2WC} Disconnection Detected from ", socket_->RemoteAddress(), ":", socket_->RemotePort());
+        // What was counted on this connection is told before it goes.
+        unreadMessages_.Flush();
         handler_.OnRouteClosed(RadioPort, Call);
         clearQueue();
     });

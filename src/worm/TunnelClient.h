@@ -1,8 +1,8 @@
 #pragma once
 // TunnelClient: a worm client, the sending end of one worm route. It connects to one peer's worm server,
 // writes the worm messages the router hands it (queuing them while the connection is being set up),
-// closes the connection after the idle time-out, and reports connection, close, errors and what the
-// peer writes back to its handler (the router).
+// bounds what waits for a peer that does not read, closes the connection after the idle time-out, and
+// reports connection, close, errors and what the peer writes back to its handler (the router).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +39,10 @@ public:
 
     // What may wait for a connection that is being set up; past it messages are dropped, counted.
     static constexpr std::size_t MaxQueuedMessages = 256;
+    // The bytes that may wait for the peer, queued while connecting or written and not yet taken
+    // by the socket (as the engine link bounds its writes); past it whole messages are dropped,
+    // counted. A frame that waited seconds for a peer that stopped reading is useless on its air.
+    static constexpr std::size_t MaxPending = 256 * 1024;
 
     using SocketFactory = std::function<std::unique_ptr<ClientSocket>()>;
 
@@ -92,7 +96,8 @@ private:
     std::string queue_;
     std::size_t queuedMessages_ = 0;
     TunnelStream stream_;
-    FloodCount droppedMessages_;
+    FloodCount droppedMessages_;  // while connecting
+    FloodCount unreadMessages_;   // connected, the peer not reading
 };
 
 }  // namespace kestrel

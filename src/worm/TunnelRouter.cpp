@@ -27,7 +27,10 @@ std::string announcedPort(std::int32_t tcpPort)
 
 TunnelRouter::TunnelRouter(EventLoop& loop, const PathEditor& paths, FrameSender& sender,
                            TunnelClient::SocketFactory makeClientSocket)
-    : log_("NOT", 1, ""), loop_(loop), paths_(paths), sender_(sender), makeClientSocket_(std::move(makeClientSocket))
+    : log_("NOT", 1, ""), loop_(loop), paths_(paths), sender_(sender), makeClientSocket_(std::move(makeClientSocket)),
+      refusedMoves_(loop, [this](long count) {
+          log_.PutLog(1, "{L2WORM} <OnL2WSRoute> ", count, " more route moves refused in the last second");
+      })
 {
 }
 
@@ -100,8 +103,10 @@ bool TunnelRouter::AddConfiguredRoute(const std::string& call, const std::string
 {
     if (!AddRoute(0, call, address, tcpPort, false, 255))
         return false;
-    if (const int found = FindRoute(0, call, false); found != 0)
+    if (const int found = FindRoute(0, call, false); found != 0) {
         Routes[found - 1].Configured = true;
+        Routes[found - 1].AnnouncedBy.clear();
+    }
     return true;
 }
 
@@ -217,6 +222,21 @@ void TunnelRouter::OnPeerFrame(TunnelServer& server, int /*connection*/, int rad
 {
     log_.Guard("{L2WORM} Exception on module OnL2WSData", [&] {
         log_.PutLog(3, "{L2WORM} <OnL2WSData>");
+        // A peer's frame goes on this node's air: it must hold an address field fit to be
+        // transmitted, as a heard frame must before it is repeated. Level 3, as the digipeater's
+        // line: a flood of bad frames must not flood the log.
+        const ax25::FrameView view = ax25::DecodeFrame(frame);
+        if (!ax25::CallsValid(view)) {
+            if (log_.Logs(3)) {
+                if (view.HasAddresses())
+                    log_.PutLog(3, "{L2WORM} Frame with an invalid address field discarded Port(", radioPort, ") From(",
+                                view.Source(), ") To(", view.Destination(), ")");
+                else
+                    log_.PutLog(3, "{L2WORM} Frame with an invalid address field discarded Port(", radioPort, ") Len(",
+                                frame.size(), ")");
+            }
+            return;
+        }
         std::string lastCall;
         std::string nextCall;
         paths_.DigiPath(frame, lastCall, nextCall);
@@ -235,22 +255,34 @@ void TunnelRouter::OnPeerAnnouncement(TunnelServer& /*server*/, int /*connection
                                       const std::string& address, int tcpPort)
 {
     log_.PutLog(3, "{L2WORM} <OnL2WSRoute> Creating or Updating route to Call(", call, ")");
-    if (!mayMove(call, address)) {
-        log_.PutLog(1, "{L2WORM} <OnL2WSRoute> Route to Call(", call, ") not moved to ", address,
-                    ", not in [L2WORM] ALLOW");
+    if (const char* refusal = refusalOfMove(call, address)) {
+        if (refusedMoves_.Admit())
+            log_.PutLog(1, "{L2WORM} <OnL2WSRoute> Route to Call(", call, ") not moved to ", address, refusal);
         return;
     }
-    AddRoute(0, call, address, tcpPort, false, 255);
+    if (!AddRoute(0, call, address, tcpPort, false, 255))
+        return;
+    // A learnt route now points at the peer that announced it last, and belongs to it.
+    if (const int found = FindRoute(0, call, false); found != 0 && !Routes[found - 1].Configured)
+        Routes[found - 1].AnnouncedBy = address;
 }
 
-bool TunnelRouter::mayMove(const std::string& call, const std::string& address) const
+const char* TunnelRouter::refusalOfMove(const std::string& call, const std::string& address) const
 {
     if (AllowedPeers.empty())
-        return true;
+        return nullptr;
     const int found = FindRoute(0, call, false);
-    if (found == 0 || !Routes[found - 1].Configured)
-        return true;
-    return std::find(AllowedPeers.begin(), AllowedPeers.end(), address) != AllowedPeers.end();
+    if (found == 0)
+        return nullptr;
+    const TunnelRoute& route = Routes[found - 1];
+    if (std::find(AllowedPeers.begin(), AllowedPeers.end(), address) == AllowedPeers.end())
+        return ", not in [L2WORM] ALLOW";
+    if (route.Configured)
+        return ", configured in [ROUTES]";
+    // A learnt route belongs to the peer that announced it: no other may point it elsewhere.
+    if (route.AnnouncedBy != address)
+        return ", announced by another peer";
+    return nullptr;
 }
 
 void TunnelRouter::OnRouteConnected(int port, const std::string& call)

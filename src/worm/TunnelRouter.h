@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agw/FloodCount.h"
 #include "agw/Senders.h"
 #include "ax25/Frame.h"
 #include "digi/PathEditor.h"
@@ -32,6 +33,8 @@ struct TunnelRoute {
     bool Listener = false;
     // Configured in [ROUTES] (not learnt from an announcement).
     bool Configured = false;
+    // The peer address whose announcement made the route; empty for a configured one.
+    std::string AnnouncedBy;
 };
 
 class TunnelRouter : public TunnelOffer, public RouteListing, public TunnelServerHandler, public TunnelClientHandler {
@@ -89,7 +92,8 @@ public:
     // [L2WORM] BIND: servers listen and clients connect from this address; all when empty.
     std::string BindAddress;
     // [L2WORM] ALLOW: the peers a server accepts; every peer when empty. With it set, an
-    // announcement may not move a configured route to an address outside it.
+    // announcement moves only a route the same peer (its address) announced: never a configured
+    // route, one another peer announced, nor to an address outside it.
     std::vector<std::string> AllowedPeers;
     std::array<TunnelRoute, MaxRoutes> Routes{};  // Routes[0] is entry 1
 
@@ -98,8 +102,9 @@ public:
 private:
     void addServer(int port, const std::string& call, int tcpPort, std::uint8_t auth);
     std::unique_ptr<TunnelClient> makeClient(const TunnelRoute& route);
-    // Whether an announcement may point the route of the call at the address.
-    bool mayMove(const std::string& call, const std::string& address) const;
+    // Why an announcement from the address may not point the route of the call at itself; nullptr
+    // when it may.
+    const char* refusalOfMove(const std::string& call, const std::string& address) const;
 
     Logger log_;
     EventLoop& loop_;
@@ -107,6 +112,8 @@ private:
     FrameSender& sender_;
     TunnelClient::SocketFactory makeClientSocket_;
     std::vector<std::unique_ptr<TunnelServer>> servers_;
+    // Refused moves: a peer repeating them must not flood the log.
+    FloodCount refusedMoves_;
 };
 
 }  // namespace kestrel

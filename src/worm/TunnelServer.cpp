@@ -1,6 +1,8 @@
 #include "worm/TunnelServer.h"
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 namespace kestrel {
 
@@ -32,11 +34,12 @@ void TunnelServer::ConnectionBlock::OnAnnouncement(const std::string& callFrom, 
 }
 
 TunnelServer::TunnelServer(EventLoop& loop, TunnelServerHandler& handler)
-    : log_("NOT", 1, "L2WS.LOG"), loop_(loop), handler_(handler), socket_(loop)
+    : log_("NOT", 1, "L2WS.LOG"), loop_(loop), handler_(handler), socket_(loop), sweep_(loop, 1000, false)
 {
     for (auto& block : Blocks)
         block = std::make_unique<ConnectionBlock>(*this);
     socket_.OnAccept = [this](ServerConnection& connection) { accepted(connection); };
+    sweep_.OnTimer = [this] { sweep(); };
 }
 
 TunnelServer::~TunnelServer()
@@ -46,6 +49,7 @@ TunnelServer::~TunnelServer()
 
 void TunnelServer::SetActive(bool on)
 {
+    sweep_.SetEnabled(false);
     if (!on) {
         socket_.Close();
         Active = false;
@@ -91,7 +95,9 @@ void TunnelServer::accepted(ServerConnection& connection)
         }
         logConnection(log_, 3, "{L2WS} Accepting Connection Port(", connection);
         const int id = connection.Id();
-        if (giveBlock(id) == nullptr) {
+        const std::string address = connection.RemoteAddress();
+        makeRoom(address);
+        if (giveBlock(id, address) == nullptr) {
             logConnection(log_, 3, "{L2WS} Error, control block can not be allocated Port(", connection);
             connection.Close();
             return;
@@ -100,11 +106,12 @@ void TunnelServer::accepted(ServerConnection& connection)
         connection.OnRead = [this, &connection](std::string_view bytes) { read(connection, bytes); };
         connection.OnDisconnect = [this, &connection] { disconnected(connection); };
         connection.OnError = [this, &connection](int& code) { failed(connection, code); };
+        armSweep();
         handler_.OnPeerConnected(*this, id);
     });
 }
 
-TunnelServer::ConnectionBlock* TunnelServer::giveBlock(int connection)
+TunnelServer::ConnectionBlock* TunnelServer::giveBlock(int connection, const std::string& address)
 {
     return log_.Guard("{L2WS} Exception Module IsrtCB", static_cast<ConnectionBlock*>(nullptr),
                       [&]() -> ConnectionBlock* {
@@ -113,10 +120,96 @@ TunnelServer::ConnectionBlock* TunnelServer::giveBlock(int connection)
                                   continue;
                               block->connection = connection;
                               block->stream.Clear();
+                              block->address = address;
+                              block->acceptedAt = loop_.NowMs();
+                              block->lastHeardAt = block->acceptedAt;
+                              block->heard = false;
                               return block.get();
                           }
                           return nullptr;
                       });
+}
+
+void TunnelServer::makeRoom(const std::string& address)
+{
+    const auto fromAddress = std::count_if(Blocks.begin(), Blocks.end(), [&](const auto& block) {
+        return block->connection != 0 && block->address == address;
+    });
+    if (fromAddress >= MaxConnectionsPerAddress) {
+        if (ConnectionBlock* idle = longestIdle(&address))
+            closeBlock(*idle, "{L2WS} Connection evicted, too many from its address Port(");
+        return;
+    }
+    const bool full =
+        std::none_of(Blocks.begin(), Blocks.end(), [](const auto& block) { return block->connection == 0; });
+    if (full)
+        if (ConnectionBlock* idle = longestIdle(nullptr))
+            closeBlock(*idle, "{L2WS} Connection evicted, every control block taken Port(");
+}
+
+TunnelServer::ConnectionBlock* TunnelServer::longestIdle(const std::string* address)
+{
+    ConnectionBlock* chosen = nullptr;
+    // Ordered by whether it was heard at all, then by when; of equal times the one accepted first
+    // (connection ids count up).
+    auto rank = [](const ConnectionBlock& block) {
+        return std::tuple(block.heard, block.lastHeardAt, block.connection);
+    };
+    for (auto& block : Blocks) {
+        if (block->connection == 0 || (address != nullptr && block->address != *address))
+            continue;
+        if (chosen == nullptr || rank(*block) < rank(*chosen))
+            chosen = block.get();
+    }
+    return chosen;
+}
+
+void TunnelServer::closeBlock(ConnectionBlock& block, const char* line)
+{
+    const int id = block.connection;
+    if (const ServerConnection* connection = socket_.Connection(id))
+        logConnection(log_, 3, line, *connection);
+    // The socket's close raises nothing: the block is let go here, as when the peer closes, and
+    // first, so that a failing handler cannot leave it taken by a closed connection.
+    block.connection = 0;
+    socket_.CloseConnection(id);
+    handler_.OnPeerClosed(*this, id);
+}
+
+std::int64_t TunnelServer::deadlineOf(const ConnectionBlock& block) const
+{
+    if (!block.heard)
+        return block.acceptedAt + FirstMessageMs;
+    return block.lastHeardAt + std::int64_t{std::max<std::int32_t>(TimeOut, 1)} * 60000;
+}
+
+void TunnelServer::sweep()
+{
+    log_.Guard("{L2WS} Exception on module OnTimer", [&] {
+        const std::int64_t now = loop_.NowMs();
+        for (auto& block : Blocks) {
+            if (block->connection == 0 || deadlineOf(*block) > now)
+                continue;
+            closeBlock(*block,
+                       block->heard ? "{L2WS} Idle Connection closed Port(" : "{L2WS} Silent Connection closed Port(");
+        }
+    });
+    armSweep();
+}
+
+void TunnelServer::armSweep()
+{
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const auto& block : Blocks)
+        if (block->connection != 0)
+            next = std::min(next, deadlineOf(*block));
+    sweep_.SetEnabled(false);
+    if (next == std::numeric_limits<std::int64_t>::max())
+        return;
+    // A deadline further than the timer counts is met by a sweep on the way, which sets it again.
+    const std::int64_t wait = std::clamp<std::int64_t>(next - loop_.NowMs(), 1, std::numeric_limits<int>::max());
+    sweep_.SetInterval(static_cast<int>(wait));
+    sweep_.SetEnabled(true);
 }
 
 TunnelServer::ConnectionBlock* TunnelServer::findBlock(int connection)
@@ -133,8 +226,15 @@ void TunnelServer::read(ServerConnection& connection, std::string_view bytes)
         logConnection(log_, 3, "{L2WS} Data Port(", connection);
         log_.DumpHex(5, bytes);
         ConnectionBlock* block = findBlock(connection.Id());
-        if (block != nullptr && !bytes.empty())
-            block->stream.Store(bytes);
+        if (block == nullptr || bytes.empty())
+            return;
+        // The clock is read once per read, and only when a message came complete.
+        const std::uint64_t before = block->messages;
+        block->stream.Store(bytes);
+        if (block->messages != before) {
+            block->heard = true;
+            block->lastHeardAt = loop_.NowMs();
+        }
     });
 }
 

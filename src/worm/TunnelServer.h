@@ -2,7 +2,10 @@
 // TunnelServer: a worm server. It listens on one TCP port for the worm clients of other nodes and hands
 // the worm messages they write to its handler (the router): frames ('D') and route announcements
 // ('Z'). It belongs to one TCP listener (a digipeater call and a radio port), reads up to 100
-// connections at a time and never writes on them.
+// connections at a time and never writes on them. A connection that says nothing, or nothing
+// more for the idle time-out, is closed; one address holds a few connections at most, and a new
+// connection takes the slot of the longest idle one rather than being refused, so that a flood of
+// silent connections cannot keep a real peer out.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "log/Logger.h"
 #include "platform/EventLoop.h"
 #include "platform/ServerSocket.h"
+#include "platform/Timer.h"
 #include "worm/TunnelStream.h"
 
 namespace kestrel {
@@ -43,6 +47,11 @@ public:
     const Logger& Log() const { return log_; }
 
     static constexpr int MaxConnections = 100;
+    // A worm client writes its announcement as soon as it is connected: a connection without a
+    // complete message this long after it was accepted is no peer, and is closed.
+    static constexpr int FirstMessageMs = 5000;
+    // Connections one remote address may hold; a further one takes the slot of its longest idle.
+    static constexpr int MaxConnectionsPerAddress = 4;
 
     // One accepted connection: its id on the server socket (0: a free block) and its receive state,
     // whose messages the block hands to the server as its own.
@@ -54,10 +63,19 @@ public:
 
         int connection = 0;
         TunnelStream stream;
+        // The connection's remote address, and when (on the loop's clock) it was accepted and
+        // last gave a complete message; heard stays false until its first.
+        std::string address;
+        std::int64_t acceptedAt = 0;
+        std::int64_t lastHeardAt = 0;
+        bool heard = false;
+        // Complete messages read, of any kind.
+        std::uint64_t messages = 0;
 
     private:
         void OnFrame(const std::string& callFrom, const std::string& callTo, const std::string& frame) override;
         void OnAnnouncement(const std::string& callFrom, int tcpPort) override;
+        void OnMessageRead() override { ++messages; }
 
         TunnelServer& server_;
     };
@@ -72,6 +90,7 @@ public:
 
     bool Active = false;
     std::string Call = "NOBODY-0";
+    // [L2WORM] TIMEOUT: minutes a connection may stay without a message (at least one).
     std::int32_t TimeOut = 10;
     std::uint8_t Auth = 255;
     std::int32_t RadioPort = 0;
@@ -91,10 +110,25 @@ private:
     void accepted(ServerConnection& connection);
     // Whether AllowedPeers lets in a connection from its remote address.
     bool allowed(const ServerConnection& connection) const;
-    // The first free block, given to the connection with an empty receive state; none when all are taken.
-    ConnectionBlock* giveBlock(int connection);
+    // The first free block, given to the connection from the address with an empty receive state;
+    // none when all are taken.
+    ConnectionBlock* giveBlock(int connection, const std::string& address);
     // The first block holding the connection.
     ConnectionBlock* findBlock(int connection);
+    // Makes room for a connection from the address: past its own share, or with every block
+    // taken, the longest idle connection (of that address, or of all) is closed.
+    void makeRoom(const std::string& address);
+    // The block to give up first among those taken (of the address only, when one is given):
+    // one that never gave a message before one that did, then the one heard from longest ago,
+    // then the one accepted first.
+    ConnectionBlock* longestIdle(const std::string* address);
+    // Closes the block's connection from this end, with its line, as a close by the peer.
+    void closeBlock(ConnectionBlock& block, const char* line);
+    // When the block's connection is due to be closed, on the loop's clock.
+    std::int64_t deadlineOf(const ConnectionBlock& block) const;
+    // Closes the connections past their time, and sets the timer to the next deadline.
+    void sweep();
+    void armSweep();
     void read(ServerConnection& connection, std::string_view bytes);
     void disconnected(ServerConnection& connection);
     void failed(ServerConnection& connection, int& code);
@@ -107,6 +141,7 @@ private:
     EventLoop& loop_;
     TunnelServerHandler& handler_;
     ServerSocket socket_;
+    Timer sweep_;
 };
 
 }  // namespace kestrel

@@ -26,6 +26,7 @@ TunnelStream::TunnelStream(const Logger& log, Side side, TunnelMessageHandler& h
 
 void TunnelStream::OnMessage(const agw::Header& header, std::string_view data)
 {
+    handler_.OnMessageRead();
     Decode(header, std::string(data));
 }
 

@@ -28,6 +28,8 @@ public:
     virtual void OnAnnouncement(const std::string& callFrom, int tcpPort) = 0;
     // A warning ('W' with at least 1 data byte); only a client's stream reads them.
     virtual void OnWarning(const std::string& /*callFrom*/, const std::string& /*text*/, int /*code*/) {}
+    // Any complete message, of whatever kind, before it is handed on: the peer is alive.
+    virtual void OnMessageRead() {}
 };
 
 class TunnelStream : private MessageHandler {

@@ -135,7 +135,16 @@ const FindingCase findingCases[] = {
       "line 5: listener B=2,3,relay is ignored: call RELAY already listens on one of its ports (listener #1)",
       "line 6: listener C=x,2,C is ignored: a port is missing, 0 or not a number",
       "line 7: listener D=0,2,D is ignored: a port is missing, 0 or not a number",
-      "line 8: warning: listener G=1,1,GATE,TCP:abc: TCP port abc is not a number, 8022 used"}},
+      "line 8: warning: listener G=1,1,GATE,TCP:abc: TCP port abc is not a number, 8022 used",
+      "line 8: warning: listener G=1,1,GATE,TCP:abc: its worm server on TCP port 8022 accepts frames to transmit "
+      "from any address; set [L2WORM] ALLOW to its peers' addresses",
+      "line 9: warning: listener H=3,3,GATE2,TCP: its worm server on TCP port 8022 accepts frames to transmit from "
+      "any address; set [L2WORM] ALLOW to its peers' addresses"}},
+    {"WormServerWithoutAllow",
+     "[L2WORM]\nALLOW= , \n[LISTENER]\nRELAY=1,2,RELAY\nGATE=1,1,GATE,TCP:8022\n",
+     {"line 5: warning: listener GATE=1,1,GATE,TCP:8022: its worm server on TCP port 8022 accepts frames to "
+      "transmit from any address; set [L2WORM] ALLOW to its peers' addresses"}},
+    {"WormServerWithAllow", "[L2WORM]\nALLOW=10.8.0.3\n[LISTENER]\nGATE=1,1,GATE,TCP:8022\n", {}},
     {"NoListenerIsAWarningOfTheWholeFile",
      "[KESTREL]\nCALLSIGN=N0CALL\n",
      {"warning: no listener defined, no digipeating will take place"}},

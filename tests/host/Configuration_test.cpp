@@ -100,6 +100,8 @@ TEST(Configuration, WritesTheWholeSequenceInOrder)
         "{KESTREL} TCP Token Found tcp:8000",
         "{KESTREL} TCP Digipeater Listener at Port(8000) Auth()",
         "{KESTREL} Listener #4 Alias(GATE) Port(1)<->(1) Call(N0CALL-7) APRS(FALSE) Router(FALSE) TCP(TRUE:8000)",
+        "{KESTREL} WARNING Listener #4 Alias(GATE) TCP(8000) accepts frames to transmit from any address, set "
+        "[L2WORM] ALLOW to its peers",
         "{KESTREL} Route Entry Found N0CALL-7=127.0.0.1:8000,3,2m",
         "{KESTREL} Digi(N0CALL-7) Address(127.0.0.1:8000) Auth(3) Band(2m)",
         "{KESTREL} Creating Route L2 Worm Digi Client Call(N0CALL-7) Address(127.0.0.1:8000)",

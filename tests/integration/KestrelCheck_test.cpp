@@ -146,6 +146,31 @@ const CheckCase checkCases[] = {
       "line 5: Value 59 out of range for [BEACON] EVERY (0 or at least 60000), default used"},
      "/KESTREL.INI: 1 error, 0 warnings",
      ""},
+    {"AWormServerWithoutAllowIsWarnedOf",
+     [](KestrelCheck& t) {
+         t.write("KESTREL.INI",
+                 "[KESTREL]\nTCP_PORT=" + t.enginePort + "\nCALLSIGN=N0CALL\n[LISTENER]\nGATE=1,1,GATE,TCP:8022\n");
+         return std::vector<std::string>{"--check", "-C", t.directory.string()};
+     },
+     0,
+     {"{KESTREL} WARNING Listener #1 Alias(GATE) TCP(8022) accepts frames to transmit from any address, set "
+      "[L2WORM] ALLOW to its peers",
+      "line 5: warning: listener GATE=1,1,GATE,TCP:8022: its worm server on TCP port 8022 accepts frames to "
+      "transmit from any address; set [L2WORM] ALLOW to its peers' addresses"},
+     "/KESTREL.INI: 0 errors, 1 warning",
+     ""},
+    {"AWormServerWithAllowIsNot",
+     [](KestrelCheck& t) {
+         t.write("KESTREL.INI", "[KESTREL]\nTCP_PORT=" + t.enginePort +
+                                    "\nCALLSIGN=N0CALL\n[L2WORM]\nALLOW=10.8.0.3\n[LISTENER]\nGATE=1,1,GATE,"
+                                    "TCP:8022\n");
+         return std::vector<std::string>{"--check", "-C", t.directory.string()};
+     },
+     0,
+     {"{KESTREL} WORM ALLOW  =10.8.0.3",
+      "{KESTREL} Listener #1 Alias(GATE) Port(1)<->(1) Call(GATE) APRS(FALSE) Router(FALSE) TCP(TRUE:8022)"},
+     "/KESTREL.INI: 0 errors, 0 warnings",
+     ""},
     {"AMissingFileNamedEndsWithTwo",
      [](KestrelCheck& t) {
          return std::vector<std::string>{"-c", (t.directory / "absent.ini").string(), "--check"};

@@ -343,6 +343,82 @@ TEST_F(WormClientTest, QueueIsBoundedAndDropsAreCountedOnceASecond)
     EXPECT_EQ(messages.back().data, std::to_string(TunnelClient::MaxQueuedMessages - 1));
 }
 
+// A peer that accepts and never reads: what waits for it stays under the bound, in whole messages,
+// and the drops are told once a second; once it reads again, messages flow.
+TEST_F(WormClientTest, WhatWaitsForAPeerThatDoesNotReadIsBounded)
+{
+    connect();
+    socket->PeerReads = false;
+    // Sizes that do not divide the bound, so that the last message to fit leaves a remainder.
+    const std::size_t sizes[] = {1, 255, 300, 4000};
+    std::size_t accepted = 0;
+    std::size_t refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::size_t size = sizes[i % 4];
+        const bool sent = sendFrame(std::string(size, static_cast<char>('a' + i % 26)));
+        ++(sent ? accepted : refused);
+        ASSERT_LE(socket->Pending(), TunnelClient::MaxPending) << "after message " << i;
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(socket->Pending() + 36 + 4000, TunnelClient::MaxPending) << "the bound is used, not undercut";
+    const auto messages = test::AgwMessages(socket->Written);
+    ASSERT_EQ(messages.size(), accepted);
+    for (const auto& message : messages)
+        EXPECT_EQ(message.kind, 'D') << "only whole messages wait";
+
+    EXPECT_THAT(loggedLines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("not reading"))))
+        << "nothing per dropped message";
+    loop.AdvanceMs(1000);
+    EXPECT_THAT(capture.MessagesStarting("{L2WC} ERROR"),
+                ElementsAre("{L2WC} ERROR Peer 192.0.2.7:8022 is not reading, " + std::to_string(refused) +
+                            " messages dropped in the last second"));
+    loop.AdvanceMs(5000);
+    EXPECT_EQ(capture.MessagesStarting("{L2WC} ERROR").size(), 1u) << "a quiet second says nothing";
+
+    socket->PeerReads = true;
+    socket->TakeWritten();
+    EXPECT_TRUE(sendFrame("flowing"));
+    EXPECT_EQ(test::AgwMessages(socket->TakeWritten()).at(0).data, "flowing");
+}
+
+// What a connection dropped is told when it ends, not a second later against the next one.
+TEST_F(WormClientTest, DropsOfAConnectionAreToldWhenItEnds)
+{
+    connect();
+    socket->PeerReads = false;
+    const std::string big(60000, 'x');
+    while (sendFrame(big)) {
+    }
+    EXPECT_FALSE(sendFrame(big));
+    socket->PeerClose();
+    EXPECT_THAT(capture.MessagesStarting("{L2WC} ERROR"),
+                ElementsAre("{L2WC} ERROR Peer 192.0.2.7:8022 is not reading, 2 messages dropped in the last second"));
+    loop.AdvanceMs(1000);
+    EXPECT_EQ(capture.MessagesStarting("{L2WC} ERROR").size(), 1u);
+}
+
+// While connecting, the queue is bounded by its bytes as well as by its count of messages.
+TEST_F(WormClientTest, QueueWhileConnectingIsBoundedByItsBytes)
+{
+    client.SetActive(true);
+    client.Open();
+    const std::string big(60000, 'x');
+    std::size_t queued = 0;
+    while (sendFrame(big))
+        ++queued;
+    EXPECT_EQ(queued, TunnelClient::MaxPending / (36 + big.size()));
+    EXPECT_EQ(client.QueuedMessages(), queued);
+    EXPECT_TRUE(sendFrame("small")) << "a message that still fits is queued";
+    loop.AdvanceMs(1000);
+    EXPECT_THAT(capture.MessagesStarting("{L2WC} ERROR"),
+                ElementsAre("{L2WC} ERROR Connection with 192.0.2.7:8022 not established yet, 1 messages dropped in "
+                            "the last second"));
+    socket->Accept();
+    ASSERT_EQ(socket->Writes.size(), 1u);
+    EXPECT_LE(socket->Writes[0].size(), TunnelClient::MaxPending);
+    EXPECT_EQ(test::AgwMessages(socket->Writes[0]).size(), queued + 1);
+}
+
 TEST_F(WormClientTest, WhatThePeerWritesIsReportedWithItsAddress)
 {
     connect();

@@ -380,6 +380,68 @@ INSTANTIATE_TEST_SUITE_P(
                                   "{L2WORM} <OnL2WSData> L2WS(LB) Last(LB) Next(X)", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A peer's frame goes on the air only with an address field a heard frame would need to be
+// repeated: AX.25's shape, and every call one AX.25 writes.
+TEST_F(WormRouter, PeerFrameIsCheckedAsAHeardFrameIsBeforeItGoesOnTheAir)
+{
+    server->Call = "LB";
+    server->RadioPort = 2;
+    const std::string towardsLB = RawFrame("SRC>DST,LA*,LB:hi");
+    std::string noEndMark = towardsLB;
+    noEndMark[28] = static_cast<char>(noEndMark[28] & ~0x01);  // LB's SSID byte
+    std::string controlSource = towardsLB;
+    for (std::size_t at = 8; at < 14; ++at)
+        controlSource[at] = static_cast<char>(0x07 << 1);  // the source call spelt in bell characters
+    const struct {
+        const char* name;
+        std::string frame;
+        const char* calls;  // what the discard line names after the port; nullptr: sent
+    } rows[] = {
+        {"Valid", towardsLB, nullptr},
+        {"NineDigipeaters", RawFrame("SRC>DST,LA*,LB,A3,A4,A5,A6,A7,A8,A9:hi"), "From(SRC) To(DST)"},
+        {"NoEndMark", noEndMark, "From(SRC) To(DST)"},
+        {"SourceOfControlBytes", controlSource, "From(<0x07><0x07><0x07><0x07><0x07><0x07>) To(DST)"},
+        {"TooShortForAnAddressField", towardsLB.substr(0, 12), "Len(12)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearLog();
+        worm->OnPeerFrame(*server, 1, 2, "LA", "LB", row.frame);
+        const auto lines = RouterLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], "{L2WORM} <OnL2WSData>");
+        if (row.calls == nullptr) {
+            EXPECT_THAT(SentFrames(), ElementsAre(SentFrame{2, "SRC>DST,LA*,LB*:hi"}));
+            continue;
+        }
+        EXPECT_THAT(SentFrames(), IsEmpty());
+        EXPECT_THAT(lines, ElementsAre("{L2WORM} <OnL2WSData>",
+                                       std::string("{L2WORM} Frame with an invalid address field discarded Port(2) ") +
+                                           row.calls));
+    }
+}
+
+// The discard line is written at level 3, as the digipeater's: a flood of bad frames stays out of a
+// log at a lower trace level.
+TEST_F(WormRouter, DiscardedPeerFrameIsToldAtLevelThree)
+{
+    server->Call = "LB";
+    const std::string nine = RawFrame("SRC>DST,LA*,LB,A3,A4,A5,A6,A7,A8,A9:hi");
+    const struct {
+        std::uint8_t trace;
+        bool written;
+    } rows[] = {{2, false}, {3, true}};
+    for (const auto& row : rows) {
+        ClearLog();
+        worm->Log().Trace = row.trace;
+        worm->OnPeerFrame(*server, 1, 2, "LA", "LB", nine);
+        EXPECT_EQ(WasLogged("{L2WORM} Frame with an invalid address field discarded Port(2) From(SRC) To(DST)"),
+                  row.written)
+            << int(row.trace);
+        EXPECT_THAT(SentFrames(), IsEmpty());
+    }
+}
+
 TEST_F(WormRouter, TcpListenerGetsAServerWiredToTheRouter)
 {
     worm->IdleTimeout = 7;
@@ -436,9 +498,9 @@ enum class Origin { None, Configured, Learnt, LearntThenConfigured };
 struct AllowCase {
     const char* name;
     std::vector<std::string> allowed;
-    Origin origin;
+    Origin origin;  // of the route to LB, at 10.0.0.2:8022
     const char* announcedFrom;
-    bool moved;
+    const char* refusal;  // the end of the refusal line; nullptr: moved
 };
 
 class Allow : public WormRouter, public ::testing::WithParamInterface<AllowCase> {};
@@ -456,7 +518,7 @@ TEST_P(Allow, AnnouncementMovesOnlyWhatTheListLets)
 
     Announce("LB", c.announcedFrom, 9000);
     const TunnelRoute& route = RouteOf("LB");
-    if (c.moved) {
+    if (c.refusal == nullptr) {
         EXPECT_EQ(route.Address, c.announcedFrom);
         EXPECT_EQ(route.TcpPort, 9000);
         EXPECT_THAT(RouterLines(), IsEmpty());
@@ -464,20 +526,76 @@ TEST_P(Allow, AnnouncementMovesOnlyWhatTheListLets)
         EXPECT_EQ(route.Address, "10.0.0.2");
         EXPECT_EQ(route.TcpPort, 8022);
         EXPECT_THAT(RouterLines(), ElementsAre(std::string("{L2WORM} <OnL2WSRoute> Route to Call(LB) not moved to ") +
-                                               c.announcedFrom + ", not in [L2WORM] ALLOW"));
+                                               c.announcedFrom + c.refusal));
     }
 }
+
+const char* const NotAllowed = ", not in [L2WORM] ALLOW";
+const char* const ConfiguredRoute = ", configured in [ROUTES]";
+const char* const AnotherPeers = ", announced by another peer";
 
 INSTANTIATE_TEST_SUITE_P(
     Peers, Allow,
     ::testing::Values(
-        AllowCase{"ConfiguredRouteKeptFromAPeerOutside", {"10.0.0.2"}, Origin::Configured, "10.0.0.66", false},
-        AllowCase{"ConfiguredRouteMovedInsideTheList", {"10.0.0.2", "10.0.0.3"}, Origin::Configured, "10.0.0.3", true},
-        AllowCase{"LearntRouteFollowsAnyPeer", {"10.0.0.2"}, Origin::Learnt, "10.0.0.66", true},
-        AllowCase{"LearntThenConfiguredRouteIsKept", {"10.0.0.2"}, Origin::LearntThenConfigured, "10.0.0.66", false},
-        AllowCase{"NewRouteFromAnyPeer", {"10.0.0.2"}, Origin::None, "10.0.0.66", true},
-        AllowCase{"EveryRouteMovesWithoutAList", {}, Origin::Configured, "10.0.0.66", true}),
+        AllowCase{"ConfiguredRouteKeptFromAPeerOutside", {"10.0.0.2"}, Origin::Configured, "10.0.0.66", NotAllowed},
+        AllowCase{"ConfiguredRouteKeptFromAListedPeer",
+                  {"10.0.0.2", "10.0.0.3"},
+                  Origin::Configured,
+                  "10.0.0.3",
+                  ConfiguredRoute},
+        AllowCase{
+            "ConfiguredRouteKeptFromItsOwnAddress", {"10.0.0.2"}, Origin::Configured, "10.0.0.2", ConfiguredRoute},
+        AllowCase{"LearntRouteKeptFromAPeerOutside", {"10.0.0.2"}, Origin::Learnt, "10.0.0.66", NotAllowed},
+        AllowCase{
+            "LearntRouteKeptFromAnotherListedPeer", {"10.0.0.2", "10.0.0.3"}, Origin::Learnt, "10.0.0.3", AnotherPeers},
+        AllowCase{"LearntRouteMovesWithThePeerThatAnnouncedIt",
+                  {"10.0.0.2", "10.0.0.3"},
+                  Origin::Learnt,
+                  "10.0.0.2",
+                  nullptr},
+        AllowCase{
+            "LearntThenConfiguredRouteIsKept", {"10.0.0.2"}, Origin::LearntThenConfigured, "10.0.0.2", ConfiguredRoute},
+        AllowCase{"NewRouteFromAnyPeer", {"10.0.0.2"}, Origin::None, "10.0.0.66", nullptr},
+        AllowCase{"ConfiguredRouteMovesWithoutAList", {}, Origin::Configured, "10.0.0.66", nullptr},
+        AllowCase{"LearntRouteFollowsAnyPeerWithoutAList", {}, Origin::Learnt, "10.0.0.66", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A route moved by the peer that owns it stays its own; the peer whose route it was before, when
+// moves were free, has no say over it any more.
+TEST_F(WormRouter, LearntRouteBelongsToThePeerThatAnnouncedItLast)
+{
+    Announce("LB", "10.0.0.2", 8022);
+    Announce("LB", "10.0.0.3", 8023);
+    EXPECT_EQ(RouteOf("LB").AnnouncedBy, "10.0.0.3");
+    worm->AllowedPeers = {"10.0.0.2", "10.0.0.3"};
+    Announce("LB", "10.0.0.2", 8024);
+    EXPECT_EQ(RouteOf("LB").Address, "10.0.0.3");
+    Announce("LB", "10.0.0.3", 8025);
+    EXPECT_EQ(RouteOf("LB").TcpPort, 8025);
+    worm->AddConfiguredRoute("LC", "10.0.0.4", 8022);
+    EXPECT_EQ(RouteOf("LC").AnnouncedBy, "");
+}
+
+// A peer repeating a refused announcement is told once a second with a count, not once each.
+TEST_F(WormRouter, RefusedMovesAreToldOnceASecond)
+{
+    worm->AllowedPeers = {"10.0.0.2", "10.0.0.3"};
+    worm->AddConfiguredRoute("LB", "10.0.0.2", 8022);
+    worm->Log().Trace = 1;
+    ClearLog();
+    for (int i = 0; i < 500; ++i)
+        Announce("LB", "10.0.0.3", 9000);
+    EXPECT_THAT(RouterLines(),
+                ElementsAre("{L2WORM} <OnL2WSRoute> Route to Call(LB) not moved to 10.0.0.3, configured in [ROUTES]"));
+    loop.AdvanceMs(1000);
+    EXPECT_THAT(RouterLines(),
+                ElementsAre("{L2WORM} <OnL2WSRoute> Route to Call(LB) not moved to 10.0.0.3, configured in [ROUTES]",
+                            "{L2WORM} <OnL2WSRoute> 499 more route moves refused in the last second"));
+    loop.AdvanceMs(5000);
+    Announce("LB", "10.0.0.3", 9000);
+    EXPECT_EQ(RouterLines().size(), 3u) << "a new second tells the next refusal in full";
+    EXPECT_EQ(RouteOf("LB").TcpPort, 8022);
+}
 
 TEST_F(WormRouter, DestructionReleasesTheClientsAndSaysSo)
 {

@@ -6,7 +6,9 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,9 +47,24 @@ struct ServerEvents : TunnelServerHandler {
     std::vector<std::string> events;
 
     void OnListening(TunnelServer&) override { events.push_back("ready"); }
-    void OnPeerConnected(TunnelServer&, int id) override { events.push_back("connect " + std::to_string(id)); }
-    void OnPeerClosed(TunnelServer&, int id) override { events.push_back("disconnect " + std::to_string(id)); }
-    void OnPeerFailed(TunnelServer&, int id) override { events.push_back("error " + std::to_string(id)); }
+    int held = 0;
+    int mostHeld = 0;
+
+    void OnPeerConnected(TunnelServer&, int id) override
+    {
+        events.push_back("connect " + std::to_string(id));
+        mostHeld = std::max(mostHeld, ++held);
+    }
+    void OnPeerClosed(TunnelServer&, int id) override
+    {
+        events.push_back("disconnect " + std::to_string(id));
+        --held;
+    }
+    void OnPeerFailed(TunnelServer&, int id) override
+    {
+        events.push_back("error " + std::to_string(id));
+        --held;
+    }
     void OnPeerFrame(TunnelServer&, int id, int radioPort, const std::string& from, const std::string& to,
                      const std::string& frame) override
     {
@@ -133,6 +150,26 @@ protected:
     }
 
     std::size_t linesStarting(const std::string& prefix) const { return capture.MessagesStarting(prefix).size(); }
+
+    // The reports that begin so.
+    std::size_t count(const std::string& prefix) const
+    {
+        std::size_t n = 0;
+        for (const std::string& event : events)
+            n += event.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+
+    std::size_t closedPeers() const
+    {
+        std::size_t n = 0;
+        for (const auto& peer : peers)
+            n += peer->closed ? 1 : 0;
+        return n;
+    }
+
+    // The most connections the server held at one time, from its reports.
+    int mostHeld() const { return router.mostHeld; }
 
     // Writes bytes and waits until the server has read them in one more read.
     void writeRead(Peer& peer, const std::string& bytes)
@@ -280,46 +317,153 @@ TEST_F(WormServerTest, PeerThatVanishesInTheMiddleOfAMessageFreesItsBlock)
     EXPECT_EQ(linesStarting("{L2WS} Error Port("), 1u);
 }
 
-TEST_F(WormServerTest, ConnectionsPastTheHundredthAreClosedAndTheOthersWork)
+// A flood of silent connections from one host: it holds four slots at most, its oldest given up
+// first, and a peer from another address still gets its frames through.
+TEST_F(WormServerTest, SilentFloodFromOneAddressHoldsFourSlotsAndARealPeerGetsThrough)
 {
     activate();
-    // All at once: the server takes them up in whatever order they arrive.
     for (int i = 0; i < 150; ++i)
-        open();
-    auto count = [this](const std::string& prefix) {
-        std::size_t n = 0;
-        for (const std::string& event : events)
-            n += event.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    };
-    auto closedPeers = [this] {
-        std::size_t n = 0;
-        for (const auto& peer : peers)
-            n += peer->closed ? 1 : 0;
-        return n;
-    };
-    ASSERT_TRUE(waitFor([&] { return count("connect ") == 100 && closedPeers() == 50; }));
-    EXPECT_EQ(linesStarting("{L2WS} Accepting"), 150u);
-    EXPECT_EQ(linesStarting("{L2WS} Error, control block can not be allocated Port("), 50u);
-    for (const auto& block : server.Blocks)
-        EXPECT_NE(block->connection, 0);
+        open("127.0.0.1");
+    ASSERT_TRUE(waitFor([&] { return count("connect ") == 150 && closedPeers() == 146; }))
+        << count("connect ") << " " << closedPeers();
+    EXPECT_EQ(linesStarting("{L2WS} Connection evicted, too many from its address Port("), 146u);
+    EXPECT_LE(mostHeld(), TunnelServer::MaxConnectionsPerAddress) << "never more at any time";
+    // The four kept are the four accepted last.
+    std::vector<int> ids;
+    for (const ServerConnection* connection : server.Socket().Connections())
+        ids.push_back(connection->Id());
+    ASSERT_EQ(ids.size(), 4u);
+    std::vector<int> held = blocks();
+    std::erase(held, 0);
+    EXPECT_THAT(held, ::testing::UnorderedElementsAreArray(ids));
+    EXPECT_EQ(*std::min_element(ids.begin(), ids.end()), *std::max_element(ids.begin(), ids.end()) - 3);
 
-    // Every one kept reads its own frames.
+    Peer& real = connect("127.0.0.2");
+    ASSERT_FALSE(real.closed);
+    events.clear();
+    writeRead(real, test::AgwMessage('D', 0, "through", "A", "B"));
+    EXPECT_THAT(events, ElementsAre("data " + std::to_string(server.Socket().Connections().back()->Id()) +
+                                    " port 2 <A><B> through"));
+}
+
+// With every block taken, a newcomer takes the slot of the longest idle connection: one never
+// heard before any that spoke, then the one heard from longest ago. Every peer kept is read.
+TEST_F(WormServerTest, FullTableGivesANewcomerTheSlotOfTheLongestIdle)
+{
+    activate();
+    // 25 addresses of four connections each fill the table.
+    for (int i = 0; i < TunnelServer::MaxConnections; ++i)
+        open("127.0.1." + std::to_string(1 + i / TunnelServer::MaxConnectionsPerAddress));
+    ASSERT_TRUE(waitFor([&] { return count("connect ") == 100; }));
+    auto say = [&](const std::vector<std::size_t>& speakers, const std::string& word) {
+        const std::size_t before = count("data ");
+        for (const std::size_t i : speakers)
+            peers[i]->socket.Write(test::AgwMessage('D', 0, word + " " + std::to_string(i), "A", "B"));
+        ASSERT_TRUE(waitFor([&] { return count("data ") == before + speakers.size(); }));
+    };
+    std::vector<std::size_t> all(peers.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    say(all, "first");
+    loop.AdvanceMs(1000);
+    constexpr std::size_t quiet = 37;  // the one heard from longest ago
+    std::vector<std::size_t> others = all;
+    std::erase(others, quiet);
+    say(others, "second");
+
+    Peer& silent = connect("127.0.2.1");
+    ASSERT_TRUE(waitFor([&] { return peers[quiet]->closed; }));
+    EXPECT_FALSE(silent.closed);
+    Peer& speaker = connect("127.0.2.2");
+    ASSERT_TRUE(waitFor([&] { return silent.closed; })) << "the newcomer that said nothing goes first";
+    EXPECT_EQ(linesStarting("{L2WS} Connection evicted, every control block taken Port("), 2u);
+    EXPECT_EQ(count("disconnect "), 2u);
+
     std::vector<std::string> sent;
     for (std::size_t i = 0; i < peers.size(); ++i) {
         if (peers[i]->closed)
             continue;
-        sent.push_back("frame " + std::to_string(i));
+        sent.push_back("third " + std::to_string(i));
         peers[i]->socket.Write(test::AgwMessage('D', 0, sent.back(), "A", "B"));
     }
+    ASSERT_EQ(sent.size(), 100u);
+    events.clear();
     ASSERT_TRUE(waitFor([&] { return count("data ") == 100; }));
     std::vector<std::string> received;
     for (const std::string& event : events)
-        if (event.rfind("data ", 0) == 0)
-            received.push_back(event.substr(event.find("> ") + 2));
+        received.push_back(event.substr(event.find("> ") + 2));
     EXPECT_THAT(received, ::testing::UnorderedElementsAreArray(sent));
-    EXPECT_EQ(count("disconnect "), 0u);
+    EXPECT_FALSE(speaker.closed);
 }
+
+struct TimeOutCase {
+    const char* name;
+    std::int32_t timeOut;             // [L2WORM] TIMEOUT, minutes
+    std::vector<std::int64_t> sends;  // when the peer writes a message, ms after it was accepted
+    bool partial;                     // the messages are cut short: none is complete
+    std::int64_t closedAt;            // when the server closes it; 0: not within the horizon
+    std::int64_t horizon;             // how long the case watches when it is not closed
+    const char* line;
+};
+
+class WormServerTimeOut : public WormServerTest, public ::testing::WithParamInterface<TimeOutCase> {};
+
+TEST_P(WormServerTimeOut, SilentAndIdleConnectionsAreClosedAndSpeakersKept)
+{
+    const TimeOutCase& c = GetParam();
+    server.TimeOut = c.timeOut;
+    activate();
+    Peer& peer = connect();
+    const int id = server.Socket().Connections().at(0)->Id();
+    std::int64_t now = 0;
+    auto advanceTo = [&](std::int64_t at) {
+        loop.AdvanceMs(at - now);
+        now = at;
+    };
+    for (const std::int64_t at : c.sends) {
+        advanceTo(at);
+        ASSERT_THAT(blocks(), ElementsAre(id)) << "at " << at;
+        const std::string message = test::AgwMessage('D', 0, "alive", "A", "B");
+        writeRead(peer, c.partial ? message.substr(0, 10) : message);
+    }
+    const std::string closedPrefix = c.line;
+    if (c.closedAt == 0) {
+        advanceTo(c.horizon);
+        EXPECT_THAT(blocks(), ElementsAre(id));
+        EXPECT_EQ(linesStarting(closedPrefix), 0u);
+        return;
+    }
+    advanceTo(c.closedAt - 1);
+    EXPECT_THAT(blocks(), ElementsAre(id)) << "one millisecond early";
+    advanceTo(c.closedAt);
+    EXPECT_THAT(blocks(), IsEmpty());
+    EXPECT_THAT(capture.MessagesStarting(closedPrefix),
+                ElementsAre(closedPrefix + std::to_string(port()) +
+                            ") from (127.0.0.1:" + std::to_string(peer.socket.LocalPort()) + ")"));
+    EXPECT_EQ(count("disconnect "), 1u);
+    ASSERT_TRUE(waitFor([&] { return peer.closed; }));
+    EXPECT_TRUE(server.Socket().Connections().empty());
+}
+
+constexpr std::int64_t Minute = 60000;
+const char* const SilentLine = "{L2WS} Silent Connection closed Port(";
+const char* const IdleLine = "{L2WS} Idle Connection closed Port(";
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, WormServerTimeOut,
+    ::testing::Values(
+        TimeOutCase{"SilentPastTheFirstMessageLimit", 10, {}, false, TunnelServer::FirstMessageMs, 0, SilentLine},
+        TimeOutCase{"PartOfAMessageIsNoMessage", 10, {100, 4000}, true, TunnelServer::FirstMessageMs, 0, SilentLine},
+        TimeOutCase{"IdlePastTheTimeOut", 10, {1000}, false, 1000 + 10 * Minute, 0, IdleLine},
+        TimeOutCase{"IdleCountsFromTheLastMessage", 3, {1000, 2 * Minute, 4 * Minute}, false, 7 * Minute, 0, IdleLine},
+        TimeOutCase{"TimeOutBelowAMinuteIsOne", 0, {10}, false, 10 + Minute, 0, IdleLine},
+        TimeOutCase{"PeerThatKeepsSendingStays",
+                    10,
+                    {10, 9 * Minute, 18 * Minute, 27 * Minute, 36 * Minute},
+                    false,
+                    0,
+                    46 * Minute - 1,
+                    IdleLine}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WormServerTest, PeerOutsideTheAllowedListIsRefused)
 {
