@@ -10,6 +10,8 @@ ConsoleSessions::ConsoleSessions(EventLoop& loop, const Logger& log, StationSend
 {
 }
 
+// A session is the station's call on its port: the engine reports the links of the one call the
+// node registers, and the table is emptied whenever the connection to the engine ends.
 ConsoleUser* ConsoleSessions::find(int port, const std::string& call)
 {
     const auto found = std::find_if(users_.begin(), users_.end(), [&](const ConsoleUser& user) {
@@ -44,18 +46,28 @@ void ConsoleSessions::OnConnect(int port, const std::string& call, const std::st
         link_.Disconnect(port, call);
         return;
     }
-    const auto free = std::find_if(users_.begin(), users_.end(), [](const ConsoleUser& user) { return user.port == 0; });
-    if (free == users_.end()) {
-        log_.PutLog(1, "{KESTREL} Maximum Users Reached");
-        link_.Disconnect(port, call);
-        return;
+    // The engine reports a link again when the station set it up anew (a SABM on a standing link):
+    // the session starts over in the station's own entry, with one timer restarted, nothing left of
+    // the line it was typing, and the welcome as on a first connect.
+    ConsoleUser* user = find(port, call);
+    if (user) {
+        log_.PutLog(3, "{KESTREL} <OnConnect> Connection already known, entry reused");
+    } else {
+        const auto free =
+            std::find_if(users_.begin(), users_.end(), [](const ConsoleUser& entry) { return entry.port == 0; });
+        if (free == users_.end()) {
+            log_.PutLog(1, "{KESTREL} Maximum Users Reached");
+            link_.Disconnect(port, call);
+            return;
+        }
+        user = &*free;
+        user->port = port;
+        user->call = call;
+        user->timer = std::make_unique<Timer>(loop_, options_.timeoutMs, true);
+        user->timer->OnTimer = [this, timer = user->timer.get()] { OnTimerLink(*timer); };
     }
-    ConsoleUser& user = *free;
-    user.port = port;
-    user.call = call;
-    user.timer = std::make_unique<Timer>(loop_, options_.timeoutMs, true);
-    user.timer->OnTimer = [this, timer = user.timer.get()] { OnTimerLink(*timer); };
-    user.input.clear();
+    user->input.clear();
+    restartTimer(*user);
     link_.SendData(port, TextPid, call, cli_.Welcome + "\r");
 }
 
@@ -77,10 +89,17 @@ void ConsoleSessions::OnData(int port, const std::string& from, const std::strin
         reply = "*** ERROR, line too long\r";
     } else {
         user->input += data;
-        // The command processor may end this user (BYE): the entry stays until the engine reports the end.
+        // A BYE among the lines ends the link, once the reply with the goodbye is on its way: an
+        // engine drops what is still queued for a link it is asked to end.
+        byeSaid_ = false;
         cli_.Process(port, from, user->input, reply, this);
     }
     link_.SendData(port, TextPid, from, reply);
+    if (byeSaid_) {
+        byeSaid_ = false;
+        // The entry stays until the engine reports the end.
+        link_.Disconnect(port, from);
+    }
     restartTimer(*user);
 }
 
@@ -112,7 +131,15 @@ void ConsoleSessions::OnTimerLink(Timer& timer)
 void ConsoleSessions::OnBye(int port, const std::string& call)
 {
     if (find(port, call))
-        link_.Disconnect(port, call);
+        byeSaid_ = true;
+}
+
+void ConsoleSessions::EndAll()
+{
+    for (ConsoleUser& user : users_) {
+        release(user);
+        log_.PutLog(4, "{KESTREL} Link terminated");
+    }
 }
 
 }  // namespace kestrel

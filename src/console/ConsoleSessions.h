@@ -1,7 +1,8 @@
 #pragma once
 // ConsoleSessions: the stations connected to the node callsign. It takes a station into the user
 // table on its connection and greets it, feeds what it sends to the command processor and sends the
-// reply back, and ends a user who stays silent for the user time-out.
+// reply back, and ends a user who stays silent for the user time-out. A station whose link comes
+// up again keeps its one entry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,9 +36,12 @@ public:
                 const std::string& data) override;
     void OnDisconnect(int port, const std::string& call, const std::string& line) override;
     void OnTimerLink(Timer& timer);
+    // The connection to the engine is gone, and every link with it: each entry is freed and its
+    // timer stopped, nothing is sent.
+    void EndAll();
 
 private:
-    // A station said bye: its link is ended; the entry stays until the engine reports the end.
+    // A station said bye: its link is ended after the reply that holds the goodbye.
     void OnBye(int port, const std::string& call) override;
     ConsoleUser* find(int port, const std::string& call);
     void restartTimer(ConsoleUser& user);
@@ -49,6 +53,7 @@ private:
     CommandProcessor& cli_;
     ConsoleUsers& users_;
     Options options_;
+    bool byeSaid_ = false;  // a BYE in the lines being answered
 };
 
 }  // namespace kestrel

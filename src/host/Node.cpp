@@ -155,7 +155,7 @@ void Node::build()
         loop_, log_, *link_, *processor_, users_,
         ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
     supervisor_ = std::make_unique<EngineSupervisor>(
-        loop_, log_, *link_, users_,
+        loop_, log_, *link_, *sessions_,
         EngineSupervisor::Options{.reconnect = settings.reconnect, .beacon = beacon_.get(), .view = view_.get(),
                                   .listeners = &tables_.Listeners});
     link_->SetReceivers({.frames = heardFrames_ ? static_cast<FrameHandler*>(heardFrames_.get()) : digipeater_.get(),
