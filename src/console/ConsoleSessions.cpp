@@ -1,6 +1,7 @@
 #include "console/ConsoleSessions.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrel {
 
@@ -26,6 +27,9 @@ void ConsoleSessions::release(ConsoleUser& user)
     user.port = 0;
     user.call.clear();
     user.input.clear();
+    user.leaving = false;
+    user.asked = false;
+    user.polls = 0;
 }
 
 void ConsoleSessions::restartTimer(ConsoleUser& user)
@@ -67,6 +71,7 @@ void ConsoleSessions::OnConnect(int port, const std::string& call, const std::st
         user->timer->OnTimer = [this, timer = user->timer.get()] { OnTimerLink(*timer); };
     }
     user->input.clear();
+    user->leaving = false;
     restartTimer(*user);
     link_.SendData(port, TextPid, call, cli_.Welcome + "\r");
 }
@@ -89,18 +94,54 @@ void ConsoleSessions::OnData(int port, const std::string& from, const std::strin
         reply = "*** ERROR, line too long\r";
     } else {
         user->input += data;
-        // A BYE among the lines ends the link, once the reply with the goodbye is on its way: an
-        // engine drops what is still queued for a link it is asked to end.
         byeSaid_ = false;
         cli_.Process(port, from, user->input, reply, this);
     }
     link_.SendData(port, TextPid, from, reply);
-    if (byeSaid_) {
-        byeSaid_ = false;
-        // The entry stays until the engine reports the end.
-        link_.Disconnect(port, from);
+    const bool bye = std::exchange(byeSaid_, false);
+    if (user->leaving)
+        return;
+    if (bye) {
+        // An engine drops what it still holds for a link it is asked to end: the link is ended
+        // only once the reply with the goodbye has reached the station.
+        user->leaving = true;
+        user->polls = 0;
+        askOutstanding(*user);
+        return;
     }
     restartTimer(*user);
+}
+
+void ConsoleSessions::askOutstanding(ConsoleUser& user)
+{
+    user.asked = true;
+    ++user.polls;
+    if (user.timer) {
+        user.timer->SetEnabled(false);
+        user.timer->SetInterval(GoodbyePollMs);
+        user.timer->SetEnabled(true);
+    }
+    link_.AskOutstanding(user.port, user.call);
+}
+
+void ConsoleSessions::endLink(ConsoleUser& user)
+{
+    user.leaving = false;
+    user.asked = false;
+    // From here on the station is timed as any other, should the engine never report the end.
+    restartTimer(user);
+    link_.Disconnect(user.port, user.call);
+}
+
+void ConsoleSessions::OnOutstanding(int port, const std::string& call, int frames)
+{
+    log_.PutLog(4, "{KESTREL} Event <OnOutstanding> Port(", port, ") <", call, "> Frames(", frames, ")");
+    ConsoleUser* user = find(port, call);
+    if (!user || !user->leaving || !user->asked)
+        return;
+    user->asked = false;
+    if (frames == 0)
+        endLink(*user);
 }
 
 void ConsoleSessions::OnDisconnect(int port, const std::string& call, const std::string& line)
@@ -121,6 +162,14 @@ void ConsoleSessions::OnTimerLink(Timer& timer)
                                     [&](const ConsoleUser& user) { return user.timer.get() == &timer; });
     if (owner == users_.end())
         return;
+    if (owner->leaving) {
+        // The engine left the last question unanswered, or still holds frames after every one.
+        if (owner->asked || owner->polls >= GoodbyePolls)
+            endLink(*owner);
+        else
+            askOutstanding(*owner);
+        return;
+    }
     const int port = owner->port;
     const std::string call = owner->call;
     // The timer is released inside its own tick; it is not touched afterwards.

@@ -22,6 +22,11 @@ public:
     // What a station may send without a line end; past it what it sent is dropped, with a reply.
     static constexpr std::size_t MaxInput = 4096;
     static constexpr std::uint8_t TextPid = 240;
+    // After a bye the engine is asked every GoodbyePollMs whether it still holds frames for the
+    // station, the goodbye among them; the link is ended once it holds none, when it leaves a
+    // question unanswered (it does not tell), or after GoodbyePolls questions at the latest.
+    static constexpr int GoodbyePollMs = 1000;
+    static constexpr int GoodbyePolls = 30;
 
     struct Options {
         bool active = false;  // connections are accepted
@@ -35,14 +40,18 @@ public:
     void OnData(int port, const std::string& from, const std::string& to, std::uint8_t pid,
                 const std::string& data) override;
     void OnDisconnect(int port, const std::string& call, const std::string& line) override;
+    void OnOutstanding(int port, const std::string& call, int frames) override;
     void OnTimerLink(Timer& timer);
     // The connection to the engine is gone, and every link with it: each entry is freed and its
     // timer stopped, nothing is sent.
     void EndAll();
 
 private:
-    // A station said bye: its link is ended after the reply that holds the goodbye.
+    // A station said bye: its link is ended once the reply that holds the goodbye has reached it.
     void OnBye(int port, const std::string& call) override;
+    void askOutstanding(ConsoleUser& user);
+    // The station that said bye is let go: the entry stays until the engine reports the end.
+    void endLink(ConsoleUser& user);
     ConsoleUser* find(int port, const std::string& call);
     void restartTimer(ConsoleUser& user);
     static void release(ConsoleUser& user);

@@ -64,8 +64,9 @@ TEST_F(ConsoleSessionsTest, UsersAreFoundByPortAndCallTogether)
     EXPECT_EQ(Reply("STAT-1", "MODE\r", 2), "MODE is NORMAL\r");
 }
 
-// The goodbye leaves before the disconnect request: an engine drops the data queued behind it.
-TEST_F(ConsoleSessionsTest, ByeSendsTheGoodbyeThenAsksForTheDisconnect)
+// The goodbye leaves first, and the disconnect request only once the engine holds nothing more for
+// the station: an engine drops what it still holds for a link it is asked to end.
+TEST_F(ConsoleSessionsTest, ByeSendsTheGoodbyeAndEndsTheLinkOnceTheEngineHoldsNothing)
 {
     const struct {
         const char* typed;
@@ -73,23 +74,99 @@ TEST_F(ConsoleSessionsTest, ByeSendsTheGoodbyeThenAsksForTheDisconnect)
     } cases[] = {
         {"BYE\r", "\r** GOODBYE!\r"},
         {"MODE\r\nBYE\r\n", "MODE is NORMAL\r\r** GOODBYE!\r"},
-        {"BYE\r\nBYE\r\n", "\r** GOODBYE!\r\r** GOODBYE!\r"},  // one disconnect all the same
+        {"BYE\r\nBYE\r\n", "\r** GOODBYE!\r\r** GOODBYE!\r"},  // one question, one disconnect all the same
     };
     for (const auto& row : cases) {
         Connects("STAT-1");
         Sent();
         Sends("STAT-1", row.typed);
-        const auto sent = Sent();
-        ASSERT_EQ(AgwKinds(sent), "Dd") << row.typed;
+        auto sent = Sent();
+        ASSERT_EQ(AgwKinds(sent), "DY") << row.typed;
         EXPECT_EQ(sent[0].data, row.reply) << row.typed;
+        // The question names the node's call first, the order every engine finds the link by.
+        EXPECT_EQ(sent[1].from, NodeCall);
         EXPECT_EQ(sent[1].to, "STAT-1");
         EXPECT_EQ(sent[1].portByte, 0);
+        Holds("STAT-1", 0);
+        sent = Sent();
+        ASSERT_EQ(AgwKinds(sent), "d") << row.typed;
+        EXPECT_EQ(sent[0].to, "STAT-1");
         // The entry stays until the engine reports the end.
         EXPECT_EQ(UsersConnected(), 1);
         Leaves("STAT-1");
         EXPECT_EQ(UsersConnected(), 0);
         EXPECT_TRUE(WasLogged("{KESTREL} Link terminated"));
     }
+}
+
+// How the engine answers after a bye, step by step: the messages the node writes after each step.
+TEST_F(ConsoleSessionsTest, AfterAByeTheEngineIsAskedUntilItHoldsNothing)
+{
+    struct Step {
+        int advanceMs;  // the clock moves on first
+        int holds;      // then the engine answers so many frames outstanding; -1: no answer
+        const char* written;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"GoodbyeAcknowledgedLater",
+         {{0, 2, ""}, {999, -1, ""}, {1, -1, "Y"}, {0, 1, ""}, {1000, 0, "Yd"}, {0, 0, ""}}},
+        // Y is not every engine's: the link is ended a question later. Should the engine never
+        // report the end, the time-out frees the entry then, and STAT-2's too.
+        {"EngineThatNeverAnswers", {{999, -1, ""}, {1, -1, "d"}, {60000, -1, "dd"}}},
+        {"AnswerOfAnotherStationIsNotTaken", {{0, -2, ""}, {1000, -1, "d"}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Connects("STAT-1");
+        Connects("STAT-2");
+        Sent();
+        Sends("STAT-1", "BYE\r");
+        ASSERT_EQ(AgwKinds(Sent()), "DY");
+        for (const Step& step : row.steps) {
+            loop.AdvanceMs(step.advanceMs);
+            if (step.holds >= 0)
+                Holds("STAT-1", static_cast<std::uint32_t>(step.holds));
+            if (step.holds == -2)
+                Holds("STAT-2", 0);
+            EXPECT_EQ(AgwKinds(Sent()), step.written) << "after " << step.advanceMs << " ms, " << step.holds;
+        }
+        Leaves("STAT-1");
+        Leaves("STAT-2");
+        Sent();
+    }
+}
+
+TEST_F(ConsoleSessionsTest, AfterAByeTheEngineIsAskedThirtyTimesAtMost)
+{
+    Connects("STAT-1");
+    Sent();
+    Sends("STAT-1", "BYE\r");
+    ASSERT_EQ(AgwKinds(Sent()), "DY");
+    std::string written;
+    for (int second = 1; second <= ConsoleSessions::GoodbyePolls; ++second) {
+        Holds("STAT-1", 1);
+        loop.AdvanceMs(ConsoleSessions::GoodbyePollMs);
+        written += AgwKinds(Sent());
+    }
+    EXPECT_EQ(written, std::string(ConsoleSessions::GoodbyePolls - 1, 'Y') + "d");
+}
+
+// A station that goes on typing after its bye is answered, and still let go.
+TEST_F(ConsoleSessionsTest, WhatAStationSendsAfterItsByeIsAnsweredAndTheLinkStillEnds)
+{
+    Connects("STAT-1");
+    Sent();
+    Sends("STAT-1", "BYE\r");
+    ASSERT_EQ(AgwKinds(Sent()), "DY");
+    loop.AdvanceMs(500);
+    EXPECT_EQ(Reply("STAT-1", "MODE\r"), "MODE is NORMAL\r");
+    Sends("STAT-1", "BYE\r");
+    EXPECT_EQ(AgwKinds(Sent()), "D");  // no second question while the first waits
+    loop.AdvanceMs(500);
+    EXPECT_EQ(AgwKinds(Sent()), "d");
 }
 
 TEST_F(ConsoleSessionsTest, SilentUserIsDisconnectedAfterTheTimeOutWithoutAGoodbye)

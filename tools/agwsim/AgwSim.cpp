@@ -108,7 +108,7 @@ void AgwSim::handle(SimClient& client, const SimMessage& message) {
                                "data of " + std::to_string(message.data.size()) + " bytes, more than " +
                                    std::to_string(MaxDataLength)});
     switch (message.kind) {
-    case 'R': case 'G': case 'g': case 'H': case 'X': case 'x': case 'k': case 'm':
+    case 'R': case 'G': case 'g': case 'H': case 'X': case 'x': case 'k': case 'm': case 'Y':
         answer(client, message);
         break;
     case 'K': case 'M': case 'V':
@@ -163,6 +163,14 @@ void AgwSim::answer(SimClient& client, const SimMessage& message) {
     case 'm':
         client.monitor = !client.monitor;
         break;
+    case 'Y': {
+        // The simulator hands data to the station at once: nothing is ever outstanding.
+        SimMessage answer = reply(message, std::string(4, '\0'));
+        answer.from = message.from;
+        answer.to = message.to;
+        deliver(client, answer);
+        break;
+    }
     default:
         break;
     }
