@@ -52,6 +52,13 @@ public:
             link_.Disconnect(port, from);
     }
     void OnDisconnect(int, const std::string&, const std::string&) override {}
+    void OnOutstanding(int port, const std::string& call, int frames) override
+    {
+        if (frames < 0 || call.size() > 10)
+            __builtin_trap();  // a count the engine gives stays a count, the call one of the header
+        if (frames == 0)
+            link_.Disconnect(port, call);
+    }
     void OnEngineUp() override { link_.SetRegister(true); }
     void OnEngineDown() override {}
     void OnEngineError() override {}

@@ -81,6 +81,7 @@ public:
     const std::string& LinkCall() const override { return callSign_; }
     void SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data) override;
     void Disconnect(int port, const std::string& to) override;
+    void AskOutstanding(int port, const std::string& to) override;
     int PortCount() const override { return ports_.Count(); }
     void SendUnproto(int port, std::uint8_t pid, const std::string& from, const std::string& to,
                      std::string_view text) override;
@@ -129,6 +130,7 @@ private:
     void receive(const agw::Header& header, const agw::Connected& message);
     void receive(const agw::Header& header, const agw::Disconnected& message);
     void receive(const agw::Header& header, const agw::StationData& message);
+    void receive(const agw::Header& header, const agw::Outstanding& message);
     void receive(const agw::Header& header, const agw::MonitorText& message);
     void receive(const agw::Header&, const agw::Ignored&) {}
     void logReceived(const agw::Header& header, std::size_t length) const;

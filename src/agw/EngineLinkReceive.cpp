@@ -1,6 +1,8 @@
 // What the engine sends, message by message: decoded once, then acted on by kind.
 #include "agw/EngineLink.h"
 
+#include <algorithm>
+
 #include "text/Hex.h"
 #include "text/TextHelpers.h"
 
@@ -183,6 +185,18 @@ void EngineLink::receive(const agw::Header&, const agw::StationData& message)
         log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
         log_.PutLog(1, "{L2} szFrom=" + message.from + " szTo=" + message.to + " Data=" + data);
     }
+}
+
+void EngineLink::receive(const agw::Header&, const agw::Outstanding& message)
+{
+    log_.Guard("{L2} Exception on Module TL2.Decode (FrameY)", [&] {
+        // The station is the call that is not the node's, whichever order the engine gives them in.
+        const std::string& call = message.from == UpperCase(callSign_) ? message.to : message.from;
+        log_.PutLog(4, "{L2} Outstanding frames Port(", message.port, ") <", call, "> (", message.frames, ")");
+        if (receivers_.stations)
+            receivers_.stations->OnOutstanding(message.port, call,
+                                               static_cast<int>(std::min<std::uint32_t>(message.frames, 0x7FFFFFFF)));
+    });
 }
 
 void EngineLink::receive(const agw::Header&, const agw::MonitorText& message)

@@ -93,6 +93,14 @@ void EngineLink::Disconnect(int port, const std::string& to)
     log_.Guard("{L2} Exception on module Disconnect", [&] { Write(port, 0, 'd', callSign_, to, std::string_view()); });
 }
 
+void EngineLink::AskOutstanding(int port, const std::string& to)
+{
+    // The node's call first: Dire Wolf up to 1.6 finds the link only so (and answers 0 for a link it
+    // does not find); later versions take either order.
+    log_.Guard("{L2} Exception on module AskOutstanding",
+               [&] { Write(port, 0, 'Y', callSign_, to, std::string_view()); });
+}
+
 void EngineLink::SendUnproto(int port, std::uint8_t pid, const std::string& from, const std::string& to,
                              std::string_view text)
 {

@@ -95,6 +95,14 @@ EngineMessage DecodeMessage(const Header& header, std::string_view data)
         return decodeDisconnected(header, data);
     case 'D':
         return StationData{header.port, UpperCase(header.from), UpperCase(header.to), header.pid, data};
+    case 'Y': {
+        if (data.size() < 4)
+            return Ignored{};
+        std::uint32_t frames = 0;
+        for (std::size_t at = 4; at-- > 0;)
+            frames = frames << 8 | static_cast<std::uint8_t>(data[at]);
+        return Outstanding{header.port, UpperCase(header.from), UpperCase(header.to), frames};
+    }
     case 'U':
     case 'I':
     case 'S':

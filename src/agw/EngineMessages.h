@@ -89,6 +89,15 @@ struct StationData {
     std::string_view data;
 };
 
+// Y: how many frames of a link the engine still holds (4 bytes, little-endian); the header names
+// the link's two calls, in either order.
+struct Outstanding {
+    int port = 0;
+    std::string from;
+    std::string to;
+    std::uint32_t frames = 0;
+};
+
 // U, I, S and T: the engine's monitor text of a frame (" 1:Fm N0CALL To APRS <UI ..."); a text
 // without the port before its first ':' is broken.
 struct MonitorText {
@@ -101,8 +110,9 @@ struct MonitorText {
 // Any other kind, or a text that reports nothing.
 struct Ignored {};
 
-using EngineMessage = std::variant<RawFrame, HeardEntry, PortParameters, PortList, Version, RegisterAnswer,
-                                   UnregisterAnswer, Connected, Disconnected, StationData, MonitorText, Ignored>;
+using EngineMessage =
+    std::variant<RawFrame, HeardEntry, PortParameters, PortList, Version, RegisterAnswer, UnregisterAnswer, Connected,
+                 Disconnected, StationData, Outstanding, MonitorText, Ignored>;
 
 // Calls of the header are taken upper-cased.
 EngineMessage DecodeMessage(const Header& header, std::string_view data);

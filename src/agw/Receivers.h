@@ -26,6 +26,8 @@ public:
     virtual void OnData(int port, const std::string& from, const std::string& to, std::uint8_t pid,
                         const std::string& data) = 0;
     virtual void OnDisconnect(int port, const std::string& call, const std::string& line) = 0;
+    // The engine's answer to StationSender::AskOutstanding.
+    virtual void OnOutstanding(int port, const std::string& call, int frames) = 0;
 };
 
 // The connection to the engine and what the engine tells of itself.

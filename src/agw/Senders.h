@@ -23,6 +23,9 @@ public:
     virtual ~StationSender() = default;
     virtual void SendData(int port, std::uint8_t pid, const std::string& to, std::string_view data) = 0;
     virtual void Disconnect(int port, const std::string& to) = 0;
+    // Asks how many frames for the station the engine still holds, queued or unacknowledged; the
+    // answer comes back as StationHandler::OnOutstanding.
+    virtual void AskOutstanding(int port, const std::string& to) = 0;
 };
 
 // Unproto frames the engine builds itself (the beacon), on each of the ports it reports.

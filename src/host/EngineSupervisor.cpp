@@ -25,9 +25,9 @@ std::string engineAddress(const EngineLink& link)
 
 }  // namespace
 
-EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleUsers& users,
+EngineSupervisor::EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleSessions& sessions,
                                    Options options)
-    : loop_(loop), log_(log), link_(link), users_(users), beacon_(options.beacon), view_(options.view),
+    : loop_(loop), log_(log), link_(link), sessions_(sessions), beacon_(options.beacon), view_(options.view),
       listeners_(options.listeners), reconnect_(options.reconnect)
 {
 }
@@ -46,15 +46,7 @@ void EngineSupervisor::OnEngineDown()
 {
     log_.PutLog(1, "{KESTREL} Event <OnAGWDown> AGWPE(" + link_.CallSign() + ")");
     log_.PutLog(3, "{KESTREL} Main Node L2 Object Terminated");
-    if (beacon_)
-        beacon_->SetActive(false);
-    for (ConsoleUser& user : users_) {
-        user.timer.reset();
-        user.port = 0;
-        user.call.clear();
-        user.input.clear();
-        log_.PutLog(4, "{KESTREL} Link terminated");
-    }
+    engineGone();
     if (!reconnect_) {
         if (viewOn())
             view_->Engine("engine closed the connection");
@@ -75,12 +67,21 @@ void EngineSupervisor::OnEngineError()
     const bool wasConnected = link_.Connected();
     link_.Reset();
     log_.PutLog(1, "{KESTREL} Main AGWL2 object reset");
-    if (beacon_)
-        beacon_->SetActive(false);
+    // A connection that never stood had no users and no beacon: an engine that stays away does
+    // not fill the log with their ends on every try.
+    if (wasConnected)
+        engineGone();
     reopenLink();
     if (viewOn())
         view_->Engine((wasConnected ? "lost the engine at " : "cannot reach the engine at ") + engineAddress(link_) +
                       ": " + link_.FailureText() + nextTryText());
+}
+
+void EngineSupervisor::engineGone()
+{
+    if (beacon_)
+        beacon_->SetActive(false);
+    sessions_.EndAll();
 }
 
 std::string EngineSupervisor::nextTryText() const

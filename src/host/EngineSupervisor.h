@@ -12,8 +12,8 @@
 #include "agw/EngineLink.h"
 #include "agw/Receivers.h"
 #include "beacon/Beacon.h"
+#include "console/ConsoleSessions.h"
 #include "log/Logger.h"
-#include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
 #include "platform/EventLoop.h"
 #include "platform/Timer.h"
@@ -34,7 +34,7 @@ public:
         const ListenerTable* listeners = nullptr;
     };
 
-    EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleUsers& users, Options options);
+    EngineSupervisor(EventLoop& loop, const Logger& log, EngineLink& link, ConsoleSessions& sessions, Options options);
 
     void OnEngineUp() override;
     void OnEngineDown() override;
@@ -48,6 +48,9 @@ public:
     int ReconnectDelayMs() const;
 
 private:
+    // Every way the connection ends (a close by the engine, a socket error or reset, a broken
+    // stream, a silent engine) ends the console users and stops the beacon here.
+    void engineGone();
     void reopenLink();
     // The view's lines: whether one is wanted, the wait before the next try, and the connection's
     // line once the engine has told both its version and its ports.
@@ -60,7 +63,7 @@ private:
     EventLoop& loop_;
     const Logger& log_;
     EngineLink& link_;
-    ConsoleUsers& users_;
+    ConsoleSessions& sessions_;
     Beacon* beacon_;
     TrafficView* view_;
     const ListenerTable* listeners_;

@@ -150,7 +150,7 @@ void Node::build()
     sessions_ = std::make_unique<ConsoleSessions>(
         loop_, log_, *link_, *processor_, users_,
         ConsoleSessions::Options{.active = settings.cliActive, .timeoutMs = settings.cliTimeout});
-    supervisor_ = std::make_unique<EngineSupervisor>(loop_, log_, *link_, users_,
+    supervisor_ = std::make_unique<EngineSupervisor>(loop_, log_, *link_, *sessions_,
                                                      EngineSupervisor::Options{.reconnect = settings.reconnect,
                                                                                .beacon = beacon_.get(),
                                                                                .view = view_.get(),

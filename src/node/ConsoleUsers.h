@@ -14,7 +14,11 @@ struct ConsoleUser {
     int port = 0;  // 0: free
     std::string call;
     std::string input;
-    std::unique_ptr<Timer> timer;  // the inactivity timer
+    // The inactivity timer; after a bye, the one that asks the engine again.
+    std::unique_ptr<Timer> timer;
+    bool leaving = false;  // said bye: its link ends once the engine holds nothing more for it
+    bool asked = false;    // leaving, and the engine has not answered the last question yet
+    int polls = 0;         // leaving: the questions asked so far
 };
 
 using ConsoleUsers = std::array<ConsoleUser, MaxUsers>;

@@ -88,6 +88,10 @@ struct Described {
         return "StationData " + std::to_string(m.port) + " " + m.from + ">" + m.to + " pid" + std::to_string(m.pid) +
                " " + shown(m.data);
     }
+    std::string operator()(const Outstanding& m) const
+    {
+        return "Outstanding " + std::to_string(m.port) + " " + m.from + ">" + m.to + " " + std::to_string(m.frames);
+    }
     std::string operator()(const MonitorText& m) const
     {
         return std::string("MonitorText ") + m.kind + " " + std::to_string(m.port) +
@@ -178,6 +182,12 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"DisconnectedAlone", 'd', 1, 0, "USER-1", "N0CALL", "*** DISCONNECTED Station USER-1\r", "Ignored"},
         MessageCase{"StationData", 'D', 1, 0xF0, "user-1", "n0call", "bye\r",
                     "StationData 1 USER-1>N0CALL pid240 |bye\\r|"},
+        MessageCase{"OutstandingNone", 'Y', 1, 0, "user-1", "n0call", std::string(4, '\0'),
+                    "Outstanding 1 USER-1>N0CALL 0"},
+        // Little-endian, all four bytes; what follows them is not read.
+        MessageCase{"OutstandingMany", 'Y', 0, 0, "N0CALL", "USER-1", std::string("\x03\x01\x00\x01\x09", 5),
+                    "Outstanding 0 N0CALL>USER-1 16777475"},
+        MessageCase{"OutstandingShort", 'Y', 1, 0, "USER-1", "N0CALL", std::string(3, '\x01'), "Ignored"},
         MessageCase{"MonitorUnproto", 'U', 1, 0, "", "", " 1:Fm A To B <UI pid=F0 Len=2 >[..]\rhi\r",
                     "MonitorText U 1 port | 1:Fm A To B <UI pid=F0 Len=2 >[..]\\rhi\\r|"},
         MessageCase{"MonitorInformation", 'I', 2, 0, "", "", " 2:Fm A To B <I R1 S2 pid=F0 Len=2 >[..]\rok\r",

@@ -24,6 +24,7 @@ struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserve
     std::function<void(const std::string&call, const std::string&data)> registered, unregistered;
     std::function<void(int major, int minor)> version;
     std::function<void(int port, const std::string&call, const std::string&line)> connect, disconnect;
+    std::function<void(int port, const std::string& call, int frames)> outstanding;
     std::function<void(int port, const std::string& from, const std::string& to, std::uint8_t pid,
                        const std::string& data)>
         data;
@@ -36,7 +37,7 @@ struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserve
         EngineLink::Receivers receivers;
         if (frame)
             receivers.frames = this;
-        if (connect || disconnect || data)
+        if (connect || disconnect || data || outstanding)
             receivers.stations = this;
         if (up || down || error || ports || registered || unregistered || version)
             receivers.watcher = this;
@@ -65,6 +66,11 @@ struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserve
     {
         if (disconnect)
             disconnect(port, call, line);
+    }
+    void OnOutstanding(int port, const std::string& call, int frames) override
+    {
+        if (outstanding)
+            outstanding(port, call, frames);
     }
     void OnEngineUp() override { call(up); }
     void OnEngineDown() override { call(down); }

@@ -39,6 +39,9 @@ public:
         hooks.disconnect = [this](int port, const std::string& call, const std::string& line) {
             sessions->OnDisconnect(port, call, line);
         };
+        hooks.outstanding = [this](int port, const std::string& call, int frames) {
+            sessions->OnOutstanding(port, call, frames);
+        };
         hooks.data = [this](int port, const std::string& from, const std::string& to, std::uint8_t pid,
                             const std::string& data) { sessions->OnData(port, from, to, pid, data); };
         Connect(NodeCall);
@@ -58,6 +61,14 @@ public:
         std::string text = "*** DISCONNECTED From Station " + call + "\r";
         text += '\0';
         Engine(AgwMessage('d', port - 1, text, call, NodeCall));
+    }
+    // The engine's answer to the question how many frames for the station it still holds.
+    void Holds(const std::string& call, std::uint32_t frames, int port = 1)
+    {
+        std::string count(4, '\0');
+        for (std::size_t at = 0; at < 4; ++at)
+            count[at] = static_cast<char>((frames >> (8 * at)) & 0xFF);
+        Engine(AgwMessage('Y', port - 1, count, call, NodeCall));
     }
     // What the station got back for one line: the data of the messages the node wrote, all of kind
     // D (a long reply goes out in pieces).

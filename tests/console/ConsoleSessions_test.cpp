@@ -64,20 +64,109 @@ TEST_F(ConsoleSessionsTest, UsersAreFoundByPortAndCallTogether)
     EXPECT_EQ(Reply("STAT-1", "MODE\r", 2), "MODE is NORMAL\r");
 }
 
-TEST_F(ConsoleSessionsTest, ByeAsksForTheDisconnectThenSendsTheGoodbye)
+// The goodbye leaves first, and the disconnect request only once the engine holds nothing more for
+// the station: an engine drops what it still holds for a link it is asked to end.
+TEST_F(ConsoleSessionsTest, ByeSendsTheGoodbyeAndEndsTheLinkOnceTheEngineHoldsNothing)
+{
+    const struct {
+        const char* typed;
+        const char* reply;
+    } cases[] = {
+        {"BYE\r", "\r** GOODBYE!\r"},
+        {"MODE\r\nBYE\r\n", "MODE is NORMAL\r\r** GOODBYE!\r"},
+        {"BYE\r\nBYE\r\n", "\r** GOODBYE!\r\r** GOODBYE!\r"},  // one question, one disconnect all the same
+    };
+    for (const auto& row : cases) {
+        Connects("STAT-1");
+        Sent();
+        Sends("STAT-1", row.typed);
+        auto sent = Sent();
+        ASSERT_EQ(AgwKinds(sent), "DY") << row.typed;
+        EXPECT_EQ(sent[0].data, row.reply) << row.typed;
+        // The question names the node's call first, the order every engine finds the link by.
+        EXPECT_EQ(sent[1].from, NodeCall);
+        EXPECT_EQ(sent[1].to, "STAT-1");
+        EXPECT_EQ(sent[1].portByte, 0);
+        Holds("STAT-1", 0);
+        sent = Sent();
+        ASSERT_EQ(AgwKinds(sent), "d") << row.typed;
+        EXPECT_EQ(sent[0].to, "STAT-1");
+        // The entry stays until the engine reports the end.
+        EXPECT_EQ(UsersConnected(), 1);
+        Leaves("STAT-1");
+        EXPECT_EQ(UsersConnected(), 0);
+        EXPECT_TRUE(WasLogged("{KESTREL} Link terminated"));
+    }
+}
+
+// How the engine answers after a bye, step by step: the messages the node writes after each step.
+TEST_F(ConsoleSessionsTest, AfterAByeTheEngineIsAskedUntilItHoldsNothing)
+{
+    struct Step {
+        int advanceMs;  // the clock moves on first
+        int holds;      // then the engine answers so many frames outstanding; -1: no answer
+        const char* written;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"GoodbyeAcknowledgedLater",
+         {{0, 2, ""}, {999, -1, ""}, {1, -1, "Y"}, {0, 1, ""}, {1000, 0, "Yd"}, {0, 0, ""}}},
+        // Y is not every engine's: the link is ended a question later. Should the engine never
+        // report the end, the time-out frees the entry then, and STAT-2's too.
+        {"EngineThatNeverAnswers", {{999, -1, ""}, {1, -1, "d"}, {60000, -1, "dd"}}},
+        {"AnswerOfAnotherStationIsNotTaken", {{0, -2, ""}, {1000, -1, "d"}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Connects("STAT-1");
+        Connects("STAT-2");
+        Sent();
+        Sends("STAT-1", "BYE\r");
+        ASSERT_EQ(AgwKinds(Sent()), "DY");
+        for (const Step& step : row.steps) {
+            loop.AdvanceMs(step.advanceMs);
+            if (step.holds >= 0)
+                Holds("STAT-1", static_cast<std::uint32_t>(step.holds));
+            if (step.holds == -2)
+                Holds("STAT-2", 0);
+            EXPECT_EQ(AgwKinds(Sent()), step.written) << "after " << step.advanceMs << " ms, " << step.holds;
+        }
+        Leaves("STAT-1");
+        Leaves("STAT-2");
+        Sent();
+    }
+}
+
+TEST_F(ConsoleSessionsTest, AfterAByeTheEngineIsAskedThirtyTimesAtMost)
 {
     Connects("STAT-1");
     Sent();
     Sends("STAT-1", "BYE\r");
-    const auto sent = Sent();
-    ASSERT_EQ(AgwKinds(sent), "dD");
-    EXPECT_EQ(sent[0].to, "STAT-1");
-    EXPECT_EQ(sent[1].data, "\r** GOODBYE!\r");
-    // The entry stays until the engine reports the end.
-    EXPECT_EQ(UsersConnected(), 1);
-    Leaves("STAT-1");
-    EXPECT_EQ(UsersConnected(), 0);
-    EXPECT_TRUE(WasLogged("{KESTREL} Link terminated"));
+    ASSERT_EQ(AgwKinds(Sent()), "DY");
+    std::string written;
+    for (int second = 1; second <= ConsoleSessions::GoodbyePolls; ++second) {
+        Holds("STAT-1", 1);
+        loop.AdvanceMs(ConsoleSessions::GoodbyePollMs);
+        written += AgwKinds(Sent());
+    }
+    EXPECT_EQ(written, std::string(ConsoleSessions::GoodbyePolls - 1, 'Y') + "d");
+}
+
+// A station that goes on typing after its bye is answered, and still let go.
+TEST_F(ConsoleSessionsTest, WhatAStationSendsAfterItsByeIsAnsweredAndTheLinkStillEnds)
+{
+    Connects("STAT-1");
+    Sent();
+    Sends("STAT-1", "BYE\r");
+    ASSERT_EQ(AgwKinds(Sent()), "DY");
+    loop.AdvanceMs(500);
+    EXPECT_EQ(Reply("STAT-1", "MODE\r"), "MODE is NORMAL\r");
+    Sends("STAT-1", "BYE\r");
+    EXPECT_EQ(AgwKinds(Sent()), "D");  // no second question while the first waits
+    loop.AdvanceMs(500);
+    EXPECT_EQ(AgwKinds(Sent()), "d");
 }
 
 TEST_F(ConsoleSessionsTest, SilentUserIsDisconnectedAfterTheTimeOutWithoutAGoodbye)
@@ -131,6 +220,61 @@ TEST_F(ConsoleSessionsTest, WhatAStationTypesReachesTheLogEscaped)
     EXPECT_TRUE(WasLogged("{KESTREL} Port(1) <STAT-1> Message(P<0x0d><0x1b>[2J)"));
 }
 
+// A second report of a standing link (the station set it up anew) starts its session over in its
+// own entry: the welcome again, what it had half typed gone.
+TEST_F(ConsoleSessionsTest, LinkReportedAgainKeepsItsEntryAndGetsTheWelcomeAgain)
+{
+    Connects("STAT-1");
+    Sent();
+    EXPECT_EQ(Reply("STAT-1", "MO"), "");
+    Connects("STAT-1");
+    const auto sent = Sent();
+    ASSERT_EQ(AgwKinds(sent), "D");
+    EXPECT_EQ(sent[0].data, "** WELCOME\r\r");
+    EXPECT_EQ(UsersConnected(), 1);
+    EXPECT_TRUE(WasLogged("{KESTREL} <OnConnect> Connection already known, entry reused"));
+    EXPECT_EQ(Reply("STAT-1", "DE\r"), "*** Error, command DE not valid, type ? for help\r");
+}
+
+TEST_F(ConsoleSessionsTest, LinkReportedAgainOnAFullConsoleIsNotRefused)
+{
+    for (int user = 1; user <= MaxUsers; ++user)
+        Connects("STAT-" + std::to_string(user));
+    Sent();
+    Connects("STAT-3");
+    EXPECT_EQ(AgwKinds(Sent()), "D");
+    EXPECT_FALSE(WasLogged("{KESTREL} Maximum Users Reached"));
+    EXPECT_EQ(Reply("STAT-3", "MODE\r"), "MODE is NORMAL\r");
+}
+
+class ShortTimeOutConsole : public ConsoleFixture {
+public:
+    ShortTimeOutConsole() : ConsoleFixture({.active = true, .timeoutMs = 3000}) {}
+};
+
+// One entry means one timer: a link reported twice is not ended by a timer left from the first
+// report while the station types, and is ended once when it falls silent.
+TEST_F(ShortTimeOutConsole, LinkReportedTwiceIsNotEndedWhileTheStationTypes)
+{
+    Connects("STAT-1");
+    loop.AdvanceMs(500);
+    Connects("STAT-1");
+    Sent();
+    int nowMs = 500;
+    for (const int atMs : {2000, 2500, 3500, 4500, 5500, 6500, 7500}) {
+        loop.AdvanceMs(atMs - nowMs);
+        nowMs = atMs;
+        EXPECT_EQ(Reply("STAT-1", "MODE\r"), "MODE is NORMAL\r") << "at " << atMs << " ms";
+    }
+    loop.AdvanceMs(2999);
+    EXPECT_EQ(AgwKinds(Sent()), "");
+    loop.AdvanceMs(1);
+    EXPECT_EQ(AgwKinds(Sent()), "d");
+    EXPECT_EQ(UsersConnected(), 0);
+    loop.AdvanceMs(60000);
+    EXPECT_EQ(AgwKinds(Sent()), "");
+}
+
 class InactiveConsole : public ConsoleFixture {
 public:
     InactiveConsole() : ConsoleFixture({.active = false, .timeoutMs = 60000}) {}
@@ -158,6 +302,29 @@ TEST_F(NoTimeOutConsole, UserTimeOutZeroNeverEndsAUser)
     loop.AdvanceMs(24 * 3600 * 1000);
     EXPECT_EQ(AgwKinds(Sent()), "");
     EXPECT_EQ(UsersConnected(), 1);
+}
+
+// Without a time-out nothing frees an entry but the engine's report of the end: links reported
+// again must not leave entries behind that lock the console and haunt the user list.
+TEST_F(NoTimeOutConsole, ReconnectsAndOneDisconnectLeaveEverySlotFree)
+{
+    for (int report = 0; report < 5; ++report)
+        Connects("STAT-1");
+    Leaves("STAT-1");
+    EXPECT_EQ(UsersConnected(), 0);
+    for (int user = 1; user <= MaxUsers; ++user)
+        Connects("NEW-" + std::to_string(user));
+    EXPECT_FALSE(WasLogged("{KESTREL} Maximum Users Reached"));
+    EXPECT_EQ(UsersConnected(), MaxUsers);
+    EXPECT_EQ(AgwKinds(Sent()), "DDDDDDDDDD");  // five welcomes to the one, one to each new station
+    const std::string info = Reply("NEW-1", "I\r");
+    EXPECT_EQ(info.find("Call(STAT-1)"), std::string::npos) << info;
+    for (int user = 1; user <= MaxUsers; ++user) {
+        const std::string listed = "Port(1) Call(NEW-" + std::to_string(user) + ")\r";
+        const auto first = info.find(listed);
+        ASSERT_NE(first, std::string::npos) << info;
+        EXPECT_EQ(info.find(listed, first + 1), std::string::npos) << info;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # port 2 on f2) with [CLI] ACTIVE=YES; station S1, its own Dire Wolf on f1, connects to NODEN-10 in
 # connected mode, gets the welcome, asks for the ports (P), the node info (I) and the stations heard
 # on port 1 (J 1), which must list S1 itself (the node keeps that list from the raw frames it hears,
-# as Dire Wolf never answers a heard-list request), then says BYE and the node ends the link.
+# as Dire Wolf never answers a heard-list request), then says BYE, gets the goodbye, and the node
+# ends the link.
 # Afterwards the engine must still deliver frames: whatever the node sent while ending the link did
 # not wedge it.
 # Usage: console_air_test.sh   (AIR_PORT_BASE: where free ports are looked for; BUILD_DIR: the build)
@@ -24,6 +25,7 @@ welcome='** WELCOME TO KESTREL 0.97A BETA(NODEN-10)<0x0d><0x0d>'
 ports='P(001) Port1 first soundcard left<0x0d>P(002) Port2 first soundcard right<0x0d>'
 info='<0x0d>Digipeater Node(NODEN-10)<0x0d>Current Logged Users<0x0d>Port(1) Call(STAT1)<0x0d>Current Defined Listeners<0x0d>'
 heard_head='Stations Heard on Port (001) Port1 first soundcard left<0x0d>'
+goodbye='<0x0d>** GOODBYE!<0x0d>'
 
 air_init "${AIR_PORT_BASE:-46700}"
 node_find_bin
@@ -67,10 +69,10 @@ grep -q '^[0-9.]* #d \[1\] NODEN-10>STAT1: \*\*\* DISCONNECTED From Station NODE
 node_has nodeN '{KESTREL} Event <OnConnect>' || air_fail "the node logged no OnConnect event"
 node_has nodeN '{KESTREL} (His) CONNECT Port(1) <STAT1>' || air_fail "the node did not log STAT1's connect on port 1"
 node_wait_log nodeN 5 '{KESTREL} Link terminated' || air_fail "the node did not log the end of the link"
-air_pass "S1 connected to NODEN-10 over the air, ran P, I and J 1 (S1 heard on port 1) and left with BYE in $session_time s"
-# The node asks for the disconnect before it sends the goodbye; Dire Wolf drops data for a link it is
-# ending, so S1 gets it only once the node sends it first.
-[[ $transcript == *'** GOODBYE!'* ]] || echo "note: the goodbye did not reach S1 (sent after the disconnect request)"
+# Dire Wolf drops the data still queued for a link it is asked to end: the goodbye reaches S1, as the
+# last data of the session, only because the node sends it before it asks for the disconnect.
+[[ $transcript == *"$goodbye" ]] || air_fail "S1 did not get the goodbye ($goodbye) after BYE; it got: $transcript"
+air_pass "S1 connected to NODEN-10 over the air, ran P, I and J 1 (S1 heard on port 1) and left with BYE (the goodbye received) in $session_time s"
 
 # Dire Wolf still delivers frames to the node: nothing the node sent while ending the link wedged it.
 air_client S1 send 1 'STAT1>APRS:after the session' > "$AIR_DIR/s1send.out" 2>&1 ||

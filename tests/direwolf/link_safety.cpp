@@ -215,6 +215,7 @@ private:
         event("connect", port, call);
     }
     void OnData(int, const std::string&, const std::string&, std::uint8_t, const std::string&) override {}
+    void OnOutstanding(int, const std::string&, int) override {}
     void OnDisconnect(int port, const std::string& call, const std::string&) override
     {
         seen_.disconnected.push_back(call);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "agw/BrokenLengths.h"
 #include "host/HostFixture.h"
 #include "support/AgwBytes.h"
 
@@ -72,6 +74,120 @@ TEST(EngineSupervisorPorts, ListenersWithinTheEnginesPortsSayNothing)
     host.socket->Feed(portList(16));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(warnings(host), IsEmpty());
+}
+
+// The console on a node that outlives its engine, with no time-out: only the end of the engine's
+// connection frees the entries of the stations that were on when it went.
+class EngineEndsTheConsole : public ::testing::Test {
+protected:
+    EngineEndsTheConsole()
+    {
+        host.form->Start();
+        host.socket->Accept();
+        host.socket->TakeWritten();
+    }
+    // The station connects; the kinds of what the node wrote back.
+    std::string connects(const std::string& call)
+    {
+        host.socket->Feed(AgwMessage('C', 0, "*** CONNECTED To Station " + call + "\r" + '\0', call, "N0CALL-10"));
+        return AgwKinds(AgwMessages(host.socket->TakeWritten()));
+    }
+    // The node's answer to I, with the users it lists.
+    std::string info(const std::string& call)
+    {
+        host.socket->Feed(AgwMessage('D', 0, "I\r", call, "N0CALL-10", 0xF0));
+        std::string reply;
+        for (const AgwWire& message : AgwMessages(host.socket->TakeWritten()))
+            reply += message.data;
+        return reply;
+    }
+    // The next connection attempt, once its wait is over, is accepted.
+    void engineBack()
+    {
+        ASSERT_GT(host.form->ReconnectDelayMs(), 0);
+        host.loop.AdvanceMs(host.form->ReconnectDelayMs());
+        host.socket->Accept();
+        host.socket->TakeWritten();
+    }
+    int logged(const std::string& line) const
+    {
+        const auto log = host.Messages();
+        return static_cast<int>(std::count(log.begin(), log.end(), line));
+    }
+    int usersOn() const
+    {
+        return static_cast<int>(std::count_if(host.form->Users().begin(), host.form->Users().end(),
+                                              [](const ConsoleUser& user) { return user.port != 0; }));
+    }
+
+    const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL-10\nRECONNECT=YES\nTRACE=4\n[CLI]\nACTIVE=YES\nTIMEOUT=0\n";
+    HostFixture host{&ini};
+};
+
+// Every way the connection can end, as the link reports it.
+struct EngineEnd {
+    const char* name;
+    void (*end)(HostFixture& host);
+};
+
+const EngineEnd engineEnds[] = {
+    {"EngineCloses", [](HostFixture& host) { host.socket->PeerClose(); }},
+    {"ConnectionReset", [](HostFixture& host) { host.socket->Refuse(ECONNRESET); }},
+    {"BrokenStream", [](HostFixture& host) { host.socket->Feed(HeaderAnnouncing('D', 100000000)); }},
+    // No answer to the port list asked for on connecting.
+    {"SilentEngine", [](HostFixture& host) { host.loop.AdvanceMs(121000); }},
+};
+
+TEST_F(EngineEndsTheConsole, EveryEndOfTheConnectionEndsTheUsersAsACloseDoes)
+{
+    for (const EngineEnd& way : engineEnds) {
+        SCOPED_TRACE(way.name);
+        const int terminatedBefore = logged("{KESTREL} Link terminated");
+        ASSERT_EQ(connects("OLD-1"), "D");
+        ASSERT_EQ(connects("OLD-2"), "D");
+        way.end(host);
+        EXPECT_EQ(usersOn(), 0);
+        for (const ConsoleUser& user : host.form->Users()) {
+            EXPECT_EQ(user.timer, nullptr);
+            EXPECT_EQ(user.call, "");
+        }
+        EXPECT_EQ(logged("{KESTREL} Link terminated") - terminatedBefore, MaxUsers);
+        engineBack();
+        ASSERT_EQ(connects("NEW-1"), "D");
+        const std::string listed = info("NEW-1");
+        EXPECT_NE(listed.find("Current Logged Users\rPort(1) Call(NEW-1)\rCurrent Defined"), std::string::npos)
+            << listed;
+        // The engine is left as a station would leave it, for the next way.
+        host.socket->Feed(
+            AgwMessage('d', 0, std::string("*** DISCONNECTED From Station NEW-1\r") + '\0', "NEW-1", "N0CALL-10"));
+        EXPECT_EQ(usersOn(), 0);
+    }
+}
+
+TEST_F(EngineEndsTheConsole, FiveResetsLeaveTheConsoleOpen)
+{
+    for (int reset = 1; reset <= 5; ++reset) {
+        ASSERT_EQ(connects("OLD-" + std::to_string(reset)), "D");
+        host.socket->Refuse(ECONNRESET);
+        engineBack();
+    }
+    for (int user = 1; user <= MaxUsers; ++user)
+        EXPECT_EQ(connects("NEW-" + std::to_string(user)), "D") << user;
+    EXPECT_EQ(logged("{KESTREL} Maximum Users Reached"), 0);
+    const std::string listed = info("NEW-1");
+    EXPECT_EQ(listed.find("OLD-"), std::string::npos) << listed;
+}
+
+// An engine that cannot be reached had no users: its refusals end nothing, and say so nowhere.
+TEST_F(EngineEndsTheConsole, RefusedAttemptsEndNoUsers)
+{
+    host.socket->Refuse(ECONNRESET);
+    const int terminated = logged("{KESTREL} Link terminated");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        host.loop.AdvanceMs(host.form->ReconnectDelayMs());
+        host.socket->Refuse(ECONNREFUSED);
+    }
+    EXPECT_EQ(logged("{KESTREL} Link terminated"), terminated);
 }
 
 }  // namespace

@@ -242,7 +242,10 @@ TEST_F(SupervisionTest, ASilentEngineIsDroppedAfterTwoRefreshPeriodsAndTriedAgai
                             "{L2} L2 Listener Activation is (FALSE)", "{L2} AGW Object Closed 127.0.0.1:8000",
                             "{L2} Fired Event <FOnAGWError>", "{KESTREL} Event <OnAGWError> AGWPE(N0CALL-10)",
                             "{KESTREL} Link with AGWPE is broken", "{L2} AGW Object Reset",
-                            "{KESTREL} Main AGWL2 object reset"));
+                            "{KESTREL} Main AGWL2 object reset",
+                            // the console users are ended as on a close, an entry a line
+                            "{KESTREL} Link terminated", "{KESTREL} Link terminated", "{KESTREL} Link terminated",
+                            "{KESTREL} Link terminated", "{KESTREL} Link terminated"));
     EXPECT_EQ(host->form->ReconnectDelayMs(), 1000);
     acceptAfter(1000);
     EXPECT_THAT(kindsWritten(), ElementsAre('X', 'G', 'R', 'k'));

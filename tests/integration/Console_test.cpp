@@ -137,12 +137,13 @@ TEST_F(ConsoleOnSimulator, CommandSplitOverTwoDataMessages)
     EXPECT_EQ(send("STAT-1", "DE\r"), "D:MODE is NORMAL\r");
 }
 
-TEST_F(ConsoleOnSimulator, ByeAsksForTheDisconnectThenSendsTheGoodbye)
+// The goodbye goes first: an engine drops the data queued behind a disconnect request.
+TEST_F(ConsoleOnSimulator, ByeSendsTheGoodbyeThenAsksForTheDisconnect)
 {
     start();
     connect("STAT-1");
-    EXPECT_EQ(send("STAT-1", "BYE\r"), "d:");
-    EXPECT_EQ(next("STAT-1"), "D:\r** GOODBYE!\r");
+    EXPECT_EQ(send("STAT-1", "BYE\r"), "D:\r** GOODBYE!\r");
+    EXPECT_EQ(next("STAT-1"), "d:");
     ASSERT_TRUE(RunUntil(
         context, [&] { return node.Logged("{KESTREL} Link terminated"); }, 5s));
     EXPECT_TRUE(node.sim->Violations().empty());

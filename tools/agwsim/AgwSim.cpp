@@ -135,6 +135,7 @@ void AgwSim::handle(SimClient& client, const SimMessage& message)
     case 'x':
     case 'k':
     case 'm':
+    case 'Y':
         answer(client, message);
         break;
     case 'K':
@@ -195,6 +196,14 @@ void AgwSim::answer(SimClient& client, const SimMessage& message)
     case 'm':
         client.monitor = !client.monitor;
         break;
+    case 'Y': {
+        // The simulator hands data to the station at once: nothing is ever outstanding.
+        SimMessage answer = reply(message, std::string(4, '\0'));
+        answer.from = message.from;
+        answer.to = message.to;
+        deliver(client, answer);
+        break;
+    }
     default:
         break;
     }
