@@ -32,7 +32,7 @@ Node::Node(EventLoop& loop, Options options)
       loop_(loop),
       options_(std::move(options)),
       configuration_(log_, tables_),
-      tray_(options_.trayStatusLine)
+      tray_(options_.trayStatusLine, &loop_)
 {
 }
 
