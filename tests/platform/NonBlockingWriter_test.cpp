@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "platform/NonBlockingWriter.h"
@@ -124,12 +125,18 @@ struct KindCase {
     NonBlockingWriter::Kind kind;
 };
 
+// The kinds that may refuse first, the file last.
 const KindCase KindCases[] = {
     {"Pipe", [] { return std::make_unique<PipeEnd>(); }, NonBlockingWriter::Kind::Pipe},
     {"Socket", [] { return std::make_unique<SocketEnd>(); }, NonBlockingWriter::Kind::Socket},
     {"Terminal", [] { return std::make_unique<TerminalEnd>(); }, NonBlockingWriter::Kind::Terminal},
     {"File", [] { return std::make_unique<FileEnd>(); }, NonBlockingWriter::Kind::File},
 };
+
+void PrintTo(const KindCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Kinds : public ::testing::TestWithParam<KindCase> {
 protected:
@@ -157,10 +164,11 @@ TEST_P(Kinds, WritesAndLeavesTheSharedDescriptionBlocking)
     EXPECT_EQ(flags & O_NONBLOCK, 0);
 }
 
-TEST_P(Kinds, AFullOneRefusesAtOnceAndTakesTheRestOnceRead)
+// The kinds that may refuse: a file is never full and has no reader to lose.
+class RefusingKinds : public Kinds {};
+
+TEST_P(RefusingKinds, AFullOneRefusesAtOnceAndTakesTheRestOnceRead)
 {
-    if (GetParam().kind == NonBlockingWriter::Kind::File)
-        GTEST_SKIP() << "a file is never full";
     NonBlockingWriter writer(end->Writer());
     // Far more than the descriptor holds, in writes larger than the room a poll promises.
     const std::string block(10000, 'x');
@@ -186,11 +194,10 @@ TEST_P(Kinds, AFullOneRefusesAtOnceAndTakesTheRestOnceRead)
     EXPECT_EQ(read.find_first_not_of('x'), std::string::npos);
 }
 
-TEST_P(Kinds, AReaderGoneFailsForGood)
+TEST_P(RefusingKinds, AReaderGoneFailsForGood)
 {
     NonBlockingWriter writer(end->Writer());
-    if (!end->EndReader())
-        GTEST_SKIP() << "a file has no reader";
+    ASSERT_TRUE(end->EndReader());
     EXPECT_EQ(writer.Write("lost\n"), -1);
     EXPECT_TRUE(writer.Failed());
     EXPECT_EQ(writer.Write("lost\n"), -1);
@@ -198,6 +205,8 @@ TEST_P(Kinds, AReaderGoneFailsForGood)
 }
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, Kinds, ::testing::ValuesIn(KindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Descriptors, RefusingKinds, ::testing::ValuesIn(KindCases, KindCases + 3),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoppedTerminal, RefusesWithoutWaitingAndTakesOnceGoingAgain)
