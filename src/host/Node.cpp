@@ -169,6 +169,7 @@ void Node::startView()
     if (!view_)
         return;
     viewOutput_->OnFailed = [view = view_.get()] { view->Stop(); };
+    viewOutput_->OnRoom = [view = view_.get()] { view->OutputHasRoom(); };
     // The status line steps aside while the view writes to the same terminal.
     if (options_.trayStatusLine && isatty(options_.trafficViewFd)) {
         viewOutput_->BeforeWrite = [this] { tray_.HideStatus(); };
