@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,22 @@ bool tryAgain(int error)
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-int openOwn(const char* path)
+// A description of our own of what `original` is; -1 when the path would open something else or
+// cannot be opened. A pseudo-terminal's main end (/dev/ptmx, 5:2) opened again is a new one.
+int openOwn(const char* path, const struct stat& original)
 {
-    return ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (major(original.st_rdev) == 5 && minor(original.st_rdev) == 2) {
+        errno = ENODEV;
+        return -1;
+    }
+    const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 || (::fstat(fd, &opened) == 0 && opened.st_dev == original.st_dev && opened.st_ino == original.st_ino &&
+                   opened.st_rdev == original.st_rdev))
+        return fd;
+    ::close(fd);
+    errno = ENODEV;
+    return -1;
 }
 
 }  // namespace
@@ -47,7 +61,7 @@ NonBlockingWriter::NonBlockingWriter(int fd) noexcept : fd_(fd)
         return;
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    own_ = openOwn(path);
+    own_ = openOwn(path, status);
     if (own_ >= 0) {
         fd_ = own_;
         return;
@@ -59,7 +73,7 @@ NonBlockingWriter::NonBlockingWriter(int fd) noexcept : fd_(fd)
     }
     if (kind_ == Kind::Terminal) {
         char name[256];
-        if (::ttyname_r(fd, name, sizeof name) == 0 && (own_ = openOwn(name)) >= 0) {
+        if (::ttyname_r(fd, name, sizeof name) == 0 && (own_ = openOwn(name, status)) >= 0) {
             fd_ = own_;
             return;
         }

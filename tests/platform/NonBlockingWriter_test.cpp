@@ -3,6 +3,7 @@
 // and one that has failed for good says so.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,6 +225,20 @@ TEST(StoppedTerminal, RefusesWithoutWaitingAndTakesOnceGoingAgain)
     EXPECT_EQ(writer.Write("held\n"), 5);
     EXPECT_TRUE(PrintWithoutWaiting(terminal.Side(), "%s %d\n", "line", 2));
     EXPECT_EQ(terminal.Read(), "held\nline 2\n");
+}
+
+TEST(MainEnd, IsWrittenAsItIsNotOpenedAgainAsANewTerminal)
+{
+    PseudoTerminal terminal;
+    if (!terminal.Usable())
+        GTEST_SKIP() << "no pseudo-terminal here";
+    NonBlockingWriter writer(terminal.Main());
+    EXPECT_EQ(writer.Write("typed\n"), 6);
+    pollfd ready{terminal.Side(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 5000), 1);
+    char buffer[16] = {};
+    EXPECT_EQ(read(terminal.Side(), buffer, sizeof buffer), 6);
+    EXPECT_STREQ(buffer, "typed\n");
 }
 
 TEST(WriteWithoutWaiting, AFullPipeTakesWhatFitsAndTheCallReturns)
