@@ -29,8 +29,11 @@ public:
     {
         node_.StartSimulator();
         node_.sim->OnArrived = [this](int, const sim::SimMessage& message) {
+            kinds_ += message.kind;
             if (message.kind == 'K')
                 ++repeated_;
+            if (message.kind == 'k')
+                rawFrames_ = true;
         };
         if (!terminal_.Usable())
             return;
@@ -79,10 +82,11 @@ public:
         return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
     }
 
+    // Registered, and asking for the raw frames heard: frames injected from now on reach it.
     bool Registered()
     {
         return RunUntil(
-            context_, [this] { return node_.sim->Registered("N0CALL-10"); }, 10s);
+            context_, [this] { return rawFrames_ && node_.sim->Registered("N0CALL-10"); }, 10s);
     }
     // Frames heard on port 1, each repeated on port 2 with RELAY marked; whether all came back.
     bool HearAndRepeat(int first, int count)
@@ -100,6 +104,15 @@ public:
         return frames.empty() ? std::string() : frames.back();
     }
     long Repeated() const { return repeated_; }
+    // The end of the node's log, for a failure's message.
+    std::string LogTail() const
+    {
+        const auto lines = node_.Log();
+        std::string text;
+        for (std::size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i)
+            text += lines[i] + "\n";
+        return text + "messages from the node: " + kinds_.substr(0, 40);
+    }
     PseudoTerminal& Terminal() { return terminal_; }
 
 private:
@@ -109,6 +122,9 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
     long repeated_ = 0;
+    bool rawFrames_ = false;
+    // The kinds of the messages the node sent, in order.
+    std::string kinds_;
 };
 
 TEST(KestrelTerminal, NobodyReadingTheViewHoldsNoFrameUp)
@@ -119,7 +135,8 @@ TEST(KestrelTerminal, NobodyReadingTheViewHoldsNoFrameUp)
     ASSERT_TRUE(node.Registered());
     // Two lines a frame: hundreds of kilobytes for a terminal that holds some tens.
     for (int first = 0; first < 3000; first += 100)
-        ASSERT_TRUE(node.HearAndRepeat(first, 100)) << "stuck after " << node.Repeated() << " frames";
+        ASSERT_TRUE(node.HearAndRepeat(first, 100)) << "stuck after " << node.Repeated() << " frames\n"
+                                                    << node.LogTail();
     EXPECT_EQ(node.Repeated(), 3000);
     EXPECT_EQ(node.LastRepeated(), "2:N0CALL>APRS,RELAY*:frame 2999");
     // Read at last, the terminal shows the lines kept, then how many were left out.
@@ -142,7 +159,7 @@ TEST(KestrelTerminal, StoppedByCtrlSAtStartUpHoldsNothingUp)
     // Standard output and error both the terminal, stopped before the node draws its status line.
     ASSERT_TRUE(node.Terminal().Stop());
     ASSERT_TRUE(node.Registered());
-    ASSERT_TRUE(node.HearAndRepeat(0, 5));
+    ASSERT_TRUE(node.HearAndRepeat(0, 5)) << node.LogTail();
     EXPECT_EQ(node.LastRepeated(), "2:N0CALL>APRS,RELAY*:frame 4");
     ASSERT_TRUE(node.Terminal().Resume());
     std::string shown;
