@@ -14,6 +14,7 @@
 #include "host/Settings.h"
 #include "host/SignalFrontEnd.h"
 #include "host/Node.h"
+#include "platform/NonBlockingWriter.h"
 #include "view/ViewOutput.h"
 
 namespace {
@@ -108,8 +109,9 @@ int main(int argc, char** argv)
     kestrel::SignalFrontEnd frontEnd(loop, form->Menu(), form->Log());
     loop.Run();
     form->Stop();
+    // The prompt after the status line begins a line of its own; a stopped terminal does not hold the end up.
     if (terminal)
-        std::fputc('\n', stderr);
+        kestrel::WriteWithoutWaiting(2, "\n");
     // Ends at once, as the menu's Shutdown does: no object is stopped or released first.
     std::fflush(nullptr);
     std::_Exit(0);

@@ -1,6 +1,6 @@
 #include "host/AboutBox.h"
 
-#include <cstdio>
+#include "platform/NonBlockingWriter.h"
 
 namespace kestrel {
 
@@ -12,8 +12,7 @@ std::string AboutBox::Text() const
 void AboutBox::Execute() const
 {
     ++executed_;
-    std::fputs(Text().c_str(), stdout);
-    std::fflush(stdout);
+    WriteWithoutWaiting(1, Text());
 }
 
 }  // namespace kestrel

@@ -29,7 +29,7 @@ std::string currentDirectory()
 
 Node::Node(EventLoop& loop, Options options)
     : log_("NOT", 1, ""), loop_(loop), options_(std::move(options)), configuration_(log_, tables_),
-      tray_(options_.trayStatusLine)
+      tray_(options_.trayStatusLine, &loop_)
 {
 }
 
@@ -166,6 +166,7 @@ void Node::startView()
     if (!view_)
         return;
     viewOutput_->OnFailed = [view = view_.get()] { view->Stop(); };
+    viewOutput_->OnRoom = [view = view_.get()] { view->OutputHasRoom(); };
     // The status line steps aside while the view writes to the same terminal.
     if (options_.trayStatusLine && isatty(options_.trafficViewFd)) {
         viewOutput_->BeforeWrite = [this] { tray_.HideStatus(); };

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/LocalTime.h"
+#include "platform/NonBlockingWriter.h"
 #include "text/Hex.h"
 
 namespace kestrel {
@@ -32,13 +32,14 @@ bool firstNotice()
 void reportWriteFailure(const std::string& fileName)
 {
     if (firstNotice())
-        std::fprintf(stderr, "Kestrel: cannot write the log file %s; log lines are lost\n", fileName.c_str());
+        PrintWithoutWaiting(2, "Kestrel: cannot write the log file %s; log lines are lost\n", fileName.c_str());
 }
 
 void reportNotRegular(const std::string& fileName)
 {
     if (firstNotice())
-        std::fprintf(stderr, "Kestrel: the log file %s is not a regular file; log lines are lost\n", fileName.c_str());
+        PrintWithoutWaiting(2, "Kestrel: the log file %s is not a regular file; log lines are lost\n",
+                            fileName.c_str());
 }
 
 // Opening a FIFO for writing waits for a reader, so the open does not wait, and the open file is

@@ -1,7 +1,8 @@
 #include "platform/MessageBox.h"
 
-#include <cstdio>
 #include <string>
+
+#include "platform/NonBlockingWriter.h"
 
 namespace kestrel {
 
@@ -11,8 +12,7 @@ void ShowMessageBox(std::string_view title, std::string_view text)
     line += ": ";
     line += text;
     line += '\n';
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    WriteWithoutWaiting(2, line);
 }
 
 }  // namespace kestrel

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/EventLoop.h"
 #include "platform/HandlerGuard.h"
+#include "platform/NonBlockingWriter.h"
 #include "platform/SocketError.h"
 
 namespace kestrel {
@@ -100,8 +100,8 @@ void ServerSocket::accept(const std::shared_ptr<Listener>& listener)
             return;
         }
         // Out of descriptors and the like: retrying at once would spin, so pause a little.
-        std::fprintf(stderr, "Accept error %d on port %d: %s\n", error.value(), listener->owner->localPort_,
-                     error.message().c_str());
+        PrintWithoutWaiting(2, "Accept error %d on port %d: %s\n", error.value(), listener->owner->localPort_,
+                            error.message().c_str());
         listener->pause.expires_after(std::chrono::milliseconds(200));
         listener->pause.async_wait([listener](const std::error_code& waited) {
             if (!waited && listener->owner != nullptr)

@@ -1,7 +1,8 @@
 #include "platform/SocketError.h"
 
-#include <cstdio>
 #include <string>
+
+#include "platform/NonBlockingWriter.h"
 
 namespace kestrel {
 
@@ -9,10 +10,10 @@ void ReportSocketError(std::string_view where, int code, const std::error_code& 
 {
     try {
         const std::string message = error.message();
-        std::fprintf(stderr, "Socket error %d on %.*s: %s\n", code, static_cast<int>(where.size()), where.data(),
-                     message.c_str());
+        PrintWithoutWaiting(2, "Socket error %d on %.*s: %s\n", code, static_cast<int>(where.size()), where.data(),
+                            message.c_str());
     } catch (...) {
-        std::fprintf(stderr, "Socket error %d\n", code);
+        PrintWithoutWaiting(2, "Socket error %d\n", code);
     }
 }
 

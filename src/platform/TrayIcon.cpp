@@ -1,7 +1,6 @@
 #include "platform/TrayIcon.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace kestrel {
@@ -17,7 +16,21 @@ std::string NotifyIconData::Tip() const
     return std::string(szTip.data(), ::strnlen(szTip.data(), szTip.size()));
 }
 
-TrayIcon::TrayIcon(bool statusLine) : statusLine_(statusLine) {}
+TrayIcon::TrayIcon(bool statusLine, EventLoop* loop) : statusLine_(statusLine)
+{
+    if (!statusLine_)
+        return;
+    out_ = std::make_unique<NonBlockingWriter>(2);
+    if (loop != nullptr) {
+        redraw_ = std::make_unique<Timer>(*loop, RedrawMs, false);
+        redraw_->OnTimer = [this] {
+            redraw_->SetEnabled(false);
+            drawStatus();
+        };
+    }
+}
+
+TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& data)
 {
@@ -48,25 +61,42 @@ bool TrayIcon::Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& dat
     return true;
 }
 
-void TrayIcon::HideStatus() const
+void TrayIcon::HideStatus()
 {
-    if (!statusLine_ || !shown_)
+    if (!statusLine_ || !shown_ || hidden_)
         return;
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
+    hidden_ = true;
+    if (redraw_)
+        redraw_->SetEnabled(false);
+    put("\r\033[K");
 }
 
-void TrayIcon::drawStatus() const
+void TrayIcon::ShowStatus()
 {
-    if (!statusLine_)
+    if (!hidden_)
+        return;
+    hidden_ = false;
+    if (shown_)
+        drawStatus();
+}
+
+void TrayIcon::drawStatus()
+{
+    if (!statusLine_ || hidden_)
         return;
     if (!shown_) {
-        std::fputs("\r\033[K", stderr);
-    } else {
-        const bool active = data_.hIcon != "KESTREL";
-        std::fprintf(stderr, "\r\033[K[%s] %s", active ? "*" : " ", data_.Tip().c_str());
+        put("\r\033[K");
+        return;
     }
-    std::fflush(stderr);
+    const bool active = data_.hIcon != "KESTREL";
+    put(std::string("\r\033[K[") + (active ? "*" : " ") + "] " + data_.Tip());
+}
+
+void TrayIcon::put(const std::string& text)
+{
+    const long taken = out_->Write(text);
+    if (redraw_)
+        redraw_->SetEnabled(taken >= 0 && static_cast<std::size_t>(taken) < text.size());
 }
 
 }  // namespace kestrel

@@ -1,10 +1,17 @@
 #pragma once
 // The notification-area icon. A daemon on Linux has no notification area, so the icon state is
-// kept here for tests and, when standard error is a terminal, shown on one status line.
+// kept here for tests and, when standard error is a terminal, shown on one status line. The line
+// is drawn without waiting (NonBlockingWriter): a terminal stopped by ^S or full holds nothing up.
+// Every drawing begins by clearing the line, so one the terminal took only in part is mended by
+// the next; with a loop given, a drawing not taken whole is tried again until it is.
 #include <array>
 #include <cstdint>
-#include <string>
 #include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/NonBlockingWriter.h"
+#include "platform/Timer.h"
 
 namespace kestrel {
 
@@ -31,28 +38,36 @@ struct NotifyIconData {
 
 class TrayIcon {
 public:
+    // How soon a drawing the terminal did not take whole is tried again.
+    static constexpr int RedrawMs = 200;
+
     // Whether the status line is drawn; on by default only when standard error is a terminal.
-    explicit TrayIcon(bool statusLine);
+    explicit TrayIcon(bool statusLine, EventLoop* loop = nullptr);
+    ~TrayIcon();
+    TrayIcon(const TrayIcon&) = delete;
+    TrayIcon& operator=(const TrayIcon&) = delete;
 
     bool Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& data);
 
     bool Shown() const { return shown_; }
     const NotifyIconData& Current() const { return data_; }
-    // Clears the status line so other output can take the terminal's line, and draws it again after.
-    void HideStatus() const;
-    void ShowStatus() const
-    {
-        if (shown_)
-            drawStatus();
-    }
+    // Clears the status line so other output can take the terminal's line, and draws it again
+    // after; in between, the icon's changes are kept and not drawn.
+    void HideStatus();
+    void ShowStatus();
     // The latest icon names set, oldest first (bounded), for tests of the activity light.
     const std::deque<std::string>& IconHistory() const { return history_; }
 
 private:
-    void drawStatus() const;
+    void drawStatus();
+    // Writes one drawing; one not taken whole is owed and redrawn later.
+    void put(const std::string& text);
 
     bool statusLine_;
     bool shown_ = false;
+    bool hidden_ = false;
+    std::unique_ptr<NonBlockingWriter> out_;
+    std::unique_ptr<Timer> redraw_;
     NotifyIconData data_;
     std::deque<std::string> history_;
 };

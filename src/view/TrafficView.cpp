@@ -168,14 +168,31 @@ void TrafficView::writeFrame(int port, std::string_view status, std::string_view
     }
 }
 
+void TrafficView::OutputHasRoom()
+{
+    if (!on_)
+        return;
+    try {
+        writeDropped();
+    } catch (...) {
+    }
+}
+
+bool TrafficView::writeDropped()
+{
+    if (dropped_ == 0)
+        return true;
+    if (!output_(TimeText() + " " + std::to_string(dropped_) + " lines not shown: standard output not read"))
+        return false;
+    dropped_ = 0;
+    return true;
+}
+
 void TrafficView::write(const std::string& line)
 {
-    if (dropped_ > 0) {
-        if (!output_(TimeText() + " " + std::to_string(dropped_) + " lines not shown: standard output not read")) {
-            ++dropped_;
-            return;
-        }
-        dropped_ = 0;
+    if (!writeDropped()) {
+        ++dropped_;
+        return;
     }
     if (!output_(line))
         ++dropped_;

@@ -43,6 +43,9 @@ public:
     void OnFrameSent(int port, std::string_view frame) override;
     // A line about the engine connection.
     void Engine(std::string_view text);
+    // The output takes lines again after refusing some: their count is told now, not only in
+    // front of the next line.
+    void OutputHasRoom();
 
     // The time stamp of each line; the local date and time by default.
     std::function<std::string()> TimeText;
@@ -56,6 +59,8 @@ private:
     void writeHeard();
     void writeFrame(int port, std::string_view status, std::string_view frame);
     void write(const std::string& line);
+    // The count of the lines refused, when there are any; false when the output refused it too.
+    bool writeDropped();
 
     Output output_;
     bool on_ = true;

@@ -1,13 +1,8 @@
 #include "view/ViewOutput.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 
 namespace kestrel {
 
@@ -23,7 +18,7 @@ bool ViewWanted(int fd)
     return !(S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev);
 }
 
-ViewOutput::ViewOutput(EventLoop& loop, int fd) : loop_(loop), fd_(fd), self_(std::make_shared<ViewOutput*>(this))
+ViewOutput::ViewOutput(EventLoop& loop, int fd) : loop_(loop), writer_(fd), self_(std::make_shared<ViewOutput*>(this))
 {
     retry_ = std::make_unique<Timer>(loop_, RetryMs, false);
     retry_->OnTimer = [this] {
@@ -38,7 +33,11 @@ bool ViewOutput::Line(std::string_view text)
 {
     if (failed_)
         return false;
+    // A file never waits: what is queued for it goes now rather than a line being refused.
+    if (!writer_.MayRefuse() && pending_.size() + text.size() + 1 > MaxPending)
+        Flush();
     if (pending_.size() + text.size() + 1 > MaxPending) {
+        refused_ = true;
         schedule();
         return false;
     }
@@ -66,34 +65,35 @@ void ViewOutput::Flush()
 {
     if (failed_ || pending_.empty())
         return;
+    // Poll only tells whether to step aside for a batch: the writes themselves never wait.
+    const int ready = writer_.Ready();
+    if (ready < 0) {
+        fail();
+        return;
+    }
     std::size_t written = 0;
-    while (written < pending_.size()) {
-        pollfd ready{fd_, POLLOUT, 0};
-        if (::poll(&ready, 1, 0) <= 0)
-            break;
-        // A pipe whose reader is gone, a terminal hung up, a descriptor that was closed.
-        if ((ready.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-            fail();
-            return;
-        }
-        if ((ready.revents & POLLOUT) == 0)
-            break;
+    while (ready > 0 && written < pending_.size()) {
         if (!steppedAside_) {
             steppedAside_ = true;
             BeforeWrite();
         }
-        // Writable means room for PIPE_BUF bytes at least: a write of no more never waits.
-        const std::size_t chunk = std::min<std::size_t>(pending_.size() - written, PIPE_BUF);
-        const ssize_t count = ::write(fd_, pending_.data() + written, chunk);
+        const long count = writer_.Write(std::string_view(pending_).substr(written));
         if (count < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                break;
             fail();
             return;
         }
+        if (count == 0)
+            break;
         written += static_cast<std::size_t>(count);
     }
     pending_.erase(0, written);
+    if (pending_.empty() && refused_) {
+        refused_ = false;
+        OnRoom();
+        // What it queued has a flush posted; the screen stays ours until that is out too.
+        if (!pending_.empty())
+            return;
+    }
     if (!pending_.empty()) {
         retry_->SetEnabled(true);
         return;

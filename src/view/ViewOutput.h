@@ -1,8 +1,10 @@
 #pragma once
 // ViewOutput: the traffic view's way to standard output. Lines are gathered and written after the
-// handler that made them, as much as the descriptor takes without waiting: a pipe nobody reads
-// or a stalled journal never holds the node up. What cannot wait is bounded; past the bound a
-// line is refused. A write that fails for good ends the output quietly.
+// handler that made them, as much as the descriptor takes without waiting (NonBlockingWriter): a
+// terminal nobody reads or stopped by ^S, a pipe nobody reads or a stalled journal never holds the
+// node up. What cannot wait is bounded; past the bound a whole line is refused. A regular file
+// takes every line: a full queue is written out at once instead. A write that fails for good ends
+// the output quietly.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "platform/Event.h"
 #include "platform/EventLoop.h"
+#include "platform/NonBlockingWriter.h"
 #include "platform/Timer.h"
 
 namespace kestrel {
@@ -24,7 +27,8 @@ public:
     // How soon a descriptor that took nothing is tried again.
     static constexpr int RetryMs = 200;
 
-    // fd stays open and in its mode: it is shared with whoever else writes to it.
+    // fd stays open and in its mode: it is shared with whoever else writes to it. The output writes
+    // through a file description of its own where one is needed (NonBlockingWriter).
     ViewOutput(EventLoop& loop, int fd);
     ~ViewOutput();
     ViewOutput(const ViewOutput&) = delete;
@@ -44,16 +48,20 @@ public:
     Event<> AfterWrite;
     // The descriptor failed for good; nothing is written any more.
     Event<> OnFailed;
+    // Lines were refused, and what was queued is now all written: there is room again.
+    Event<> OnRoom;
 
 private:
     void schedule();
     void fail();
 
     EventLoop& loop_;
-    int fd_;
+    NonBlockingWriter writer_;
     std::string pending_;
     bool posted_ = false;
     bool failed_ = false;
+    // A line was refused since the queue was last written out.
+    bool refused_ = false;
     // BeforeWrite was raised and AfterWrite is still due.
     bool steppedAside_ = false;
     std::unique_ptr<Timer> retry_;

@@ -158,6 +158,23 @@ TEST_F(View, RefusedLinesAreCountedOnceTheOutputTakesAgain)
                                    Stamp + " [1] sent    N0CALL>APRS:back"));
 }
 
+TEST_F(View, RoomAgainTellsTheCountAtOnceAndOnlyOnce)
+{
+    view.OutputHasRoom();
+    EXPECT_THAT(lines, IsEmpty()) << "nothing was refused";
+    refuse = 3;
+    for (int i = 0; i < 2; ++i)
+        view.OnFrameSent(1, RawFrame("N0CALL>APRS:lost"));
+    // A count the output refused too loses no line: it is told when room comes, and once.
+    view.OutputHasRoom();
+    EXPECT_THAT(lines, IsEmpty());
+    view.OutputHasRoom();
+    view.OutputHasRoom();
+    view.OnFrameSent(1, RawFrame("N0CALL>APRS:back"));
+    EXPECT_THAT(lines, ElementsAre(Stamp + " 2 lines not shown: standard output not read",
+                                   Stamp + " [1] sent    N0CALL>APRS:back"));
+}
+
 TEST_F(View, AStoppedViewWritesNothing)
 {
     view.Heard(1, RawFrame("N0CALL>APRS,RELAY:x"));
