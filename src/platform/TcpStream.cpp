@@ -50,8 +50,7 @@ void TcpStream::resolved(const std::error_code& error, const tcp::resolver::resu
         return;
     }
     if (bound_) {
-        // A bound socket has one family: the host's first address of that family is
-        // the one tried.
+        // A bound socket has one family: the host's first address of that family is the one tried.
         for (const auto& result : results) {
             if (result.endpoint().address().is_v4() == bindAddress_.is_v4()) {
                 connectFrom(result.endpoint());
@@ -156,13 +155,11 @@ bool TcpStream::Write(std::string_view head, std::string_view body)
         return false;
     if (head.empty() && body.empty())
         return true;
-    // One buffer for everything queued: the kernel gets it in as few sends as it
-    // takes.
+    // One buffer for everything queued: the kernel gets it in as few sends as it takes.
     pending_.Append(head);
     pending_.Append(body);
-    // Everything written in this turn of the loop leaves in one send when the
-    // handlers that are ready now have run; a stream waiting for room sends when
-    // room comes.
+    // Everything written in this turn of the loop leaves in one send when the handlers that are
+    // ready now have run; a stream waiting for room sends when room comes.
     if (!waiting_ && !flushPosted_) {
         flushPosted_ = true;
         auto self = shared_from_this();

@@ -1,11 +1,9 @@
 #pragma once
-// One TCP connection as the client and server sockets share it. Its completion
-// handlers keep the stream alive (shared_ptr) and report only while an owner is
-// attached, so the owner may close or destroy itself inside any notification.
-// Writes are gathered: what is written during one turn of the loop (the
-// handlers ready at the first write) goes to the kernel in one send once they
-// have run, as far as it takes it; the rest waits in a queue behind one wait
-// for writability.
+// One TCP connection as the client and server sockets share it. Its completion handlers keep the
+// stream alive (shared_ptr) and report only while an owner is attached, so the owner may close or
+// destroy itself inside any notification. Writes are gathered: what is written during one turn of
+// the loop (the handlers ready at the first write) goes to the kernel in one send once they have
+// run, as far as it takes it; the rest waits in a queue behind one wait for writability.
 #include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -25,8 +23,7 @@ public:
     public:
         virtual void StreamConnected() = 0;
         virtual void StreamRead(std::string_view bytes) = 0;
-        // The stream is closed when this is called; asio::error::eof means the peer
-        // closed it.
+        // The stream is closed when this is called; asio::error::eof means the peer closed it.
         virtual void StreamEnded(const std::error_code& error) = 0;
 
     protected:
@@ -38,9 +35,9 @@ public:
     TcpStream(const TcpStream&) = delete;
     TcpStream& operator=(const TcpStream&) = delete;
 
-    // Resolves (names only; an address is used as it is) and connects; ends in
-    // StreamConnected or StreamEnded. With a bind address the connection is made
-    // from it (any local port), to the first address of the host in its family.
+    // Resolves (names only; an address is used as it is) and connects; ends in StreamConnected or
+    // StreamEnded. With a bind address the connection is made from it (any local port), to the
+    // first address of the host in its family.
     void Connect(const std::string& host, int port, const std::string& bindAddress = {});
     // Takes up a connected socket: options, endpoints, first read.
     void Start();
@@ -49,11 +46,9 @@ public:
     bool Write(std::string_view bytes);
     // The two pieces one after the other, as one write.
     bool Write(std::string_view head, std::string_view body);
-    // Written and not yet taken by the kernel, the writes gathered for the turn's
-    // end included.
+    // Written and not yet taken by the kernel, the writes gathered for the turn's end included.
     std::size_t Pending() const { return pending_.Size(); }
-    // Hands the kernel what it takes now of the queue, then closes. Raises
-    // nothing, now or later.
+    // Hands the kernel what it takes now of the queue, then closes. Raises nothing, now or later.
     void Close();
 
     int LocalPort() const { return localPort_; }
@@ -81,8 +76,7 @@ private:
     State state_ = State::Idle;
     asio::ip::address bindAddress_;
     bool bound_ = false;  // connections are made from bindAddress_
-    // Everything written and not yet taken by the kernel, in one buffer kept
-    // between sends.
+    // Everything written and not yet taken by the kernel, in one buffer kept between sends.
     ByteQueue pending_;
     bool waiting_ = false;
     bool flushPosted_ = false;  // the turn's send is on the loop

@@ -1,7 +1,7 @@
-// Writes are gathered per turn of the loop: what the handlers ready at once
-// write to a connection goes out together once they have run (one send for a
-// whole batch of answers, whichever connection's event caused them), still in
-// order, and is not lost when the handler closes the socket.
+// Writes are gathered per turn of the loop: what the handlers ready at once write to a connection
+// goes out together once they have run (one send for a whole batch of answers, whichever
+// connection's event caused them), still in order, and is not lost when the handler closes the
+// socket.
 #include "platform/TcpClientSocket.h"
 
 #include <gtest/gtest.h>
