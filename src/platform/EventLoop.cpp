@@ -63,8 +63,7 @@ void EventLoop::AdvanceMs(std::int64_t ms)
 bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    // Without pending work run_one_for would return at once and the wait would
-    // spin.
+    // Without pending work run_one_for would return at once and the wait would spin.
     auto guard = asio::make_work_guard(context_);
     if (context_.stopped())
         context_.restart();
@@ -99,6 +98,17 @@ void EventLoop::RemoveTimer(Timer& timer)
 void EventLoop::TimerMoved(Timer& timer)
 {
     timers_.Update(timer);
+    wakeFor(timer);
+}
+
+void EventLoop::TimerStarted(Timer& timer)
+{
+    timers_.Renew(timer);
+    wakeFor(timer);
+}
+
+void EventLoop::wakeFor(const Timer& timer)
+{
     if (clock_ == Clock::Real && timer.Armed() && (!wakeSet_ || timer.Deadline() < wakeAt_))
         armWake();
 }
@@ -122,8 +132,7 @@ void EventLoop::armWake()
     wakeSet_ = true;
     wakeAt_ = next->Deadline();
     const auto delay = std::chrono::milliseconds(std::max<std::int64_t>(0, wakeAt_ - NowMs()));
-    // A new expiry cancels the wait set before; its handler sees
-    // operation_aborted.
+    // A new expiry cancels the wait set before; its handler sees operation_aborted.
     wake_.expires_after(delay);
     wake_.async_wait([this](const std::error_code& error) {
         if (!error)

@@ -1,7 +1,6 @@
 #pragma once
-// The one message loop of the node. Every socket notification, timer tick and
-// signal runs as a handler on it, one at a time. Timers run on the loop's
-// clock, which tests drive by hand.
+// The one message loop of the node. Every socket notification, timer tick and signal runs as a
+// handler on it, one at a time. Timers run on the loop's clock, which tests drive by hand.
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
@@ -35,16 +34,13 @@ public:
     void Stop();
     bool Stopped() const { return context_.stopped(); }
 
-    // Runs the handlers that are ready now, and on the real clock the timers that
-    // are due.
+    // Runs the handlers that are ready now, and on the real clock the timers that are due.
     std::size_t Poll();
 
-    // Manual clock: moves time forward, firing every timer that falls due on the
-    // way, in order.
+    // Manual clock: moves time forward, firing every timer that falls due on the way, in order.
     void AdvanceMs(std::int64_t ms);
 
-    // Runs handlers, waiting for I/O for at most the real time given, until
-    // done() is true.
+    // Runs handlers, waiting for I/O for at most the real time given, until done() is true.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
     void Post(std::function<void()> handler);
@@ -54,14 +50,16 @@ public:
     void RemoveTimer(Timer& timer);
     // The timer's deadline or its armed state changed.
     void TimerMoved(Timer& timer);
+    // The timer was started as if new (Timer::Start).
+    void TimerStarted(Timer& timer);
 
 private:
     void fireDueTimers();
-    // On the real clock: the wake-up set for the earliest deadline, moved only
-    // when that comes sooner than the one set; a wake-up that comes too early
-    // finds nothing due and sets the next.
+    // On the real clock: the wake-up set for the earliest deadline, moved only when that comes
+    // sooner than the one set; a wake-up that comes too early finds nothing due and sets the next.
     void armWake();
     void woken();
+    void wakeFor(const Timer& timer);
 
     Clock clock_;
     asio::io_context context_;

@@ -8,7 +8,7 @@ namespace kestrel {
 Timer::Timer(EventLoop& loop, int intervalMs, bool enabled) : loop_(loop), interval_(intervalMs), enabled_(enabled)
 {
     loop_.AddTimer(*this);
-    Restart();
+    restart();
 }
 
 Timer::~Timer()
@@ -21,7 +21,7 @@ void Timer::SetInterval(int ms)
     if (ms == interval_)
         return;
     interval_ = ms;
-    Restart();
+    restart();
 }
 
 void Timer::SetEnabled(bool enabled)
@@ -29,19 +29,26 @@ void Timer::SetEnabled(bool enabled)
     if (enabled == enabled_)
         return;
     enabled_ = enabled;
-    Restart();
+    restart();
 }
 
-void Timer::Restart()
+void Timer::restart()
 {
     deadline_ = loop_.NowMs() + interval_;
     loop_.TimerMoved(*this);
 }
 
+void Timer::Start(int intervalMs)
+{
+    interval_ = intervalMs;
+    enabled_ = true;
+    deadline_ = loop_.NowMs() + interval_;
+    loop_.TimerStarted(*this);
+}
+
 void Timer::Fire()
 {
-    // The next tick is counted from this one; the handler may change or destroy
-    // the timer.
+    // The next tick is counted from this one; the handler may change or destroy the timer.
     deadline_ = loop_.NowMs() + interval_;
     loop_.TimerMoved(*this);
     if (OnTimer)

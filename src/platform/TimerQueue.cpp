@@ -64,10 +64,15 @@ void TimerQueue::Update(Timer& timer)
         siftUp(timer.slot_);
         return;
     }
-    // The deadline moved one way or the other: one of the two sifts leaves it
-    // where it is.
+    // The deadline moved one way or the other: one of the two sifts leaves it where it is.
     siftUp(timer.slot_);
     siftDown(timer.slot_);
+}
+
+void TimerQueue::Renew(Timer& timer)
+{
+    timer.order_ = created_++;
+    Update(timer);
 }
 
 void TimerQueue::Remove(Timer& timer)

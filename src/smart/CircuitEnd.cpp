@@ -20,6 +20,8 @@ constexpr std::size_t SourceSsid = 14;
 CircuitEnd::CircuitEnd(EventLoop& loop, FrameSender& sender)
     : log_("NOT", 1, "VL2TNC.LOG"), loop_(loop), sender_(sender)
 {
+    t1_.OnTimer = [this] { t1Expired(); };
+    t3_.OnTimer = [this] { t3Expired(); };
     resetVariables();
     log_.PutLog(1, "{VL2TNC} Virtual TNC Object Created");
 }

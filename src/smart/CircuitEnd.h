@@ -105,8 +105,8 @@ public:
     // The station said RNR.
     bool PeerBusy() const { return peerBusy_; }
     bool DataReceived() const { return dataReceived_; }
-    bool T1Running() const { return t1_ != nullptr; }
-    bool T3Running() const { return t3_ != nullptr; }
+    bool T1Running() const { return t1_.Enabled(); }
+    bool T3Running() const { return t3_.Enabled(); }
 
 private:
     // Tests put an end straight into a state that no frame leads to (DiscPending, 2).
@@ -169,9 +169,8 @@ private:
     void pollForAcknowledgement();
 
     // CircuitEndTimers.cpp.
-    void startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*expiry)(),
-                    std::string_view failure);
-    void stopTimer(std::unique_ptr<Timer>& timer, std::string_view failure);
+    void startTimer(Timer& timer, std::int32_t interval, std::string_view failure);
+    void stopTimer(Timer& timer, std::string_view failure);
     void startT1();
     void stopT1();
     void startT3();
@@ -206,8 +205,9 @@ private:
 
     std::string templateBytes_;
     ax25::FrameView template_;
-    std::unique_ptr<Timer> t1_;
-    std::unique_ptr<Timer> t3_;
+    // Made once and started and stopped for the end's life: a frame's way makes no timer.
+    Timer t1_{loop_, 0, false};
+    Timer t3_{loop_, 0, false};
 };
 
 }  // namespace kestrel

@@ -4,37 +4,20 @@
 
 namespace kestrel {
 
-namespace {
-
-void discard(std::unique_ptr<Timer>& timer)
+// A start counts the whole interval again from now, as a timer made anew would.
+void CircuitEnd::startTimer(Timer& timer, std::int32_t interval, std::string_view failure)
 {
-    if (timer) {
-        timer->SetEnabled(false);
-        timer.reset();
-    }
+    log_.Guard(failure, [&] { timer.Start(interval); });
 }
 
-}  // namespace
-
-// Each start makes a fresh timer, so a restart always counts the whole interval again.
-void CircuitEnd::startTimer(std::unique_ptr<Timer>& timer, std::int32_t interval, void (CircuitEnd::*expiry)(),
-                            std::string_view failure)
+void CircuitEnd::stopTimer(Timer& timer, std::string_view failure)
 {
-    log_.Guard(failure, [&] {
-        discard(timer);
-        timer = std::make_unique<Timer>(loop_, interval, true);
-        timer->OnTimer = [this, expiry] { (this->*expiry)(); };
-    });
-}
-
-void CircuitEnd::stopTimer(std::unique_ptr<Timer>& timer, std::string_view failure)
-{
-    log_.Guard(failure, [&] { discard(timer); });
+    log_.Guard(failure, [&] { timer.Stop(); });
 }
 
 void CircuitEnd::startT1()
 {
-    startTimer(t1_, t1Interval_, &CircuitEnd::t1Expired, "{VL2TNC} Exception on Module StartT1");
+    startTimer(t1_, t1Interval_, "{VL2TNC} Exception on Module StartT1");
 }
 
 void CircuitEnd::stopT1()
@@ -44,7 +27,7 @@ void CircuitEnd::stopT1()
 
 void CircuitEnd::startT3()
 {
-    startTimer(t3_, t3Interval_, &CircuitEnd::t3Expired, "{VL2TNC} Exception on Module StartT2");
+    startTimer(t3_, t3Interval_, "{VL2TNC} Exception on Module StartT2");
 }
 
 void CircuitEnd::stopT3()

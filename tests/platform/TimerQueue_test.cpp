@@ -18,9 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// After any mix of interval changes, stops, starts, restarts and destructions,
-// every armed timer fires once at its deadline, in the order of the deadlines
-// and, between equal ones, of creation.
+// After any mix of interval changes, stops, starts, restarts, destructions and time passing, every
+// armed timer fires once at its deadline, in the order of the deadlines and, between equal ones, of
+// creation (a Start counting as a creation).
 TEST(TimerQueue, FiresByDeadlineThenCreationAfterRandomChanges)
 {
     EventLoop loop(EventLoop::Clock::Manual);
@@ -30,11 +30,14 @@ TEST(TimerQueue, FiresByDeadlineThenCreationAfterRandomChanges)
         std::unique_ptr<Timer> timer;
     };
     std::vector<Made> timers;
+    std::map<int, int> rank;                          // id -> its place in the order of creation
     std::vector<std::pair<std::int64_t, int>> fired;  // (time, id)
     int nextId = 0;
+    int nextRank = 0;
     auto make = [&] {
         const int id = nextId++;
         auto timer = std::make_unique<Timer>(loop, 1 + static_cast<int>(random() % 50), random() % 4 != 0);
+        rank[id] = nextRank++;
         timer->OnTimer = [&fired, &loop, id, raw = timer.get()] {
             fired.emplace_back(loop.NowMs(), id);
             raw->SetEnabled(false);
@@ -45,7 +48,7 @@ TEST(TimerQueue, FiresByDeadlineThenCreationAfterRandomChanges)
         timers.push_back(make());
     for (int change = 0; change < 3000; ++change) {
         Made& made = timers[random() % timers.size()];
-        switch (random() % 4) {
+        switch (random() % 6) {
         case 0:
             made.timer->SetInterval(static_cast<int>(random() % 60));
             break;
@@ -53,7 +56,11 @@ TEST(TimerQueue, FiresByDeadlineThenCreationAfterRandomChanges)
             made.timer->SetEnabled(!made.timer->Enabled());
             break;
         case 2:
-            made.timer->Restart();
+            made.timer->Start(static_cast<int>(random() % 60));
+            rank[made.id] = nextRank++;
+            break;
+        case 3:
+            loop.AdvanceMs(random() % 3);
             break;
         default:
             made = make();
@@ -65,6 +72,7 @@ TEST(TimerQueue, FiresByDeadlineThenCreationAfterRandomChanges)
         if (made.timer->Armed())
             due[made.id] = made.timer->Deadline();
     ASSERT_FALSE(due.empty());
+    fired.clear();
 
     loop.AdvanceMs(100);
 
@@ -73,8 +81,11 @@ TEST(TimerQueue, FiresByDeadlineThenCreationAfterRandomChanges)
         const auto [time, id] = fired[n];
         ASSERT_EQ(due.count(id), 1u) << "timer " << id << " was not armed";
         EXPECT_EQ(time, due[id]) << "timer " << id;
-        if (n > 0)
-            EXPECT_LT(fired[n - 1], fired[n]) << "fired out of order at " << n;
+        if (n > 0) {
+            const auto [lastTime, lastId] = fired[n - 1];
+            EXPECT_LT(std::make_pair(lastTime, rank[lastId]), std::make_pair(time, rank[id]))
+                << "fired out of order at " << n;
+        }
     }
 }
 
@@ -85,8 +96,7 @@ TEST(TimerQueue, RemovingAnyTimerKeepsTheRestInOrder)
         std::vector<std::unique_ptr<Timer>> timers;
         std::vector<int> fired;
         for (int n = 0; n < 7; ++n) {
-            // Deadlines 70, 60, ... 10 ms from now: creation order opposite to firing
-            // order.
+            // Deadlines 70, 60, ... 10 ms from now: creation order opposite to firing order.
             timers.push_back(std::make_unique<Timer>(loop, 70 - 10 * n));
             timers.back()->OnTimer = [&fired, n, raw = timers.back().get()] {
                 fired.push_back(n);
@@ -103,8 +113,8 @@ TEST(TimerQueue, RemovingAnyTimerKeepsTheRestInOrder)
     }
 }
 
-// On the real clock the loop sleeps until the earliest deadline: a timer armed
-// sooner than the wake-up already set must bring the wake-up forward.
+// On the real clock the loop sleeps until the earliest deadline: a timer armed sooner than the
+// wake-up already set must bring the wake-up forward.
 TEST(TimerQueue, TimerSoonerThanTheSetWakeUpWakesTheLoop)
 {
     EventLoop loop(EventLoop::Clock::Real);
