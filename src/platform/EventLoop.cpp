@@ -80,11 +80,6 @@ bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::millise
     return true;
 }
 
-void EventLoop::Post(std::function<void()> handler)
-{
-    asio::post(context_, [handler = std::move(handler)] { RaiseGuarded("posted handler", handler); });
-}
-
 void EventLoop::AddTimer(Timer& timer)
 {
     timers_.Register(timer);

@@ -2,12 +2,14 @@
 // The one message loop of the node. Every socket notification, timer tick and signal runs as a
 // handler on it, one at a time. Timers run on the loop's clock, which tests drive by hand.
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "platform/HandlerGuard.h"
 #include "platform/TimerQueue.h"
 
 namespace kestrel {
@@ -43,7 +45,13 @@ public:
     // Runs handlers, waiting for I/O for at most the real time given, until done() is true.
     bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-    void Post(std::function<void()> handler);
+    // Runs the handler on the loop after the handlers ready now; what it throws is reported. The
+    // handler is kept as it is given (asio recycles the room), so a post costs no allocation.
+    template <typename Handler>
+    void Post(Handler handler)
+    {
+        asio::post(context_, [handler = std::move(handler)]() mutable { RaiseGuarded("posted handler", handler); });
+    }
 
     // Used by Timer.
     void AddTimer(Timer& timer);
