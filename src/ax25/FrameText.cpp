@@ -3,7 +3,9 @@
 #include "FrameText.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 namespace kestrel::ax25 {
@@ -173,6 +175,118 @@ std::string UnescapeBytes(std::string_view text)
         bytes += text[i];
     }
     return bytes;
+}
+
+namespace {
+
+// For each byte, whether it is written as <0xNN>.
+constexpr std::array<bool, 256> escaped = [] {
+    std::array<bool, 256> table{};
+    for (int byte = 0; byte < 256; ++byte)
+        table[static_cast<std::size_t>(byte)] = byte < 0x20 || byte >= 0x7F;
+    return table;
+}();
+
+void appendEscape(std::string& out, unsigned char byte)
+{
+    constexpr char digits[] = "0123456789abcdef";
+    const char escape[] = {'<', '0', 'x', digits[byte >> 4], digits[byte & 0x0F], '>'};
+    out.append(escape, sizeof escape);
+}
+
+// callOf's text, escaped, appended.
+void appendCall(std::string& out, std::string_view address)
+{
+    for (std::size_t i = 0; i < 6; ++i) {
+        const auto c = static_cast<unsigned char>(static_cast<std::uint8_t>(address[i]) >> 1);
+        if (c == ' ')
+            continue;
+        if (escaped[c])
+            appendEscape(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    const int ssid = (static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F;
+    if (ssid != 0) {
+        out += '-';
+        if (ssid >= 10)
+            out += '1';
+        out += static_cast<char>('0' + ssid % 10);
+    }
+}
+
+void appendNumber(std::string& out, std::size_t number)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view bytes)
+{
+    std::size_t plain = 0;  // start of the run of bytes written as they are
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (!escaped[byte])
+            continue;
+        out.append(bytes.data() + plain, i - plain);
+        appendEscape(out, byte);
+        plain = i + 1;
+    }
+    out.append(bytes.data() + plain, bytes.size() - plain);
+}
+
+void AppendMonitorText(std::string& out, std::string_view frame)
+{
+    std::size_t count = 0;  // addresses read, as ParseFrame reads them
+    for (bool ended = false; !ended; ++count) {
+        if (frame.size() < (count + 1) * AddressLength || count >= 2 + MaxDigipeaters) {
+            count = 0;
+            break;
+        }
+        ended = (static_cast<std::uint8_t>(frame[count * AddressLength + 6]) & EndOfAddress) != 0;
+    }
+    std::size_t position = count * AddressLength;
+    if (count < 2 || position >= frame.size()) {
+        out += "<bad frame of ";
+        appendNumber(out, frame.size());
+        out += " bytes>";
+        return;
+    }
+    const std::size_t start = out.size();
+    std::size_t lastRepeated = 0;
+    for (std::size_t i = 2; i < count; ++i)
+        if ((static_cast<std::uint8_t>(frame[i * AddressLength + 6]) & RepeatedBit) != 0)
+            lastRepeated = i;
+    appendCall(out, frame.substr(AddressLength, AddressLength));
+    out += '>';
+    appendCall(out, frame.substr(0, AddressLength));
+    for (std::size_t i = 2; i < count; ++i) {
+        out += ',';
+        appendCall(out, frame.substr(i * AddressLength, AddressLength));
+        if (i == lastRepeated)
+            out += '*';
+    }
+    const auto control = static_cast<std::uint8_t>(frame[position++]);
+    if (hasInfo(control) && position < frame.size()) {
+        out += ':';
+        AppendEscaped(out, frame.substr(position + 1));
+        return;
+    }
+    // The type where FrameToText shows the control byte, unless the calls hold a ':' (the view
+    // then cannot tell the type from the information) or the frame is a UI frame without a PID.
+    const std::string_view calls(out.data() + start, out.size() - start);
+    const std::string type = calls.find(':') == std::string_view::npos ? typeTag(control) : std::string();
+    if (!type.empty()) {
+        out += ' ';
+        out += type;
+        return;
+    }
+    constexpr char digits[] = "0123456789ABCDEF";
+    const char text[] = {' ', '<', 'c', 't', 'l', ' ', digits[control >> 4], digits[control & 0x0F], '>'};
+    out.append(text, sizeof text);
 }
 
 std::string EscapeBytes(std::string_view bytes)

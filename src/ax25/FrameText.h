@@ -51,5 +51,12 @@ std::string UnescapeBytes(std::string_view text);
 
 // Writes bytes below 0x20 and from 0x7F up as <0xNN>.
 std::string EscapeBytes(std::string_view bytes);
+// The same, appended to out: nothing is allocated once out has the room.
+void AppendEscaped(std::string& out, std::string_view bytes);
+
+// FrameToText's notation appended to out, except that a frame without information shows its type
+// ("<SABM>", "<RR>") where FrameToText shows the control byte, as the traffic view writes frames.
+// Nothing is allocated once out has the room.
+void AppendMonitorText(std::string& out, std::string_view frame);
 
 }  // namespace kestrel::ax25

@@ -1,5 +1,7 @@
 #include "view/TrafficView.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <utility>
 
@@ -42,15 +44,38 @@ const char* reasonText(DigiDecision::Reason reason)
 
 std::string ViewTimeText()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[32];
-    if (localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
-        return "0000-00-00 00:00:00";
+    std::string text;
+    AppendViewTime(text);
     return text;
 }
 
-TrafficView::TrafficView(Output output) : TimeText(ViewTimeText), output_(std::move(output)) {}
+void AppendViewTime(std::string& out)
+{
+    // Formatted once a second: every line of a busy second shares it.
+    static std::time_t shown = -1;
+    static char text[20] = "0000-00-00 00:00:00";
+    const std::time_t now = std::time(nullptr);
+    if (now != shown) {
+        std::tm local{};
+        char made[32];
+        if (localtime_r(&now, &local) != nullptr && std::strftime(made, sizeof made, "%Y-%m-%d %H:%M:%S", &local) == 19)
+            std::copy_n(made, 19, text);
+        else
+            std::copy_n("0000-00-00 00:00:00", 19, text);
+        shown = now;
+    }
+    out.append(text, 19);
+}
+
+TrafficView::TrafficView(Output output) : output_(std::move(output)) {}
+
+void TrafficView::appendTime(std::string& out) const
+{
+    if (TimeText)
+        out += TimeText();
+    else
+        AppendViewTime(out);
+}
 
 void TrafficView::Stop()
 {
@@ -61,40 +86,52 @@ void TrafficView::Stop()
 
 std::string TrafficView::FrameText(std::string_view frame)
 {
+    std::string text;
+    appendFrameText(text, frame);
+    return text;
+}
+
+void TrafficView::appendFrameText(std::string& out, std::string_view frame)
+{
     // The engine's leading byte (port and KISS command) is no part of the AX.25 frame.
     const std::string_view ax25 = frame.empty() ? frame : frame.substr(1);
-    std::string text = ax25::FrameToText(ax25);
-    // A frame without information shows its type ("<SABM>", "<RR>") instead of its control byte.
-    const std::size_t control = text.rfind(" <ctl ");
-    if (control != std::string::npos && text.find(':') == std::string::npos) {
-        const std::string detailed = ax25::FrameToDetailedText(ax25);
-        const std::size_t type = detailed.find(':');
-        if (type != std::string::npos && type + 1 < detailed.size())
-            text.replace(control + 1, std::string::npos, detailed, type + 1);
+    const std::size_t start = out.size();
+    ax25::AppendMonitorText(out, ax25);
+    if (out.size() - start > MaxFrameText) {
+        out.resize(start + MaxFrameText);
+        out += "...";
     }
-    if (text.size() > MaxFrameText) {
-        text.resize(MaxFrameText);
-        text += "...";
-    }
-    return text;
 }
 
 std::string TrafficView::StatusText(const DigiDecision& decision)
 {
+    std::string text;
+    appendStatus(text, decision);
+    return text;
+}
+
+void TrafficView::appendStatus(std::string& out, const DigiDecision& decision)
+{
     using Verdict = DigiDecision::Verdict;
     switch (decision.verdict) {
     case Verdict::Repeat:
-        return "heard";
+        out += "heard";
+        return;
     case Verdict::Tunnelled:
-        return "tunnelled";
+        out += "tunnelled";
+        return;
     case Verdict::NotRepeated:
     case Verdict::WrongPort:
         break;
     }
     // A next hop that is no call of this node's listeners: the frame is not for this node.
-    if (decision.reason == DigiDecision::Reason::NoListener)
-        return "heard";
-    return std::string("not repeated (") + reasonText(decision.reason) + ")";
+    if (decision.reason == DigiDecision::Reason::NoListener) {
+        out += "heard";
+        return;
+    }
+    out += "not repeated (";
+    out += reasonText(decision.reason);
+    out += ')';
 }
 
 void TrafficView::Heard(int port, std::string_view frame)
@@ -131,7 +168,7 @@ void TrafficView::OnFrameSent(int port, std::string_view frame)
     if (!on_)
         return;
     writeHeard();
-    writeFrame(port, "sent", frame);
+    writeFrame(port, "sent", nullptr, frame);
 }
 
 void TrafficView::Engine(std::string_view text)
@@ -139,7 +176,11 @@ void TrafficView::Engine(std::string_view text)
     if (!on_)
         return;
     try {
-        write(TimeText() + " " + ax25::EscapeBytes(text));
+        line_.clear();
+        appendTime(line_);
+        line_ += ' ';
+        ax25::AppendEscaped(line_, text);
+        write(line_);
     } catch (...) {
         // The view shows what it can; it never stops the node.
     }
@@ -151,19 +192,30 @@ void TrafficView::writeHeard()
         return;
     heardWaits_ = false;
     try {
-        writeFrame(heardPort_, decided_ ? StatusText(decision_) : "heard", heardFrame_);
+        writeFrame(heardPort_, "heard", decided_ ? &decision_ : nullptr, heardFrame_);
     } catch (...) {
     }
 }
 
-void TrafficView::writeFrame(int port, std::string_view status, std::string_view frame)
+void TrafficView::writeFrame(int port, std::string_view status, const DigiDecision* decision, std::string_view frame)
 {
     try {
-        std::string line = TimeText() + " [" + std::to_string(port) + "] ";
-        line += status;
-        line.append(status.size() < StatusWidth ? StatusWidth - status.size() : 1, ' ');
-        line += FrameText(frame);
-        write(line);
+        // One line buffer kept from line to line: a line costs no allocation once it has the room.
+        line_.clear();
+        appendTime(line_);
+        line_ += " [";
+        char digits[12];
+        line_.append(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
+        line_ += "] ";
+        const std::size_t statusAt = line_.size();
+        if (decision != nullptr)
+            appendStatus(line_, *decision);
+        else
+            line_ += status;
+        const std::size_t width = line_.size() - statusAt;
+        line_.append(width < StatusWidth ? StatusWidth - width : 1, ' ');
+        appendFrameText(line_, frame);
+        write(line_);
     } catch (...) {
     }
 }
@@ -182,7 +234,10 @@ bool TrafficView::writeDropped()
 {
     if (dropped_ == 0)
         return true;
-    if (!output_(TimeText() + " " + std::to_string(dropped_) + " lines not shown: standard output not read"))
+    std::string line;
+    appendTime(line);
+    line += ' ' + std::to_string(dropped_) + " lines not shown: standard output not read";
+    if (!output_(line))
         return false;
     dropped_ = 0;
     return true;

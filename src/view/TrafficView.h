@@ -47,7 +47,7 @@ public:
     // front of the next line.
     void OutputHasRoom();
 
-    // The time stamp of each line; the local date and time by default.
+    // The time stamp of each line; when not set, the local date and time (AppendViewTime).
     std::function<std::string()> TimeText;
 
     // The monitor text of a raw frame, as the view shows it.
@@ -57,8 +57,12 @@ public:
 
 private:
     void writeHeard();
-    void writeFrame(int port, std::string_view status, std::string_view frame);
+    // The frame's line; its status is the decision's when there is one.
+    void writeFrame(int port, std::string_view status, const DigiDecision* decision, std::string_view frame);
     void write(const std::string& line);
+    void appendTime(std::string& out) const;
+    static void appendFrameText(std::string& out, std::string_view frame);
+    static void appendStatus(std::string& out, const DigiDecision& decision);
     // The count of the lines refused, when there are any; false when the output refused it too.
     bool writeDropped();
 
@@ -71,10 +75,13 @@ private:
     DigiDecision decision_;
     // Lines the output refused since it last took one.
     long dropped_ = 0;
+    // The line being built, its room kept from line to line.
+    std::string line_;
 };
 
-// The local date and time as "2026-12-18 15:40:01".
+// The local date and time as "2026-12-18 15:40:01"; appended, formatted once a second.
 std::string ViewTimeText();
+void AppendViewTime(std::string& out);
 
 // The view's place on a heard frame's way, in front of the digipeater: the frame's line waits
 // for the decision the digipeater's walk asks for, and is written once the walk is over.

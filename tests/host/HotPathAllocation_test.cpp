@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -90,6 +94,9 @@ struct HotPathCase {
     // the two after it are refused as duplicates. The warm-up fills the duplicate table, so the
     // counted feeds also replace its oldest entries.
     bool numbered = false;
+    // The traffic view is on, its lines going to a file as a service's standard output does, and
+    // the loop turns between reads as it does when the node runs.
+    bool viewToFile = false;
 };
 
 void PrintTo(const HotPathCase& c, std::ostream* out)
@@ -107,7 +114,11 @@ TEST_P(HotPath, ARepeatedFrameAllocatesNothing)
     std::signal(SIGPIPE, SIG_IGN);
     OutputPipe view;
     view.CloseReader();
-    HostFixture host(&c.ini, "KESTREL.INI", std::move(socket), c.viewStopped ? view.Writer() : -1);
+    const std::string viewFile = ::testing::TempDir() + "hot_path_view.txt";
+    const int viewFd = c.viewToFile ? ::open(viewFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+    ASSERT_TRUE(!c.viewToFile || viewFd >= 0);
+    HostFixture host(&c.ini, "KESTREL.INI", std::move(socket),
+                     c.viewStopped ? view.Writer() : (c.viewToFile ? viewFd : -1));
     host.form->Start();
     engine->Accept();
     // Two frames in one read and one frame cut over two reads, as a busy engine delivers them.
@@ -126,6 +137,8 @@ TEST_P(HotPath, ARepeatedFrameAllocatesNothing)
         engine->Feed(pairs[at]);
         engine->Feed(frame.substr(0, cut));
         engine->Feed(frame.substr(cut));
+        if (c.viewToFile)
+            host.loop.Poll();
     };
     for (int i = 0; i < warmUp; ++i)
         feed();
@@ -142,6 +155,17 @@ TEST_P(HotPath, ARepeatedFrameAllocatesNothing)
     const long counted = allocations.load() - before;
     EXPECT_EQ(engine->Messages - sentBefore, c.numbered ? 1000 : 3000) << "every frame must have been repeated";
     EXPECT_EQ(counted, 0) << counted / 3000.0 << " allocations per frame";
+    if (c.viewToFile) {
+        host.loop.Poll();
+        EXPECT_TRUE(host.form->View()->On());
+        ::close(viewFd);
+        std::ifstream lines(viewFile);
+        std::string line;
+        int sent = 0;
+        while (std::getline(lines, line))
+            sent += line.find("] sent    ") != std::string::npos;
+        EXPECT_EQ(sent, (warmUp + 1000) * 3) << "every frame sent has its line";
+    }
 }
 
 const std::string listeners = "[LISTENER]\nRELAY=1,2,RELAY\nW22=1,2,WIDE2-2,APRS\n";
@@ -158,6 +182,8 @@ const HotPathCase hotPathCases[] = {
      "N0CALL-7>APRS,RELAY:hi"},
     {"TrafficViewStopped", "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n" + listeners,
      "N0CALL>APRS,WIDE1-1*,RELAY,WIDE2-1:hello there", true},
+    {"TrafficViewToAFile", "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n" + listeners,
+     "N0CALL>APRS,WIDE1-1*,RELAY,WIDE2-1:hello there", false, false, true},
     {"LastHopTakesTheNodeCall",
      "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\n[APRS]\nWIDEN-N=YES\nUI_ONLY=YES\nCALL_ON_LAST_HOP=YES\n"
      "DROP_OWN=YES\n" +

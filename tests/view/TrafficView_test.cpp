@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/FrameText.h"
+#include "ax25/FrameText.h"
 #include "view/TrafficView.h"
 
 namespace kestrel::test {
@@ -83,6 +85,56 @@ const FrameCase frameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameTexts, ::testing::ValuesIn(frameCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The text the view showed when it was made of the simulator's two notations: the plain one, with
+// the type of the detailed one where the plain one shows a control byte.
+std::string composedText(std::string_view raw)
+{
+    const std::string_view frame = raw.empty() ? raw : raw.substr(1);
+    std::string text = ax25::FrameToText(frame);
+    const std::size_t control = text.rfind(" <ctl ");
+    if (control != std::string::npos && text.find(':') == std::string::npos) {
+        const std::string detailed = ax25::FrameToDetailedText(frame);
+        const std::size_t type = detailed.find(':');
+        if (type != std::string::npos && type + 1 < detailed.size())
+            text.replace(control + 1, std::string::npos, detailed, type + 1);
+    }
+    if (text.size() > TrafficView::MaxFrameText) {
+        text.resize(TrafficView::MaxFrameText);
+        text += "...";
+    }
+    return text;
+}
+
+// Whatever the bytes, the view writes a frame as those two notations together write it: random
+// frames, and frames built address by address with random calls, bits, control and information.
+TEST(FrameTexts, AsTheTwoNotationsTogetherForAnyBytes)
+{
+    std::mt19937 random(42);
+    auto byte = [&] { return static_cast<char>(random() % 256); };
+    for (int n = 0; n < 20000; ++n) {
+        std::string raw(1, '\0');
+        if (n % 2 == 0) {
+            const std::size_t size = random() % 120;
+            for (std::size_t i = 0; i < size; ++i)
+                raw += byte();
+        } else {
+            const int addresses = 1 + static_cast<int>(random() % 11);
+            for (int a = 0; a < addresses; ++a) {
+                for (int i = 0; i < 6; ++i)
+                    raw +=
+                        random() % 3 == 0 ? byte() : static_cast<char>((random() % 2 ? 'A' + random() % 26 : ' ') << 1);
+                raw += static_cast<char>((byte() & 0xFE) | (a + 1 == addresses || random() % 8 == 0 ? 1 : 0));
+            }
+            if (random() % 8 != 0)
+                raw += byte();  // control
+            const std::size_t info = random() % 4 == 0 ? 0 : random() % 1500;
+            for (std::size_t i = 0; i < info; ++i)
+                raw += byte();
+        }
+        ASSERT_EQ(TrafficView::FrameText(raw), composedText(raw)) << "frame " << n << ": " << ax25::EscapeBytes(raw);
+    }
+}
 
 TEST(StatusTexts, NameWhatBecameOfTheFrame)
 {
