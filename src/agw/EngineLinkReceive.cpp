@@ -183,7 +183,7 @@ void EngineLink::receive(const agw::Header&, const agw::StationData& message)
         receivers_.stations->OnData(message.port, message.from, message.to, message.pid, data);
     } catch (...) {
         log_.PutLog(1, "{L2} Exception on Module TL2.Decode (FrameD)");
-        log_.PutLog(1, "{L2} szFrom=" + message.from + " szTo=" + message.to + " Data=" + data);
+        log_.PutLog(1, "{L2} szFrom=", message.from, " szTo=", message.to, " Data=", data);
     }
 }
 

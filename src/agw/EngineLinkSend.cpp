@@ -22,8 +22,7 @@ bool EngineLink::Write(int port, std::uint8_t pid, char kind, const std::string&
         }
         // Split messages stay at 255 bytes; only a raw frame can exceed what the engine accepts.
         if (kind == 'K' && data.size() > MaxDataLength) {
-            log_.PutLog(1, "{L2} ERROR Frame of " + std::to_string(data.size()) +
-                               " bytes is too long for AGWPE, discarded");
+            log_.PutLog(1, "{L2} ERROR Frame of ", data.size(), " bytes is too long for AGWPE, discarded");
             return false;
         }
         // The engine hangs on data or a disconnect for a link it has not reported on this connection.
@@ -62,8 +61,7 @@ bool EngineLink::linkReported(int port, const std::string& call) const
 {
     if (links_.Holds({port, UpperCase(call)}))
         return true;
-    log_.PutLog(1,
-                "{L2} ERROR No connected link Port(" + std::to_string(port) + ") Call(" + call + "), message not sent");
+    log_.PutLog(1, "{L2} ERROR No connected link Port(", port, ") Call(", call, "), message not sent");
     return false;
 }
 

@@ -49,7 +49,7 @@ int PortTable::ReadPortList(std::string_view data)
         return -1;
     const long long announced = DigitsValue(count);
     if (announced > MaxPorts)
-        log_.PutLog(1, "{L2} WARNING Port list announces " + std::to_string(announced) + " ports, only 16 are kept");
+        log_.PutLog(1, "{L2} WARNING Port list announces ", announced, " ports, only 16 are kept");
     count_ = static_cast<int>(std::min<long long>(announced, MaxPorts));
     for (int number = 1; number <= count_; ++number) {
         Port& port = ports_[static_cast<std::size_t>(number - 1)];

@@ -130,7 +130,7 @@ void EngineSupervisor::OnRegistered(const std::string& call, const std::string& 
 
 void EngineSupervisor::OnUnregistered(const std::string& call, const std::string& data)
 {
-    log_.PutLog(1, "{KESTREL} Event <OnUnRegister> " + call + " (" + resultText(data) + ")");
+    log_.PutLog(1, "{KESTREL} Event <OnUnRegister> ", call, " (", resultText(data), ")");
 }
 
 void EngineSupervisor::OnVersion(int major, int minor)

@@ -28,13 +28,17 @@ std::string currentDirectory()
 }  // namespace
 
 Node::Node(EventLoop& loop, Options options)
-    : log_("NOT", 1, ""), loop_(loop), options_(std::move(options)), configuration_(log_, tables_),
+    : floodGuard_(loop), log_("NOT", 1, ""), loop_(loop), options_(std::move(options)), configuration_(log_, tables_),
       tray_(options_.trayStatusLine, &loop_)
 {
+    log_.SetFloodGuard(&floodGuard_);
 }
 
 Node::~Node()
 {
+    // The last lines of a node taken down are whole, after the counts of its last seconds.
+    floodGuard_.Flush();
+    floodGuard_.SetRunning(false);
     // The console, the beacon, the tunnel and the circuits end before the digipeater, so their last
     // lines keep their place in the log. Nothing is heard while the node is taken down, so no frame
     // reaches the repeater that still names the tunnel and the circuits.
@@ -104,10 +108,15 @@ void Node::Start()
     about_.WebSite = "Up(" + startTime_ + ")";
     about_.Icon = "KESTREL";
     placeTrayIcon();
+    // From here on every line is caused by the engine, the air, a peer or a user: each source of
+    // lines is bounded, so no flood from outside can fill the disk.
+    floodGuard_.SetRunning(true);
 }
 
 void Node::Stop()
 {
+    floodGuard_.Flush();
+    floodGuard_.SetRunning(false);
     log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
     // The node ends at once after this: the view's last lines go now or never.
     if (viewOutput_)
@@ -200,6 +209,7 @@ void Node::startDigipeater()
     Logger& digipeaterLog = digipeater_->Log();
     digipeaterLog.Debug = log_.Debug;
     digipeaterLog.Trace = log_.Trace;
+    digipeaterLog.SetFloodGuard(log_.FloodGuard());
     digipeater_->SetOwnCall(tables_.NodeCall);
     digipeater_->SetBrutus(tables_.Brutus);
     digipeaterLog.LogFileName = log_.LogFileName;

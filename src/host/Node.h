@@ -22,6 +22,7 @@
 #include "host/Configuration.h"
 #include "host/EngineSupervisor.h"
 #include "host/Settings.h"
+#include "log/LogFloodGuard.h"
 #include "log/Logger.h"
 #include "node/ConsoleUsers.h"
 #include "node/NodeTables.h"
@@ -106,6 +107,8 @@ private:
     void showHelp();
     void shutdown();
 
+    // Outlives every logger that points to it: they are all made after it.
+    LogFloodGuard floodGuard_;
     Logger log_;
     EventLoop& loop_;
     Options options_;

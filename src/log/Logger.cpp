@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "log/LogFloodGuard.h"
 #include "platform/LocalTime.h"
 #include "platform/NonBlockingWriter.h"
 #include "text/Hex.h"
@@ -168,7 +169,7 @@ bool hasControl(std::string_view text)
 
 }  // namespace
 
-void Logger::writeLine(std::uint8_t level, std::string_view message, bool escape) const
+void Logger::writeLine(std::uint8_t level, std::string_view message, bool escape, LineSource source) const
 {
     const std::string escaped = escape && hasControl(message) ? EscapedLogText(message) : std::string();
     if (!escaped.empty())
@@ -177,13 +178,24 @@ void Logger::writeLine(std::uint8_t level, std::string_view message, bool escape
     // A flood of one error (a broken engine, a station sending rubbish) writes the line once a
     // second, then how many copies the second held.
     RepeatedLine& last = lastErrorLine();
-    const bool again = level == 1 && last.message == message && last.stamp == stamp && last.fileName == LogFileName;
-    if (again && ++last.copies > CopiesWritten) {
+    const auto repeatsLast = [&] {
+        return level == 1 && last.message == message && last.stamp == stamp && last.fileName == LogFileName;
+    };
+    if (repeatsLast() && last.copies >= CopiesWritten) {
+        ++last.copies;
         ++last.more;
         return;
     }
+    // Varying lines of one source are bounded by the node's guard; it may write the count of the
+    // source's last second first, so whether this line repeats the last one is asked again.
+    if (level == 1 && floodGuard_ != nullptr && floodGuard_->Running() &&
+        !floodGuard_->Admit(source != 0 ? source : TextSource(message), LogFileName, message))
+        return;
+    const bool again = repeatsLast();
     std::string text;
-    if (!again) {
+    if (again) {
+        ++last.copies;
+    } else {
         if (last.more > 0 && last.fileName == LogFileName)
             text = stamp + " " + last.message + " (repeated " + std::to_string(last.more) + " more times)\r\n";
         last.more = 0;
@@ -214,6 +226,18 @@ void Logger::CopySettings(const Logger& from)
     Debug = from.Debug;
     Trace = from.Trace;
     LogFileName = from.LogFileName;
+    floodGuard_ = from.floodGuard_;
+}
+
+LineSource TextSource(std::string_view text)
+{
+    // FNV-1a; never 0, which stands for "no source given".
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash != 0 ? static_cast<LineSource>(hash) : 1;
 }
 
 void Logger::Truncate(const std::string& fileName)

@@ -2,6 +2,7 @@
 // The logging settings and routines every logging object carries: a debug switch, a trace level
 // and a log file name. The file is opened for each line and closed again, so the operator may
 // read, rename or delete it while the node runs.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +10,15 @@
 #include <type_traits>
 
 namespace kestrel {
+
+class LogFloodGuard;
+
+// Where a line comes from, for the flood guard: the address of the literal its text begins with,
+// or, for a line built whole, a hash of its text (TextSource). Lines of one place share their source
+// whatever values they name; 0 stands for "the line's text".
+using LineSource = std::uintptr_t;
+
+LineSource TextSource(std::string_view text);
 
 class Logger {
 public:
@@ -28,14 +38,22 @@ public:
         if (Logs(level))
             writeLine(level, message);
     }
+    // A literal line is its own source.
+    template <std::size_t Size>
+    [[gnu::always_inline]] void PutLog(std::uint8_t level, const char (&message)[Size]) const
+    {
+        if (Logs(level))
+            writeLine(level, message, true, reinterpret_cast<LineSource>(&message[0]));
+    }
     // A line given in parts (texts, characters and numbers) is put together only when it is
     // written, so a line above the trace level costs no text building, and out of the caller's way:
-    // the frame's path stays as lean as if the line were not there.
+    // the frame's path stays as lean as if the line were not there. A line whose first part is a
+    // literal has that literal as its source, whatever the later parts say.
     template <typename First, typename Second, typename... Rest>
     void PutLog(std::uint8_t level, const First& first, const Second& second, const Rest&... rest) const
     {
         if (Logs(level)) [[unlikely]]
-            putParts(level, first, second, rest...);
+            putParts(level, sourceOf(first), first, second, rest...);
     }
 
     [[gnu::always_inline]] void DumpHex(std::uint8_t level, std::string_view data) const
@@ -82,8 +100,13 @@ public:
         }
     }
 
-    // Takes the three settings of another object, as objects do from their creator.
+    // Takes the three settings and the flood guard of another object, as objects do from their creator.
     void CopySettings(const Logger& from);
+
+    // The guard that bounds this logger's level-1 lines once the node runs; none: only identical
+    // lines are merged.
+    void SetFloodGuard(LogFloodGuard* guard) { floodGuard_ = guard; }
+    LogFloodGuard* FloodGuard() const { return floodGuard_; }
 
     // Creates the file, or empties it when it exists.
     static void Truncate(const std::string& fileName);
@@ -93,12 +116,21 @@ public:
     static bool MayHoldLog(const std::string& fileName);
 
 private:
+    template <typename Part>
+    static LineSource sourceOf(const Part& part)
+    {
+        if constexpr (std::is_array_v<Part>)
+            return reinterpret_cast<LineSource>(&part[0]);
+        else
+            return 0;
+    }
+
     template <typename... Parts>
-    [[gnu::noinline, gnu::cold]] void putParts(std::uint8_t level, const Parts&... parts) const
+    [[gnu::noinline, gnu::cold]] void putParts(std::uint8_t level, LineSource source, const Parts&... parts) const
     {
         std::string line;
         (appendPart(line, parts), ...);
-        writeLine(level, line);
+        writeLine(level, line, true, source);
     }
 
     template <typename Part>
@@ -112,8 +144,10 @@ private:
             line += std::string_view(part);
     }
 
-    void writeLine(std::uint8_t level, std::string_view message, bool escape = true) const;
+    void writeLine(std::uint8_t level, std::string_view message, bool escape = true, LineSource source = 0) const;
     void writeDump(std::string_view data) const;
+
+    LogFloodGuard* floodGuard_ = nullptr;
 };
 
 // The text as a log line shows it: control characters in a visible form ("<0x0d>"), so text from
