@@ -263,10 +263,14 @@ TEST(KestrelEnginePorts, AListenerBeyondTheEnginesPortsIsWarnedOf)
     n.Start("CALLSIGN=N0CALL-10\n[LISTENER]\nRELAY=1,2,RELAY\nFAR=1,9,WIDE\n");  // the simulator has two ports
     const std::string warning = "{KESTREL} WARNING Listener #2 Alias(FAR) Port(1)<->(9) Call(WIDE): the engine has no "
                                 "port 9 (it reports 2)";
+    // The log gets the warning a moment before standard error does: wait for both.
     ASSERT_TRUE(RunUntil(
-        context, [&] { return n.Logged(warning); }, 10s))
+        context,
+        [&] {
+            return n.Logged(warning) && n.node->Stderr().find("Configuration: " + warning + "\n") != std::string::npos;
+        },
+        10s))
         << n.node->Stderr();
-    EXPECT_THAT(n.node->Stderr(), HasSubstr("Configuration: " + warning + "\n"));
     n.node->Signal(SIGTERM);
     EXPECT_NE(n.node->Wait(10s), -1);
     EXPECT_EQ(n.CountLogged(warning), 1);
