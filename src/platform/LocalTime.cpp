@@ -6,11 +6,17 @@ namespace kestrel {
 
 std::string LocalDateTimeText()
 {
+    // Formatted once a second: the lines of a busy second share the text.
+    thread_local std::time_t shown = -1;
+    thread_local char text[128];
+    thread_local std::size_t length = 0;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[128];
-    const std::size_t length = std::strftime(text, sizeof text, "%x %X", &local);
+    if (now != shown) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        length = std::strftime(text, sizeof text, "%x %X", &local);
+        shown = now;
+    }
     return std::string(text, length);
 }
 
