@@ -78,17 +78,106 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
-void appendToFile(const std::string& fileName, const std::string& text)
+LogCheckClock& logCheckClock()
 {
+    static LogCheckClock clock;
+    return clock;
+}
+
+std::int64_t checkNowMs()
+{
+    if (logCheckClock())
+        return logCheckClock()();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A log file held open from line to line. Its name is looked at again at most once a second: a
+// file moved away (logrotate), deleted or replaced is followed by the file now under the name. A
+// file truncated in place needs nothing: it is written at its end (O_APPEND).
+struct OpenLog {
+    std::string name;
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::int64_t checkedMs = 0;
+    std::uint64_t used = 0;
+};
+
+constexpr std::size_t MaxOpenLogs = 8;
+constexpr std::int64_t CheckEveryMs = 1000;
+
+std::vector<OpenLog>& openLogs()
+{
+    thread_local std::vector<OpenLog> logs;
+    return logs;
+}
+
+bool sameFile(const OpenLog& log)
+{
+    struct stat byName {};
+    return ::stat(log.name.c_str(), &byName) == 0 && S_ISREG(byName.st_mode) && byName.st_dev == log.device &&
+           byName.st_ino == log.inode;
+}
+
+int logDescriptor(const std::string& fileName)
+{
+    static std::uint64_t uses = 0;
+    std::vector<OpenLog>& logs = openLogs();
+    const std::int64_t now = checkNowMs();
+    for (auto log = logs.begin(); log != logs.end(); ++log) {
+        if (log->name != fileName)
+            continue;
+        log->used = ++uses;
+        if (now - log->checkedMs < CheckEveryMs)
+            return log->fd;
+        log->checkedMs = now;
+        if (sameFile(*log))
+            return log->fd;
+        ::close(log->fd);
+        logs.erase(log);
+        break;
+    }
     const int fd = openLog(fileName, O_APPEND);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    if (logs.size() >= MaxOpenLogs) {
+        const auto oldest = std::min_element(logs.begin(), logs.end(),
+                                             [](const OpenLog& a, const OpenLog& b) { return a.used < b.used; });
+        ::close(oldest->fd);
+        logs.erase(oldest);
+    }
+    logs.push_back({fileName, fd, info.st_dev, info.st_ino, now, ++uses});
+    return fd;
+}
+
+// One write a line: O_APPEND keeps the lines of every writer of the file whole and in turn.
+void appendToFile(const std::string& fileName, std::string_view text)
+{
+    const int fd = logDescriptor(fileName);
     if (fd < 0)
         return;
-    const bool written = writeAll(fd, text);
-    if (::close(fd) != 0 || !written)
+    if (!writeAll(fd, text))
         reportWriteFailure(fileName);
 }
 
 }  // namespace
+
+void SetLogCheckClock(LogCheckClock clock)
+{
+    logCheckClock() = std::move(clock);
+}
+
+void CloseLogFiles()
+{
+    for (const OpenLog& log : openLogs())
+        ::close(log.fd);
+    openLogs().clear();
+}
 
 void SetTimeStampSource(TimeStampSource source)
 {
@@ -104,18 +193,25 @@ std::string CurrentTimeStamp()
 
 std::string HexDumpLine(std::string_view bytes)
 {
-    std::string hex;
-    std::string chars;
+    std::string line;
+    AppendHexDumpLine(line, bytes);
+    return line;
+}
+
+void AppendHexDumpLine(std::string& out, std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += " |";
     for (unsigned char byte : bytes) {
-        hex += ByteToHex(byte);
-        hex += ' ';
-        chars += (byte >= 32 && byte <= 122) ? static_cast<char>(byte) : '.';
+        const char hex[] = {digits[byte >> 4], digits[byte & 0x0F], ' '};
+        out.append(hex, sizeof hex);
     }
-    for (std::size_t i = bytes.size(); i < 16; ++i) {
-        hex += "-- ";
-        chars += ' ';
-    }
-    return " |" + hex + "|" + chars;
+    for (std::size_t i = bytes.size(); i < 16; ++i)
+        out += "-- ";
+    out += '|';
+    for (unsigned char byte : bytes)
+        out += (byte >= 32 && byte <= 122) ? static_cast<char>(byte) : '.';
+    out.append(16 - std::min<std::size_t>(bytes.size(), 16), ' ');
 }
 
 std::string EscapedLogText(std::string_view text)
@@ -213,9 +309,11 @@ void Logger::writeLine(std::uint8_t level, std::string_view message, bool escape
 
 void Logger::writeDump(std::string_view data) const
 {
-    std::string text;
+    // One buffer kept from dump to dump.
+    thread_local std::string text;
+    text.clear();
     for (std::size_t at = 0; at < data.size(); at += 16) {
-        text += HexDumpLine(data.substr(at, 16));
+        AppendHexDumpLine(text, data.substr(at, 16));
         text += "\r\n";
     }
     appendToFile(LogFileName, text);
@@ -242,6 +340,15 @@ LineSource TextSource(std::string_view text)
 
 void Logger::Truncate(const std::string& fileName)
 {
+    // A start that empties the log looks at the name afresh: a file held open may be one moved away.
+    std::vector<OpenLog>& logs = openLogs();
+    for (auto log = logs.begin(); log != logs.end(); ++log) {
+        if (log->name == fileName) {
+            ::close(log->fd);
+            logs.erase(log);
+            break;
+        }
+    }
     const int fd = openLog(fileName, O_TRUNC);
     if (fd >= 0)
         ::close(fd);

@@ -156,10 +156,18 @@ std::string EscapedLogText(std::string_view text);
 
 // The dump lines of data, each 67 characters, without line ends.
 std::string HexDumpLine(std::string_view bytes);
+void AppendHexDumpLine(std::string& out, std::string_view bytes);
 
 // The time stamp source of log lines; tests replace it to get stable lines.
 using TimeStampSource = std::function<std::string()>;
 void SetTimeStampSource(TimeStampSource source);
 std::string CurrentTimeStamp();
+
+// Log files stay open from line to line; their names are looked at again at most once a second on
+// this clock (milliseconds, steady), which tests replace to move it by hand.
+using LogCheckClock = std::function<std::int64_t()>;
+void SetLogCheckClock(LogCheckClock clock);
+// Closes the log files held open (the next line opens its file again).
+void CloseLogFiles();
 
 }  // namespace kestrel

@@ -109,25 +109,80 @@ TEST_F(LoggerTest, EveryDumpLineHasTheSameLength)
         EXPECT_EQ(HexDumpLine(std::string(size, 'x')).size(), 67u) << size;
 }
 
-TEST_F(LoggerTest, DeletedFileIsCreatedAgainByTheNextLine)
+// The file is held open from line to line and its name looked at again once a second, so that
+// logrotate's move (or a delete) is followed without a stat, an open and a close per line.
+class LoggerFileTest : public LoggerTest {
+protected:
+    void SetUp() override
+    {
+        LoggerTest::SetUp();
+        SetLogCheckClock([this] { return nowMs; });
+    }
+    void TearDown() override
+    {
+        SetLogCheckClock({});
+        CloseLogFiles();
+        LoggerTest::TearDown();
+    }
+    std::int64_t nowMs = 0;
+};
+
+TEST_F(LoggerFileTest, DeletedFileIsCreatedAgainWithinASecond)
 {
     Logger log("YES", 1, capture.FileName());
     log.PutLog(1, "first");
     std::filesystem::remove(capture.FileName());
+    nowMs = 999;
+    log.PutLog(1, "into the deleted file");
+    EXPECT_FALSE(std::filesystem::exists(capture.FileName()));
+    nowMs = 1000;
     log.PutLog(1, "second");
     EXPECT_THAT(capture.Messages(), ElementsAre("second"));
 }
 
-TEST_F(LoggerTest, RenamedFileIsFollowedByANewOne)
+TEST_F(LoggerFileTest, MovedFileIsFollowedByANewOneWithinASecond)
 {
     Logger log("YES", 1, capture.FileName());
     log.PutLog(1, "before");
     const std::string moved = capture.FileName() + ".old";
     std::filesystem::rename(capture.FileName(), moved);
+    nowMs = 500;
+    log.PutLog(1, "still before");
+    nowMs = 1000;
     log.PutLog(1, "after");
-    EXPECT_THAT(LoggedMessages(moved), ElementsAre("before"));
-    EXPECT_THAT(capture.Messages(), ElementsAre("after"));
+    nowMs = 1500;
+    log.PutLog(1, "after again");
+    EXPECT_THAT(LoggedMessages(moved), ElementsAre("before", "still before"));
+    EXPECT_THAT(capture.Messages(), ElementsAre("after", "after again"));
     std::filesystem::remove(moved);
+}
+
+TEST_F(LoggerFileTest, FileTruncatedInPlaceIsWrittenFromItsStart)
+{
+    Logger log("YES", 1, capture.FileName());
+    log.PutLog(1, "old line");
+    ASSERT_EQ(::truncate(capture.FileName().c_str(), 0), 0);  // logrotate's copytruncate
+    log.PutLog(1, "new line");
+    EXPECT_THAT(capture.Messages(), ElementsAre("new line"));
+    EXPECT_EQ(std::filesystem::file_size(capture.FileName()), std::string("17/12/2000 10:15:02 new line\r\n").size());
+}
+
+TEST_F(LoggerFileTest, NameTurnedIntoAFifoIsNotWrittenAfterTheCheck)
+{
+    Logger log("YES", 1, capture.FileName());
+    log.PutLog(1, "first");
+    std::filesystem::remove(capture.FileName());
+    ASSERT_EQ(::mkfifo(capture.FileName().c_str(), 0644), 0);
+    const int reader = ::open(capture.FileName().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    nowMs = 1000;
+    ::testing::internal::CaptureStderr();
+    log.PutLog(1, "lost");
+    ::testing::internal::GetCapturedStderr();
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+    std::filesystem::remove(capture.FileName());
 }
 
 TEST_F(LoggerTest, UnwritableFileLosesTheLineQuietlyAndOnce)
