@@ -217,6 +217,14 @@ one_run() {
     dir=$(mktemp -d "$WORK/run.XXXXXX")
     local echo=()
     [[ "$peer" == relay ]] && echo=(--echo)
+    # node-view: the node as a user starts it, the traffic view on and going to a file (as a
+    # service's standard output goes to the journal); node alone sends it to /dev/null, where the
+    # view switches itself off.
+    local stdout=/dev/null
+    if [[ "$peer" == node-view ]]; then
+        peer=node
+        stdout=$dir/view.txt
+    fi
     "${GEN_CPU[@]}" "$LOADGEN" "$@" "${echo[@]}" --port-file "$dir/port" --watch-pid-file "$dir/pid" \
         --connect-timeout 20 >"$out" 2>"$dir/loadgen.err" &
     local gen=$!
@@ -231,7 +239,7 @@ one_run() {
         "${PEER_CPU[@]}" "$ECHORELAY" --port "$port" --seconds 600 2>/dev/null &
     else
         write_ini "$dir" "$port" "$trace" "$mode"
-        "${PEER_CPU[@]}" "$KESTREL" -C "$dir" >/dev/null 2>"$dir/node.err" &
+        "${PEER_CPU[@]}" "$KESTREL" -C "$dir" >"$stdout" 2>"$dir/node.err" &
     fi
     PEER_PIDS=($!)
     set_pid "$dir/pid" "${PEER_PIDS[0]}"
@@ -390,6 +398,7 @@ if runs digi; then
     for i in $(seq "$REPEAT"); do
         throughput relay relay 0 "$MAX_COUNT" "$i"
         throughput node_trace1 node 1 "$MAX_COUNT" "$i"
+        throughput node_view node-view 1 "$MAX_COUNT" "$i"
         throughput node_trace5 node 5 "$TRACE5_COUNT" "$i"
     done
 
@@ -407,6 +416,8 @@ if runs digi; then
             say "$label" "$name" "$(figure "$WORK/$label.rate" "$name")"
         done
     done
+    # The node with the traffic view on, its lines into a file.
+    summary node_view relay
 
     one_run "$WORK/long" node 1 --max --count "$LONG_COUNT" --window "$WINDOW" --limit 240
     for name in frames_per_s peak_rss_kb rss_kb_at_10pct rss_kb_at_end rss_growth_kb; do
