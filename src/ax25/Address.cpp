@@ -8,19 +8,8 @@ bool ValidCallAddress(std::string_view address)
 {
     if (address.size() < AddressSize)
         return false;
-    // Runs for every address of every frame heard: the six bytes in two loads where the machine
-    // is little-endian.
-    std::uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t low = 0;
-        std::uint16_t high = 0;
-        std::memcpy(&low, address.data(), sizeof low);
-        std::memcpy(&high, address.data() + sizeof low, sizeof high);
-        word = low | std::uint64_t{high} << 32;
-    } else {
-        for (std::size_t i = 0; i < 6; ++i)
-            word |= std::uint64_t{detail::byteAt(address, i)} << (8 * i);
-    }
+    // Runs for every address of every frame heard: the six bytes in two loads.
+    const std::uint64_t word = detail::addressWord(address);
     constexpr std::uint64_t lowBits = 0x010101010101ull;
     if ((word & lowBits) != 0)
         return false;

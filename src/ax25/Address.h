@@ -67,8 +67,8 @@ inline std::uint8_t byteAt(std::string_view bytes, std::size_t index)
     return static_cast<std::uint8_t>(bytes[index]);
 }
 
-// The first six bytes of an address, each shifted right by one (the character it holds), byte 0 lowest.
-inline std::uint64_t shiftedCharacters(std::string_view address)
+// The first six bytes of an address as they are, byte 0 lowest.
+inline std::uint64_t addressWord(std::string_view address)
 {
     std::uint64_t word = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -83,8 +83,14 @@ inline std::uint64_t shiftedCharacters(std::string_view address)
         for (std::size_t i = 0; i < 6; ++i)
             word |= std::uint64_t{byteAt(address, i)} << (8 * i);
     }
+    return word;
+}
+
+// The first six bytes of an address, each shifted right by one (the character it holds), byte 0 lowest.
+inline std::uint64_t shiftedCharacters(std::string_view address)
+{
     // The bit each byte gets from the one above is masked off.
-    return (word >> 1) & 0x00007F7F7F7F7F7Full;
+    return (addressWord(address) >> 1) & 0x00007F7F7F7F7F7Full;
 }
 
 // The number of characters before the first blank, 6 at most (bytes 6 and 7 of the word are zero).
