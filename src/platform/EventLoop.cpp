@@ -8,20 +8,91 @@
 
 namespace kestrel {
 
+namespace {
+
+thread_local EventLoop* current = nullptr;
+
+}  // namespace
+
+class EventLoop::Dispatching {
+public:
+    explicit Dispatching(EventLoop& loop) : loop_(loop), outer_(current)
+    {
+        current = &loop_;
+        ++loop_.dispatching_;
+    }
+    ~Dispatching()
+    {
+        if (--loop_.dispatching_ == 0)
+            loop_.endTurn();
+        current = outer_;
+    }
+    Dispatching(const Dispatching&) = delete;
+    Dispatching& operator=(const Dispatching&) = delete;
+
+private:
+    EventLoop& loop_;
+    EventLoop* outer_;
+};
+
 EventLoop::EventLoop(Clock clock) : clock_(clock), wake_(context_) {}
 
-EventLoop::~EventLoop() = default;
+EventLoop::~EventLoop()
+{
+    endTurn();
+}
+
+EventLoop* EventLoop::Current()
+{
+    return current;
+}
 
 std::int64_t EventLoop::NowMs() const
 {
     if (clock_ == Clock::Manual)
         return manualNow_;
+    if (nowRead_)
+        return now_;
     using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const std::int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    // Outside the loop's handlers every call reads the clock.
+    if (current == this) {
+        now_ = now;
+        nowRead_ = true;
+        const_cast<EventLoop*>(this)->postTurnEnd();
+    }
+    return now;
+}
+
+void EventLoop::AtTurnEnd(void (*work)())
+{
+    if (std::find(turnEndWork_.begin(), turnEndWork_.end(), work) == turnEndWork_.end())
+        turnEndWork_.push_back(work);
+    postTurnEnd();
+}
+
+void EventLoop::postTurnEnd()
+{
+    if (turnEndPosted_)
+        return;
+    turnEndPosted_ = true;
+    asio::post(context_, [this] { endTurn(); });
+}
+
+void EventLoop::endTurn()
+{
+    turnEndPosted_ = false;
+    nowRead_ = false;
+    // Work that asks for the turn's end while it runs gets the next one.
+    running_.swap(turnEndWork_);
+    for (void (*work)() : running_)
+        RaiseGuarded("turn end", work);
+    running_.clear();
 }
 
 void EventLoop::Run()
 {
+    Dispatching dispatching(*this);
     // Keeps run() from returning while nothing is pending.
     auto guard = asio::make_work_guard(context_);
     context_.restart();
@@ -36,6 +107,7 @@ void EventLoop::Stop()
 
 std::size_t EventLoop::Poll()
 {
+    Dispatching dispatching(*this);
     if (context_.stopped())
         context_.restart();
     std::size_t count = context_.poll();
@@ -46,6 +118,7 @@ std::size_t EventLoop::Poll()
 
 void EventLoop::AdvanceMs(std::int64_t ms)
 {
+    Dispatching dispatching(*this);
     const std::int64_t target = manualNow_ + ms;
     Poll();
     for (;;) {
@@ -62,6 +135,7 @@ void EventLoop::AdvanceMs(std::int64_t ms)
 
 bool EventLoop::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
+    Dispatching dispatching(*this);
     const auto end = std::chrono::steady_clock::now() + limit;
     // Without pending work run_one_for would return at once and the wait would spin.
     auto guard = asio::make_work_guard(context_);

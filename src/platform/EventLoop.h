@@ -28,8 +28,16 @@ public:
     asio::io_context& Context() { return context_; }
     bool ManualClock() const { return clock_ == Clock::Manual; }
 
-    // Milliseconds on the loop's clock (steady; its origin means nothing).
+    // Milliseconds on the loop's clock (steady; its origin means nothing). The real clock is read
+    // once per turn of the loop: every handler of a turn sees the same time.
     std::int64_t NowMs() const;
+
+    // The loop running handlers on this thread, or none. Code that gathers what a turn's handlers
+    // write (log lines) asks it for the turn's end; without one it writes at once.
+    static EventLoop* Current();
+    // Runs work once when this turn of the loop ends (after the handlers ready now), at the latest
+    // before Run, Poll, RunUntil or AdvanceMs return. Work asked for again in the same turn runs once.
+    void AtTurnEnd(void (*work)());
 
     // Runs handlers until Stop.
     void Run();
@@ -62,12 +70,18 @@ public:
     void TimerStarted(Timer& timer);
 
 private:
+    // Marks the loop as the one running handlers on this thread while it is in scope; the
+    // outermost one ends the turn when it leaves.
+    class Dispatching;
+
     void fireDueTimers();
     // On the real clock: the wake-up set for the earliest deadline, moved only when that comes
     // sooner than the one set; a wake-up that comes too early finds nothing due and sets the next.
     void armWake();
     void woken();
     void wakeFor(const Timer& timer);
+    void postTurnEnd();
+    void endTurn();
 
     Clock clock_;
     asio::io_context context_;
@@ -76,6 +90,13 @@ private:
     TimerQueue timers_;
     bool wakeSet_ = false;
     std::int64_t wakeAt_ = 0;
+    int dispatching_ = 0;
+    // The turn's end is on the loop; what it runs; the real clock as the turn read it.
+    bool turnEndPosted_ = false;
+    std::vector<void (*)()> turnEndWork_;
+    std::vector<void (*)()> running_;
+    mutable bool nowRead_ = false;
+    mutable std::int64_t now_ = 0;
 };
 
 }  // namespace kestrel

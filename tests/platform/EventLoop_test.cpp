@@ -105,3 +105,68 @@ TEST(EventLoop, RealClockWakesTheLoopForTimers)
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+int turnEndRuns = 0;
+void countTurnEnd()
+{
+    ++turnEndRuns;
+}
+
+// Work for the turn's end runs once per turn, after the handlers ready when it was asked for.
+TEST(EventLoopTurn, WorkAskedForTwiceRunsOnceAfterTheTurnsHandlers)
+{
+    EventLoop loop(EventLoop::Clock::Manual);
+    EXPECT_EQ(EventLoop::Current(), nullptr);
+    turnEndRuns = 0;
+    std::string order;
+    loop.Post([&] {
+        EXPECT_EQ(EventLoop::Current(), &loop);
+        loop.AtTurnEnd(&countTurnEnd);
+        loop.AtTurnEnd(&countTurnEnd);
+        order += 'a';
+    });
+    loop.Post([&] { order += turnEndRuns == 0 ? 'b' : '!'; });
+    loop.Poll();
+    EXPECT_EQ(order, "ab");
+    EXPECT_EQ(turnEndRuns, 1);
+    EXPECT_EQ(EventLoop::Current(), nullptr);
+    loop.Poll();
+    EXPECT_EQ(turnEndRuns, 1) << "a turn that asked nothing runs nothing";
+}
+
+TEST(EventLoopTurn, WorkRunsWhenTheLoopStopsBeforeTheTurnEnds)
+{
+    EventLoop loop(EventLoop::Clock::Manual);
+    turnEndRuns = 0;
+    loop.Post([&] {
+        loop.AtTurnEnd(&countTurnEnd);
+        loop.Stop();
+    });
+    loop.Run();
+    EXPECT_EQ(turnEndRuns, 1);
+}
+
+// The real clock is read once per turn: the handlers of one turn see one time.
+TEST(EventLoopTurn, RealClockIsReadOncePerTurn)
+{
+    EventLoop loop;
+    std::int64_t first = 0;
+    std::int64_t second = 0;
+    loop.Post([&] {
+        first = loop.NowMs();
+        // Until the steady clock has moved on by a millisecond at least.
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < 2ms) {
+        }
+        second = loop.NowMs();
+    });
+    loop.Poll();
+    EXPECT_EQ(first, second);
+    EXPECT_GT(loop.NowMs(), first) << "outside the turn the clock is read again";
+}
+
+}  // namespace
+}  // namespace kestrel
