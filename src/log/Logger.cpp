@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "log/LogFloodGuard.h"
+#include "platform/EventLoop.h"
 #include "platform/LocalTime.h"
 #include "platform/NonBlockingWriter.h"
 #include "text/Hex.h"
@@ -95,6 +96,8 @@ std::int64_t checkNowMs()
 // A log file held open from line to line. Its name is looked at again at most once a second: a
 // file moved away (logrotate), deleted or replaced is followed by the file now under the name. A
 // file truncated in place needs nothing: it is written at its end (O_APPEND).
+// While the loop runs handlers, a file's lines wait in its entry and leave in one write at the
+// turn's end.
 struct OpenLog {
     std::string name;
     int fd = -1;
@@ -102,15 +105,52 @@ struct OpenLog {
     ino_t inode = 0;
     std::int64_t checkedMs = 0;
     std::uint64_t used = 0;
+    std::string waiting;
 };
 
 constexpr std::size_t MaxOpenLogs = 8;
 constexpr std::int64_t CheckEveryMs = 1000;
+// A turn that writes more than this writes it out at once.
+constexpr std::size_t MaxWaiting = 64 * 1024;
+
+void writeWaiting(OpenLog& log)
+{
+    if (log.waiting.empty())
+        return;
+    if (!writeAll(log.fd, log.waiting))
+        reportWriteFailure(log.name);
+    log.waiting.clear();
+}
+
+void closeLog(OpenLog& log)
+{
+    writeWaiting(log);
+    ::close(log.fd);
+}
+
+// The files held open; what waits in them is written when the thread ends (std::exit included).
+struct OpenLogs {
+    std::vector<OpenLog> logs;
+    OpenLogs() = default;
+    OpenLogs(const OpenLogs&) = delete;
+    OpenLogs& operator=(const OpenLogs&) = delete;
+    ~OpenLogs()
+    {
+        for (OpenLog& log : logs)
+            closeLog(log);
+    }
+};
 
 std::vector<OpenLog>& openLogs()
 {
-    thread_local std::vector<OpenLog> logs;
-    return logs;
+    thread_local OpenLogs open;
+    return open.logs;
+}
+
+void writeAllWaiting()
+{
+    for (OpenLog& log : openLogs())
+        writeWaiting(log);
 }
 
 bool sameFile(const OpenLog& log)
@@ -120,7 +160,7 @@ bool sameFile(const OpenLog& log)
            byName.st_ino == log.inode;
 }
 
-int logDescriptor(const std::string& fileName)
+OpenLog* openLogFor(const std::string& fileName)
 {
     static std::uint64_t uses = 0;
     std::vector<OpenLog>& logs = openLogs();
@@ -130,11 +170,12 @@ int logDescriptor(const std::string& fileName)
             continue;
         log->used = ++uses;
         if (now - log->checkedMs < CheckEveryMs)
-            return log->fd;
+            return &*log;
         log->checkedMs = now;
         if (sameFile(*log))
-            return log->fd;
-        ::close(log->fd);
+            return &*log;
+        // What waits was written before the name moved: it goes to the file it was written to.
+        closeLog(*log);
         logs.erase(log);
         break;
     }
@@ -143,26 +184,38 @@ int logDescriptor(const std::string& fileName)
     if (fd < 0 || ::fstat(fd, &info) != 0) {
         if (fd >= 0)
             ::close(fd);
-        return -1;
+        return nullptr;
     }
     if (logs.size() >= MaxOpenLogs) {
         const auto oldest = std::min_element(logs.begin(), logs.end(),
                                              [](const OpenLog& a, const OpenLog& b) { return a.used < b.used; });
-        ::close(oldest->fd);
+        closeLog(*oldest);
         logs.erase(oldest);
     }
-    logs.push_back({fileName, fd, info.st_dev, info.st_ino, now, ++uses});
-    return fd;
+    logs.push_back({fileName, fd, info.st_dev, info.st_ino, now, ++uses, {}});
+    return &logs.back();
 }
 
-// One write a line: O_APPEND keeps the lines of every writer of the file whole and in turn.
+// Whole lines only: O_APPEND keeps the lines of every writer of the file whole and in turn. In a
+// handler of the loop they wait for the turn's end (a crash loses that turn's lines at most);
+// elsewhere they are written at once.
 void appendToFile(const std::string& fileName, std::string_view text)
 {
-    const int fd = logDescriptor(fileName);
-    if (fd < 0)
+    OpenLog* log = openLogFor(fileName);
+    if (log == nullptr)
         return;
-    if (!writeAll(fd, text))
-        reportWriteFailure(fileName);
+    EventLoop* loop = EventLoop::Current();
+    if (loop == nullptr) {
+        writeWaiting(*log);
+        if (!writeAll(log->fd, text))
+            reportWriteFailure(fileName);
+        return;
+    }
+    log->waiting.append(text);
+    if (log->waiting.size() >= MaxWaiting)
+        writeWaiting(*log);
+    else
+        loop->AtTurnEnd(&writeAllWaiting);
 }
 
 }  // namespace
@@ -172,10 +225,15 @@ void SetLogCheckClock(LogCheckClock clock)
     logCheckClock() = std::move(clock);
 }
 
+void WriteWaitingLogLines()
+{
+    writeAllWaiting();
+}
+
 void CloseLogFiles()
 {
-    for (const OpenLog& log : openLogs())
-        ::close(log.fd);
+    for (OpenLog& log : openLogs())
+        closeLog(log);
     openLogs().clear();
 }
 
@@ -344,7 +402,7 @@ void Logger::Truncate(const std::string& fileName)
     std::vector<OpenLog>& logs = openLogs();
     for (auto log = logs.begin(); log != logs.end(); ++log) {
         if (log->name == fileName) {
-            ::close(log->fd);
+            closeLog(*log);
             logs.erase(log);
             break;
         }

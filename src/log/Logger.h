@@ -1,7 +1,8 @@
 #pragma once
 // The logging settings and routines every logging object carries: a debug switch, a trace level
-// and a log file name. The file is opened for each line and closed again, so the operator may
-// read, rename or delete it while the node runs.
+// and a log file name. The file is held open and its name looked at again once a second, so the
+// operator may read, rename (logrotate) or delete it while the node runs. The lines a turn of the
+// loop writes leave in one write when the turn ends.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -169,5 +170,7 @@ using LogCheckClock = std::function<std::int64_t()>;
 void SetLogCheckClock(LogCheckClock clock);
 // Closes the log files held open (the next line opens its file again).
 void CloseLogFiles();
+// Writes now the lines that wait for the end of the loop's turn.
+void WriteWaitingLogLines();
 
 }  // namespace kestrel

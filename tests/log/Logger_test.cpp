@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "log/Logger.h"
+#include "platform/EventLoop.h"
 #include "support/LogCapture.h"
 
 namespace kestrel::test {
@@ -165,6 +166,81 @@ TEST_F(LoggerFileTest, FileTruncatedInPlaceIsWrittenFromItsStart)
     log.PutLog(1, "new line");
     EXPECT_THAT(capture.Messages(), ElementsAre("new line"));
     EXPECT_EQ(std::filesystem::file_size(capture.FileName()), std::string("17/12/2000 10:15:02 new line\r\n").size());
+}
+
+// In a handler of the loop, lines wait for the end of the turn and then leave together, in order;
+// outside the loop's handlers a line is written at once.
+class LoggerTurnTest : public LoggerFileTest {
+protected:
+    EventLoop loop{EventLoop::Clock::Manual};
+    Logger log{"YES", 1, capture.FileName()};
+};
+
+TEST_F(LoggerTurnTest, LinesOfAHandlerWaitForTheTurnsEnd)
+{
+    std::string seenInHandler = "not run";
+    loop.Post([&] {
+        log.PutLog(1, "first");
+        log.DumpHex(1, "AB");
+        log.PutLog(1, "second");
+        seenInHandler = fileText(capture.FileName());
+    });
+    loop.Post([&] { log.PutLog(1, "third"); });
+    loop.Poll();
+    EXPECT_EQ(seenInHandler, "");
+    EXPECT_THAT(capture.Messages(), ElementsAre("first", HexDumpLine("AB"), "second", "third"));
+    log.PutLog(1, "outside");
+    EXPECT_THAT(fileText(capture.FileName()), ::testing::EndsWith("outside\r\n"));
+}
+
+TEST_F(LoggerTurnTest, ATurnThatWritesMuchWritesItOutBeforeItEnds)
+{
+    std::size_t sizeInHandler = 0;
+    loop.Post([&] {
+        const std::string line(1000, 'x');
+        log.Trace = 2;
+        for (int i = 0; i < 100; ++i)
+            log.PutLog(2, line);
+        sizeInHandler = std::filesystem::file_size(capture.FileName());
+    });
+    loop.Poll();
+    EXPECT_GE(sizeInHandler, 64u * 1024) << "what waits is bounded";
+    EXPECT_EQ(capture.Messages().size(), 100u);
+}
+
+TEST_F(LoggerTurnTest, LinesWaitingWhenTheNameMovesGoToTheFileTheyWereWrittenTo)
+{
+    const std::string moved = capture.FileName() + ".old";
+    loop.Post([&] {
+        log.PutLog(1, "before the move");
+        std::filesystem::rename(capture.FileName(), moved);
+        nowMs = 1000;
+        log.PutLog(1, "after the move");
+    });
+    loop.Poll();
+    EXPECT_THAT(LoggedMessages(moved), ElementsAre("before the move"));
+    EXPECT_THAT(capture.Messages(), ElementsAre("after the move"));
+    std::filesystem::remove(moved);
+}
+
+TEST_F(LoggerTurnTest, LinesWaitingAreWrittenWhenTheLoopStopsOrTheProcessExits)
+{
+    loop.Post([&] {
+        log.PutLog(1, "before the stop");
+        loop.Stop();
+    });
+    loop.Run();
+    EXPECT_THAT(capture.Messages(), ElementsAre("before the stop"));
+    EXPECT_EXIT(
+        {
+            loop.Post([&] {
+                log.PutLog(1, "before the exit");
+                std::exit(0);
+            });
+            loop.Poll();
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_THAT(capture.Messages(), ElementsAre("before the stop", "before the exit"));
 }
 
 TEST_F(LoggerFileTest, NameTurnedIntoAFifoIsNotWrittenAfterTheCheck)

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "log/Logger.h"
+
 namespace kestrel::test {
 
 std::string TempLogFileName()
@@ -22,6 +24,8 @@ std::string TempLogFileName()
 
 std::vector<std::string> LoggedMessages(const std::string& fileName)
 {
+    // A test that reads in the middle of a turn sees the lines written so far.
+    WriteWaitingLogLines();
     std::ifstream file(fileName, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<std::string> messages;
