@@ -131,6 +131,9 @@ int NonBlockingWriter::Ready() noexcept
 {
     if (failed_)
         return -1;
+    // A regular file is always writable: no poll needed to know it.
+    if (kind_ == Kind::File)
+        return 1;
     pollfd ready{fd_, POLLOUT, 0};
     if (::poll(&ready, 1, 0) <= 0)
         return 0;
