@@ -73,9 +73,8 @@ void WriteMessages(const Logger& log, int port, char kind, std::uint8_t pid, std
         PutHeader(bytes, port, kind, pid, from, to, body.size());
         const std::string_view head(bytes, HeaderSize);
         if (log.Logs(4))
-            log.PutLog(4, "{L2} Send Frame Header iLen(" + std::to_string(data.size()) + ")");
-        if (log.Logs(5))
-            log.DumpHex(5, std::string(head) + std::string(data));
+            log.PutLog(4, "{L2} Send Frame Header iLen(", data.size(), ")");
+        log.DumpHex(5, head, data);
         if (data.empty()) {
             log.PutLog(3, "{L2} Sent NUL length frame");
             write(head, body);

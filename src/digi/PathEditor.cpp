@@ -311,7 +311,7 @@ bool PathEditor::rewritePath(bool uiOnly, const std::string& oldCall, const std:
     refusal.done = true;
     log_.PutLog(4, "{L2DIGI} Completed the APRS Digi SwitchOver");
     if (log_.Logs(5))
-        log_.DumpHex(5, std::string(out.Field()) + std::string(frame.substr(control)));
+        log_.DumpHex(5, out.Field(), frame.substr(control));
     return true;
 }
 

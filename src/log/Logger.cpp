@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "log/LogFloodGuard.h"
 #include "platform/EventLoop.h"
@@ -89,6 +93,9 @@ std::int64_t checkNowMs()
 {
     if (logCheckClock())
         return logCheckClock()();
+    // The loop reads the clock once a turn.
+    if (const EventLoop* loop = EventLoop::Current())
+        return loop->NowMs();
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -153,6 +160,24 @@ void writeAllWaiting()
         writeWaiting(log);
 }
 
+// The time stamp of a turn's lines, taken once a turn.
+struct TurnStamp {
+    std::string text;
+    bool taken = false;
+};
+
+TurnStamp& turnStamp()
+{
+    thread_local TurnStamp stamp;
+    return stamp;
+}
+
+void endOfTurn()
+{
+    writeAllWaiting();
+    turnStamp().taken = false;
+}
+
 bool sameFile(const OpenLog& log)
 {
     struct stat byName {};
@@ -198,24 +223,32 @@ OpenLog* openLogFor(const std::string& fileName)
 
 // Whole lines only: O_APPEND keeps the lines of every writer of the file whole and in turn. In a
 // handler of the loop they wait for the turn's end (a crash loses that turn's lines at most);
-// elsewhere they are written at once.
-void appendToFile(const std::string& fileName, std::string_view text)
+// elsewhere they are written at once. Lines are put straight into the waiting text.
+void lineAppended(OpenLog& log)
 {
-    OpenLog* log = openLogFor(fileName);
-    if (log == nullptr)
-        return;
     EventLoop* loop = EventLoop::Current();
-    if (loop == nullptr) {
-        writeWaiting(*log);
-        if (!writeAll(log->fd, text))
-            reportWriteFailure(fileName);
-        return;
-    }
-    log->waiting.append(text);
-    if (log->waiting.size() >= MaxWaiting)
-        writeWaiting(*log);
+    if (loop == nullptr || log.waiting.size() >= MaxWaiting)
+        writeWaiting(log);
     else
-        loop->AtTurnEnd(&writeAllWaiting);
+        loop->AtTurnEnd(&endOfTurn);
+}
+
+std::string_view currentStamp()
+{
+    TurnStamp& stamp = turnStamp();
+    if (timeStampSource()) {
+        stamp.text = timeStampSource()();
+        return stamp.text;
+    }
+    EventLoop* loop = EventLoop::Current();
+    if (loop == nullptr)
+        return LocalDateTimeView();
+    if (!stamp.taken) {
+        stamp.text.assign(LocalDateTimeView());
+        stamp.taken = true;
+        loop->AtTurnEnd(&endOfTurn);
+    }
+    return stamp.text;
 }
 
 }  // namespace
@@ -244,9 +277,7 @@ void SetTimeStampSource(TimeStampSource source)
 
 std::string CurrentTimeStamp()
 {
-    if (timeStampSource())
-        return timeStampSource()();
-    return LocalDateTimeText();
+    return std::string(currentStamp());
 }
 
 std::string HexDumpLine(std::string_view bytes)
@@ -258,18 +289,23 @@ std::string HexDumpLine(std::string_view bytes)
 
 void AppendHexDumpLine(std::string& out, std::string_view bytes)
 {
+    // The line of no bytes, then each byte put in its two places: built on the stack, added at once.
+    static constexpr char empty[] = " |-- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- |                ";
     static const char digits[] = "0123456789ABCDEF";
-    out += " |";
-    for (unsigned char byte : bytes) {
-        const char hex[] = {digits[byte >> 4], digits[byte & 0x0F], ' '};
-        out.append(hex, sizeof hex);
+    constexpr std::size_t Width = 16;
+    constexpr std::size_t HexAt = 2;
+    constexpr std::size_t ShownAt = HexAt + 3 * Width + 1;
+    char line[sizeof empty - 1];
+    static_assert(sizeof line == ShownAt + Width);
+    std::memcpy(line, empty, sizeof line);
+    const std::size_t count = std::min(bytes.size(), Width);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        line[HexAt + 3 * i] = digits[byte >> 4];
+        line[HexAt + 3 * i + 1] = digits[byte & 0x0F];
+        line[ShownAt + i] = (byte >= 32 && byte <= 122) ? static_cast<char>(byte) : '.';
     }
-    for (std::size_t i = bytes.size(); i < 16; ++i)
-        out += "-- ";
-    out += '|';
-    for (unsigned char byte : bytes)
-        out += (byte >= 32 && byte <= 122) ? static_cast<char>(byte) : '.';
-    out.append(16 - std::min<std::size_t>(bytes.size(), 16), ' ');
+    out.append(line, sizeof line);
 }
 
 std::string EscapedLogText(std::string_view text)
@@ -325,15 +361,16 @@ bool hasControl(std::string_view text)
 
 void Logger::writeLine(std::uint8_t level, std::string_view message, bool escape, LineSource source) const
 {
-    const std::string escaped = escape && hasControl(message) ? EscapedLogText(message) : std::string();
-    if (!escaped.empty())
+    std::string escaped;
+    if (escape && hasControl(message)) {
+        escaped = EscapedLogText(message);
         message = escaped;
-    std::string stamp = CurrentTimeStamp();
+    }
     // A flood of one error (a broken engine, a station sending rubbish) writes the line once a
     // second, then how many copies the second held.
     RepeatedLine& last = lastErrorLine();
     const auto repeatsLast = [&] {
-        return level == 1 && last.message == message && last.stamp == stamp && last.fileName == LogFileName;
+        return level == 1 && last.message == message && last.stamp == currentStamp() && last.fileName == LogFileName;
     };
     if (repeatsLast() && last.copies >= CopiesWritten) {
         ++last.copies;
@@ -346,35 +383,108 @@ void Logger::writeLine(std::uint8_t level, std::string_view message, bool escape
         !floodGuard_->Admit(source != 0 ? source : TextSource(message), LogFileName, message))
         return;
     const bool again = repeatsLast();
-    std::string text;
+    const std::string_view stamp = currentStamp();
+    OpenLog* log = openLogFor(LogFileName);
     if (again) {
         ++last.copies;
     } else {
-        if (last.more > 0 && last.fileName == LogFileName)
-            text = stamp + " " + last.message + " (repeated " + std::to_string(last.more) + " more times)\r\n";
+        if (last.more > 0 && last.fileName == LogFileName && log != nullptr) {
+            std::string& out = log->waiting;
+            out += stamp;
+            out += ' ';
+            out += last.message;
+            out += " (repeated ";
+            appendNumber(out, static_cast<long long>(last.more));
+            out += " more times)\r\n";
+        }
         last.more = 0;
         last.copies = 1;
         last.fileName = LogFileName;
         last.stamp = stamp;
         last.message.assign(level == 1 ? message : std::string_view());
     }
-    text += stamp;
-    text += ' ';
-    text += message;
-    text += "\r\n";
-    appendToFile(LogFileName, text);
+    if (log == nullptr)
+        return;
+    std::string& out = log->waiting;
+    out += stamp;
+    out += ' ';
+    out += message;
+    out += "\r\n";
+    lineAppended(*log);
 }
 
-void Logger::writeDump(std::string_view data) const
+void Logger::writeDump(std::string_view head, std::string_view tail) const
 {
-    // One buffer kept from dump to dump.
-    thread_local std::string text;
-    text.clear();
-    for (std::size_t at = 0; at < data.size(); at += 16) {
-        AppendHexDumpLine(text, data.substr(at, 16));
-        text += "\r\n";
+    OpenLog* log = openLogFor(LogFileName);
+    if (log == nullptr)
+        return;
+    std::string& out = log->waiting;
+    // Sixteen bytes a line; a line may take its bytes from both pieces.
+    char joined[16];
+    while (!head.empty() || !tail.empty()) {
+        std::string_view bytes;
+        if (head.size() >= 16 || tail.empty()) {
+            bytes = head.substr(0, 16);
+            head.remove_prefix(bytes.size());
+        } else if (head.empty()) {
+            bytes = tail.substr(0, 16);
+            tail.remove_prefix(bytes.size());
+        } else {
+            const std::size_t fromHead = head.size();
+            const std::size_t fromTail = std::min<std::size_t>(16 - fromHead, tail.size());
+            std::copy(head.begin(), head.end(), joined);
+            std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(fromTail), joined + fromHead);
+            bytes = std::string_view(joined, fromHead + fromTail);
+            head = {};
+            tail.remove_prefix(fromTail);
+        }
+        AppendHexDumpLine(out, bytes);
+        out += "\r\n";
     }
-    appendToFile(LogFileName, text);
+    lineAppended(*log);
+}
+
+namespace {
+
+constexpr std::size_t KeptLineBuffers = 4;
+
+struct LineBuffers {
+    std::array<std::string, KeptLineBuffers> kept;
+    std::size_t depth = 0;
+};
+
+LineBuffers& lineBuffers()
+{
+    thread_local LineBuffers buffers;
+    return buffers;
+}
+
+}  // namespace
+
+Logger::LineBuffer::LineBuffer()
+    : text(lineBuffers().depth < KeptLineBuffers ? lineBuffers().kept[lineBuffers().depth] : own_)
+{
+    ++lineBuffers().depth;
+    text.clear();
+}
+
+Logger::LineBuffer::~LineBuffer()
+{
+    --lineBuffers().depth;
+}
+
+void Logger::appendNumber(std::string& line, long long number)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    line.append(digits, end);
+}
+
+void Logger::appendNumber(std::string& line, unsigned long long number)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    line.append(digits, end);
 }
 
 void Logger::CopySettings(const Logger& from)

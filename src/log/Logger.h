@@ -60,7 +60,13 @@ public:
     [[gnu::always_inline]] void DumpHex(std::uint8_t level, std::string_view data) const
     {
         if (Logs(level) && !data.empty())
-            writeDump(data);
+            writeDump(data, {});
+    }
+    // The dump of the two pieces one after the other, as of one piece.
+    [[gnu::always_inline]] void DumpHex(std::uint8_t level, std::string_view head, std::string_view tail) const
+    {
+        if (Logs(level) && (!head.empty() || !tail.empty()))
+            writeDump(head, tail);
     }
 
     // A line of the node's own that holds control characters on purpose (the console texts of
@@ -126,12 +132,29 @@ private:
             return 0;
     }
 
+    // A line's text built in a buffer kept from line to line; one per depth, as writing a line may
+    // write another (the flood guard's count).
+    class LineBuffer {
+    public:
+        LineBuffer();
+        ~LineBuffer();
+        LineBuffer(const LineBuffer&) = delete;
+        LineBuffer& operator=(const LineBuffer&) = delete;
+
+    private:
+        // Used when lines nest deeper than the kept buffers go.
+        std::string own_;
+
+    public:
+        std::string& text;
+    };
+
     template <typename... Parts>
     [[gnu::noinline, gnu::cold]] void putParts(std::uint8_t level, LineSource source, const Parts&... parts) const
     {
-        std::string line;
-        (appendPart(line, parts), ...);
-        writeLine(level, line, true, source);
+        LineBuffer line;
+        (appendPart(line.text, parts), ...);
+        writeLine(level, line.text, true, source);
     }
 
     template <typename Part>
@@ -139,14 +162,18 @@ private:
     {
         if constexpr (std::is_same_v<Part, char>)
             line += part;
+        else if constexpr (std::is_integral_v<Part> && std::is_unsigned_v<Part>)
+            appendNumber(line, static_cast<unsigned long long>(part));
         else if constexpr (std::is_integral_v<Part>)
-            line += std::to_string(part);
+            appendNumber(line, static_cast<long long>(part));
         else
             line += std::string_view(part);
     }
+    static void appendNumber(std::string& line, long long number);
+    static void appendNumber(std::string& line, unsigned long long number);
 
     void writeLine(std::uint8_t level, std::string_view message, bool escape = true, LineSource source = 0) const;
-    void writeDump(std::string_view data) const;
+    void writeDump(std::string_view head, std::string_view tail) const;
 
     LogFloodGuard* floodGuard_ = nullptr;
 };
@@ -155,7 +182,7 @@ private:
 // outside can neither end a line nor start a false one.
 std::string EscapedLogText(std::string_view text);
 
-// The dump lines of data, each 67 characters, without line ends.
+// The dump line of up to 16 bytes (more are not shown), 67 characters, without its line end.
 std::string HexDumpLine(std::string_view bytes);
 void AppendHexDumpLine(std::string& out, std::string_view bytes);
 

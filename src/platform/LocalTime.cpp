@@ -6,6 +6,11 @@ namespace kestrel {
 
 std::string LocalDateTimeText()
 {
+    return std::string(LocalDateTimeView());
+}
+
+std::string_view LocalDateTimeView()
+{
     // Formatted once a second: the lines of a busy second share the text.
     thread_local std::time_t shown = -1;
     thread_local char text[128];
@@ -17,7 +22,7 @@ std::string LocalDateTimeText()
         length = std::strftime(text, sizeof text, "%x %X", &local);
         shown = now;
     }
-    return std::string(text, length);
+    return std::string_view(text, length);
 }
 
 }  // namespace kestrel

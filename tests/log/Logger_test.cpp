@@ -104,6 +104,27 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{std::string("{|}~\x7F\x80\xFF \x1F", 9),
                  {" |7B 7C 7D 7E 7F 80 FF 20 1F -- -- -- -- -- -- -- |....... .       "}}));
 
+// A dump of two pieces (a header and its frame) reads as the dump of the two joined, wherever the
+// pieces split a line.
+TEST_F(LoggerTest, ADumpOfTwoPiecesIsTheDumpOfThemJoined)
+{
+    Logger log("YES", 5, capture.FileName());
+    std::string data;
+    for (int i = 0; i < 70; ++i)
+        data += static_cast<char>(i * 7);
+    for (std::size_t split = 0; split <= data.size(); ++split) {
+        for (const std::size_t size : {split, data.size()}) {
+            std::filesystem::resize_file(capture.FileName(), 0);
+            const std::string whole = data.substr(0, size);
+            log.DumpHex(5, std::string_view(whole).substr(0, split), std::string_view(whole).substr(split));
+            const std::string twoPieces = fileText(capture.FileName());
+            std::filesystem::resize_file(capture.FileName(), 0);
+            log.DumpHex(5, whole);
+            EXPECT_EQ(twoPieces, fileText(capture.FileName())) << "split " << split << " of " << size;
+        }
+    }
+}
+
 TEST_F(LoggerTest, EveryDumpLineHasTheSameLength)
 {
     for (std::size_t size = 1; size <= 16; ++size)
