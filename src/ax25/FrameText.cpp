@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace kestrel::ax25 {
 
@@ -187,32 +188,43 @@ constexpr std::array<bool, 256> escaped = [] {
     return table;
 }();
 
+constexpr char lowerDigits[] = "0123456789abcdef";
+
 void appendEscape(std::string& out, unsigned char byte)
 {
-    constexpr char digits[] = "0123456789abcdef";
-    const char escape[] = {'<', '0', 'x', digits[byte >> 4], digits[byte & 0x0F], '>'};
+    const char escape[] = {'<', '0', 'x', lowerDigits[byte >> 4], lowerDigits[byte & 0x0F], '>'};
     out.append(escape, sizeof escape);
 }
 
-// callOf's text, escaped, appended.
-void appendCall(std::string& out, std::string_view address)
+// The most an address's text takes: six escaped characters, "-15", and a ',' and a '*' around it.
+constexpr std::size_t MaxCallText = 6 * 6 + 3 + 2;
+
+// callOf's text, escaped, written at to; returns its end.
+char* putCall(char* to, std::string_view address)
 {
     for (std::size_t i = 0; i < 6; ++i) {
         const auto c = static_cast<unsigned char>(static_cast<std::uint8_t>(address[i]) >> 1);
         if (c == ' ')
             continue;
-        if (escaped[c])
-            appendEscape(out, c);
-        else
-            out += static_cast<char>(c);
+        if (escaped[c]) {
+            *to++ = '<';
+            *to++ = '0';
+            *to++ = 'x';
+            *to++ = lowerDigits[c >> 4];
+            *to++ = lowerDigits[c & 0x0F];
+            *to++ = '>';
+        } else {
+            *to++ = static_cast<char>(c);
+        }
     }
     const int ssid = (static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F;
     if (ssid != 0) {
-        out += '-';
+        *to++ = '-';
         if (ssid >= 10)
-            out += '1';
-        out += static_cast<char>('0' + ssid % 10);
+            *to++ = '1';
+        *to++ = static_cast<char>('0' + ssid % 10);
     }
+    return to;
 }
 
 void appendNumber(std::string& out, std::size_t number)
@@ -224,10 +236,34 @@ void appendNumber(std::string& out, std::size_t number)
 
 }  // namespace
 
+namespace {
+
+// Whether any of eight bytes is below 0x20 or above 0x7E (each test sets a byte's high bit).
+bool anyEscaped(std::uint64_t bytes)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = ones * 0x80;
+    const std::uint64_t below = (bytes - ones * 0x20) & ~bytes;
+    const std::uint64_t above = bytes | (bytes + ones * 0x01);
+    return ((below | above) & highs) != 0;
+}
+
+}  // namespace
+
 void AppendEscaped(std::string& out, std::string_view bytes)
 {
     std::size_t plain = 0;  // start of the run of bytes written as they are
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Eight plain bytes at a time, as most text is.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if (anyEscaped(word))
+                break;
+            i += 8;
+        }
+        if (i == bytes.size())
+            break;
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (!escaped[byte])
             continue;
@@ -260,15 +296,18 @@ void AppendMonitorText(std::string& out, std::string_view frame)
     for (std::size_t i = 2; i < count; ++i)
         if ((static_cast<std::uint8_t>(frame[i * AddressLength + 6]) & RepeatedBit) != 0)
             lastRepeated = i;
-    appendCall(out, frame.substr(AddressLength, AddressLength));
-    out += '>';
-    appendCall(out, frame.substr(0, AddressLength));
+    // The calls are put together on the stack and added at once.
+    char calls[(2 + MaxDigipeaters) * MaxCallText];
+    char* end = putCall(calls, frame.substr(AddressLength, AddressLength));
+    *end++ = '>';
+    end = putCall(end, frame.substr(0, AddressLength));
     for (std::size_t i = 2; i < count; ++i) {
-        out += ',';
-        appendCall(out, frame.substr(i * AddressLength, AddressLength));
+        *end++ = ',';
+        end = putCall(end, frame.substr(i * AddressLength, AddressLength));
         if (i == lastRepeated)
-            out += '*';
+            *end++ = '*';
     }
+    out.append(calls, end);
     const auto control = static_cast<std::uint8_t>(frame[position++]);
     if (hasInfo(control) && position < frame.size()) {
         out += ':';
@@ -277,8 +316,8 @@ void AppendMonitorText(std::string& out, std::string_view frame)
     }
     // The type where FrameToText shows the control byte, unless the calls hold a ':' (the view
     // then cannot tell the type from the information) or the frame is a UI frame without a PID.
-    const std::string_view calls(out.data() + start, out.size() - start);
-    const std::string type = calls.find(':') == std::string_view::npos ? typeTag(control) : std::string();
+    const std::string_view callText(out.data() + start, out.size() - start);
+    const std::string type = callText.find(':') == std::string_view::npos ? typeTag(control) : std::string();
     if (!type.empty()) {
         out += ' ';
         out += type;
