@@ -15,6 +15,19 @@ constexpr std::size_t BaseHeader = 15;
 constexpr std::size_t DestinationSsid = 7;
 constexpr std::size_t SourceSsid = 14;
 
+// Where the control field of raw bytes is, found by the end marks of the address field, when it
+// holds an I-frame's control; npos otherwise.
+std::size_t iControlAt(std::string_view frame)
+{
+    std::size_t at = 1;
+    while (at + 7 <= frame.size() && (static_cast<unsigned char>(frame[at + 6]) & 0x01) == 0)
+        at += 7;
+    const std::size_t control = at + 7;
+    if (control >= frame.size() || (static_cast<unsigned char>(frame[control]) & 0x01) != 0)
+        return std::string_view::npos;
+    return control;
+}
+
 }  // namespace
 
 CircuitEnd::CircuitEnd(EventLoop& loop, FrameSender& sender)
@@ -51,8 +64,10 @@ void CircuitEnd::Unpair()
 
 void CircuitEnd::resetVariables()
 {
-    for (std::string& entry : queue_)
-        entry.clear();
+    for (Queued& entry : queue_) {
+        entry.bytes.clear();
+        entry.controlAt = std::string_view::npos;
+    }
     vr_ = 0;
     va_ = 0;
     vs_ = 0;
@@ -101,7 +116,8 @@ void CircuitEnd::sendControl(std::uint8_t control, Role role)
         const std::size_t controlAt = template_.ControlAt();
         log_.PutLog(3, "{VL2TNC} <SendCtl> <", call_, "> Ctl(", control, ") N(", controlAt + 1, ")");
         log_.DumpHex(4, templateBytes_);
-        std::string frame = templateBytes_.substr(0, BaseHeader);
+        std::string& frame = outgoing_;
+        frame.assign(templateBytes_, 0, BaseHeader);
         if (controlAt > BaseHeader) {
             log_.PutLog(3, "{VL2TNC} <SendCtl> Digi Path being added");
             const std::string_view path = std::string_view(templateBytes_).substr(BaseHeader, controlAt - BaseHeader);
@@ -124,7 +140,20 @@ void CircuitEnd::sendControl(std::uint8_t control, Role role)
     });
 }
 
+bool CircuitEnd::Store(int ns, const ax25::FrameView& frame)
+{
+    // A valid field ends where the walk would end it; only a field the decode refused is walked.
+    if (!frame.Valid())
+        return store(ns, frame.Bytes(), iControlAt(frame.Bytes()));
+    return store(ns, frame.Bytes(), frame.Class() == ax25::FrameClass::I ? frame.ControlAt() : std::string_view::npos);
+}
+
 bool CircuitEnd::Store(int ns, std::string_view frame)
+{
+    return store(ns, frame, iControlAt(frame));
+}
+
+bool CircuitEnd::store(int ns, std::string_view frame, std::size_t controlAt)
 {
     // A failure counts as taken: it never holds the partner's station busy.
     return log_.Guard("{VL2TNC} Exception on Module Store", true, [&] {
@@ -135,7 +164,8 @@ bool CircuitEnd::Store(int ns, std::string_view frame)
             log_.PutLog(3, "{VL2TNC} <Store> <", call_, "> Frame iNS(", ns, ") will make queue full -DISCARD-");
             return false;
         }
-        queue_[number] = frame;
+        queue_[number].bytes.assign(frame);
+        queue_[number].controlAt = controlAt;
         queueEnd_ = smart::NextNumber(number);
         log_.PutLog(3, "{VL2TNC} <Store> <", call_, "> Frame Stored at iNS(", ns, ") Next to be stored at bVS(",
                     queueEnd_, ")");
@@ -147,20 +177,17 @@ bool CircuitEnd::Store(int ns, std::string_view frame)
     });
 }
 
-std::string CircuitEnd::withOurNR(const std::string& frame, bool keepPoll) const
+std::string_view CircuitEnd::withOurNR(const Queued& entry, bool keepPoll)
 {
     // A frame handed on carries what its sender had received from the far station; on this hop it
     // must acknowledge what this end received, or a station that heard our RR sees N(R) go back.
-    std::size_t at = 1;
-    while (at + 7 <= frame.size() && (static_cast<unsigned char>(frame[at + 6]) & 0x01) == 0)
-        at += 7;
-    const std::size_t control = at + 7;
-    if (control >= frame.size() || (static_cast<unsigned char>(frame[control]) & 0x01) != 0)
-        return frame;
-    std::string copy = frame;
+    if (entry.controlAt == std::string_view::npos)
+        return entry.bytes;
+    outgoing_.assign(entry.bytes);
     const unsigned keep = keepPoll ? 0x1F : 0x0F;
-    copy[control] = static_cast<char>((static_cast<unsigned char>(copy[control]) & keep) | (vr_ << 5));
-    return copy;
+    char& control = outgoing_[entry.controlAt];
+    control = static_cast<char>((static_cast<unsigned char>(control) & keep) | (vr_ << 5));
+    return outgoing_;
 }
 
 void CircuitEnd::SendInfo()
@@ -188,11 +215,11 @@ void CircuitEnd::SendInfo()
         const int window = window_ == 0 ? 1 : window_;
         int sent = 0;
         for (std::uint8_t entry = va_; entry != queueEnd_ && sent < window; entry = smart::NextNumber(entry)) {
-            if (queue_[entry].empty())
+            if (queue_[entry].bytes.empty())
                 break;
             sender_.SendFrame(port_, withOurNR(queue_[entry]));
             log_.PutLog(3, "{VL2TNC} <SendInfo> <", call_, "> Sent frame at Ptr(", entry, ")");
-            log_.DumpHex(4, queue_[entry]);
+            log_.DumpHex(4, queue_[entry].bytes);
             ++sent;
         }
         if (sent > 0) {

@@ -72,7 +72,10 @@ public:
     // One frame that this end's station sent; true when handled in one of the working states.
     bool Post(const ax25::FrameView& frame);
     // A frame the partner accepted from its station, numbered ns; false when it would fill the
-    // queue, and the partner's station must send it again.
+    // queue, and the partner's station must send it again. The view is the one the partner was
+    // posted: where its control field is comes from the decode, not from a walk of the bytes.
+    bool Store(int ns, const ax25::FrameView& frame);
+    // The same for raw bytes: the address field is walked to find the control field.
     bool Store(int ns, std::string_view frame);
     void SendControl(std::uint8_t control);
     // The frames queued, from the first not acknowledged, at most a window of them.
@@ -97,7 +100,7 @@ public:
     // The entry after the last frame stored.
     std::uint8_t QueueEnd() const { return queueEnd_; }
     // Entry n holds the frame numbered n; empty: none.
-    const std::string& QueueEntry(int n) const { return queue_[static_cast<std::size_t>(n)]; }
+    const std::string& QueueEntry(int n) const { return queue_[static_cast<std::size_t>(n)].bytes; }
     // P/F of the last frame posted.
     bool PF() const { return pf_; }
     // This end refused its station's I-frame for want of room at the partner.
@@ -120,7 +123,16 @@ private:
         bool final;            // P/F set in a response
         int nr;
         int ns;
-        std::string_view bytes;
+        const ax25::FrameView& frame;
+    };
+
+    // A frame stored for the station. The string keeps its room when emptied, so the queue stops
+    // allocating once its entries have grown to the frames' size.
+    struct Queued {
+        std::string bytes;
+        // The I-frame's control field, whose N(R) is this end's on the way out; npos when the
+        // frame is not an I-frame.
+        std::size_t controlAt = std::string_view::npos;
     };
 
     // A control frame's C bits: the template's, or those of a command (C in the destination, not
@@ -129,9 +141,11 @@ private:
 
     void resetVariables();
     void sendControl(std::uint8_t control, Role role);
-    // The I-frame with this end's V(R) as its N(R), and without its P bit when asked: a poll is
-    // the sending station's question to its own hop.
-    std::string withOurNR(const std::string& frame, bool keepPoll = true) const;
+    bool store(int ns, std::string_view frame, std::size_t controlAt);
+    // The queued frame with this end's V(R) as its N(R), and without its P bit when asked (a poll
+    // is the sending station's question to its own hop), written into the send buffer; a frame
+    // that is not an I-frame as it is.
+    std::string_view withOurNR(const Queued& entry, bool keepPoll = true);
 
     // CircuitEndStates.cpp: one function per state, and the transition.
     void inDisconnected(const Received& in);
@@ -191,7 +205,7 @@ private:
     std::int32_t t3Interval_ = 30000;
     std::uint8_t window_ = 3;  // most I-frames one SendInfo sends; 0 counts as 1
 
-    std::array<std::string, QueueSize> queue_{};
+    std::array<Queued, QueueSize> queue_{};
     std::uint8_t vr_ = 0;
     std::uint8_t va_ = 0;
     std::uint8_t vs_ = 0;
@@ -205,6 +219,9 @@ private:
 
     std::string templateBytes_;
     ax25::FrameView template_;
+    // The frame being sent (a control frame, or a queued I-frame with this end's N(R)), built in
+    // room kept from frame to frame.
+    std::string outgoing_;
     // Made once and started and stopped for the end's life: a frame's way makes no timer.
     Timer t1_{loop_, 0, false};
     Timer t3_{loop_, 0, false};

@@ -93,7 +93,7 @@ void CircuitEnd::receiveIFrameAx25(const Received& in)
         return;
     }
     rejectSent_ = false;
-    ownBusy_ = partner_ != nullptr && !partner_->Store(in.ns, in.bytes);
+    ownBusy_ = partner_ != nullptr && !partner_->Store(in.ns, in.frame);
     if (ownBusy_) {
         // The partner's queue is full: the station sends this frame again later.
         sendControl(control::RNR | (in.poll ? control::PollFinal : 0), Role::Response);
@@ -144,10 +144,10 @@ int CircuitEnd::sendNew()
         }
         log_.PutLog(3, "{VL2TNC} <SendInfo> <", call_, "> Frames Queued->Sending bNS(", vs_, ") bVS(", queueEnd_, ")");
         int sent = 0;
-        while (vs_ != queueEnd_ && ((vs_ - va_) & 0x07) < window && !queue_[vs_].empty()) {
+        while (vs_ != queueEnd_ && ((vs_ - va_) & 0x07) < window && !queue_[vs_].bytes.empty()) {
             sender_.SendFrame(port_, withOurNR(queue_[vs_], false));
             log_.PutLog(3, "{VL2TNC} <SendInfo> <", call_, "> Sent frame at Ptr(", vs_, ")");
-            log_.DumpHex(4, queue_[vs_]);
+            log_.DumpHex(4, queue_[vs_].bytes);
             vs_ = smart::NextNumber(vs_);
             ++sent;
         }

@@ -37,7 +37,7 @@ bool CircuitEnd::Post(const ax25::FrameView& frame)
         log_.PutLog(3, "{VL2TNC} Command/Resp Poll(", truth(poll), ") Final(", truth(final), ")");
         // A control field of no known kind has always been taken as an I-frame.
         const Kind kind = frame.Kind() == Kind::None ? Kind::I : frame.Kind();
-        const Received in{kind, f, poll, final, smart::DecodedNR(frame), smart::DecodedNS(frame), frame.Bytes()};
+        const Received in{kind, f, poll, final, smart::DecodedNR(frame), smart::DecodedNS(frame), frame};
         switch (state_) {
         case LinkState::Disconnected:
             log_.PutLog(3, "{VL2TNC} FSM=LAPB_DISCONNECTED");
@@ -275,7 +275,7 @@ void CircuitEnd::receiveIFrame(const Received& in)
     }
     if (in.poll)
         enquiryResponse();
-    ownBusy_ = partner_ != nullptr && !partner_->Store(in.ns, in.bytes);
+    ownBusy_ = partner_ != nullptr && !partner_->Store(in.ns, in.frame);
     if (ownBusy_) {
         // The partner's queue is full: the station sends this frame again later.
         SendControl(control::RNR | control::PollFinal);
@@ -352,7 +352,7 @@ void CircuitEnd::acknowledgeUpTo(int nr)
         partner_->resumeAfterBusy();
     // The entries acknowledged are emptied, so a stale frame can never go out again.
     for (std::uint8_t entry = va_; entry != nr; entry = smart::NextNumber(entry))
-        queue_[entry].clear();
+        queue_[entry].bytes.clear();
     va_ = static_cast<std::uint8_t>(nr);
     log_.PutLog(3, "{VL2TNC} <AckOurs> bNS(", va_, ")");
     startT3();

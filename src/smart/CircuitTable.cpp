@@ -80,8 +80,11 @@ bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
     return log_.Guard("{L2D} Exception on Module Post", false, [&] {
         using Kind = ax25::FrameKind;
         smart::TraceDecode(log_, frame);
-        const std::string from = frame.Source().Text();
-        const std::string to = frame.Destination().Text();
+        // Each call decoded once, held in place: finding the circuit builds no string.
+        const ax25::Call source = frame.Source();
+        const ax25::Call destination = frame.Destination();
+        const std::string_view from = source.View();
+        const std::string_view to = destination.View();
         const Kind type = frame.Kind();
         if (log_.Logs(3))
             log_.PutLog(3, "{L2D} " + smart::FrameFields(inPort, outPort, frame));
@@ -97,7 +100,7 @@ bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
             log_.PutLog(3, "{L2D} <SABM> Detected");
             if (Find(inPort, from, to, outPort) == 0) {
                 log_.PutLog(3, "{L2D} AX.25 not found, creating it");
-                const int created = insert({inPort, from}, {outPort, to});
+                const int created = insert({inPort, std::string(from)}, {outPort, std::string(to)});
                 if (created == 0) {
                     log_.PutLog(1, "{L2D} <SABM> Can not create Virtual TNCs <PassThru>");
                     return false;
@@ -150,7 +153,7 @@ bool CircuitTable::Offer(int inPort, int outPort, const ax25::FrameView& frame)
     });
 }
 
-int CircuitTable::Find(int inPort, const std::string& from, const std::string& to, int outPort)
+int CircuitTable::Find(int inPort, std::string_view from, std::string_view to, int outPort)
 {
     return log_.Guard("{L2D} Exception on module Get", 0, [&] {
         if (Active == 0) {
@@ -206,7 +209,7 @@ int CircuitTable::insert(const Station& caller, const Station& called)
             circuit.calledEnd->SetActive(true);
             circuit.callerEnd->SetActive(true);
             // Offer inserts only when Find found no circuit: a key is never in the index twice.
-            index_[CircuitKey::Of(caller, called)] = number;
+            index_[CircuitKey::Of(smart::StationKey(caller), smart::StationKey(called))] = number;
             return number;
         }
         log_.PutLog(1, "{L2D} Not Free entry Found to be allocated");
@@ -293,7 +296,8 @@ void CircuitTable::releaseEnds(Circuit& circuit, bool switchOff)
 void CircuitTable::unindex(int number)
 {
     const Circuit& circuit = circuits_[number - 1];
-    const auto found = index_.find(CircuitKey::Of(circuit.caller, circuit.called));
+    const auto found =
+        index_.find(CircuitKey::Of(smart::StationKey(circuit.caller), smart::StationKey(circuit.called)));
     if (found != index_.end() && found->second == number)
         index_.erase(found);
 }

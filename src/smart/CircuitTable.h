@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "agw/Senders.h"
@@ -51,7 +52,7 @@ public:
     bool Offer(int inPort, int outPort, const ax25::FrameView& frame) override;
     // The circuit between the two stations, either way round, as its block number (from 1; 0 is
     // none); a find starts the circuit's killer countdown again.
-    int Find(int inPort, const std::string& from, const std::string& to, int outPort);
+    int Find(int inPort, std::string_view from, std::string_view to, int outPort);
     // The console's RESET: 1 to 100 end that circuit, other numbers nothing.
     void Reset(int block) override;
     // The console's L: one line per circuit in use.

@@ -7,10 +7,8 @@
 
 namespace kestrel::smart {
 
-void TraceAddressWalk(const Logger& log, const ax25::FrameView& frame)
+void WriteAddressWalk(const Logger& log, const ax25::FrameView& frame)
 {
-    if (!log.Logs(5))
-        return;
     for (int hop = 0; hop < frame.Digipeaters(); ++hop) {
         log.PutLog(5, "{L2} Frame Digipeater(", frame.Digipeater(hop), ")");
         if (frame.LastDigipeater(hop))
@@ -44,11 +42,9 @@ int InfoLength(const ax25::FrameView& frame)
     return static_cast<int>(std::min<std::size_t>(frame.Info().size(), INT_MAX));
 }
 
-void TraceDecode(const Logger& log, const ax25::FrameView& frame)
+void WriteDecode(const Logger& log, const ax25::FrameView& frame)
 {
     TraceAddressWalk(log, frame);
-    if (!log.Logs(3))
-        return;
     log.PutLog(3, "{L2} <KissDecode> Returned N(", frame.ControlAt() + 1, ") From(", frame.Source(), ") To(",
                frame.Destination(), ") VIA(", ViaText(frame), ")");
     auto tooShort = [&log] { log.PutLog(3, "{L2} <KissDecode> Frame corrupted - too short "); };

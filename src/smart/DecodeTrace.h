@@ -9,10 +9,23 @@
 
 namespace kestrel::smart {
 
-// The digipeaters of the address field, as the walk along it logs them.
-void TraceAddressWalk(const Logger& log, const ax25::FrameView& frame);
-// The walk, then what the control field turned out to be.
-void TraceDecode(const Logger& log, const ax25::FrameView& frame);
+// The lines below, written only at their trace levels; the levels are checked here, in the
+// caller, as every frame of a circuit passes.
+void WriteAddressWalk(const Logger& log, const ax25::FrameView& frame);
+void WriteDecode(const Logger& log, const ax25::FrameView& frame);
+
+// The digipeaters of the address field, as the walk along it logs them (level 5).
+inline void TraceAddressWalk(const Logger& log, const ax25::FrameView& frame)
+{
+    if (log.Logs(5))
+        WriteAddressWalk(log, frame);
+}
+// The walk, then what the control field turned out to be (level 3, some lines 5).
+inline void TraceDecode(const Logger& log, const ax25::FrameView& frame)
+{
+    if (log.Logs(3))
+        WriteDecode(log, frame);
+}
 
 // The fields as the decode gave them: comma-separated digipeaters, N(R) of I and S frames,
 // N(S) of I frames, the PID and length of information that is there.

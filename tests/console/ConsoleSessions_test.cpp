@@ -1,4 +1,6 @@
 // Stations on the console: the welcome, replies, the user table's bound, the time-out and BYE.
+#include <functional>
+
 #include "console/ConsoleFixture.h"
 
 namespace kestrel::test {
@@ -196,6 +198,33 @@ TEST_F(ConsoleSessionsTest, EveryDataMessageStartsTheSilenceAgain)
     EXPECT_EQ(AgwKinds(Sent()), "");
     loop.AdvanceMs(1);
     EXPECT_EQ(AgwKinds(Sent()), "d");
+}
+
+// A session's timer is made once, when the station connects: every event that times the station
+// again restarts that one timer, until the link ends.
+TEST_F(ConsoleSessionsTest, ASessionKeepsItsOneTimerUntilTheLinkEnds)
+{
+    Connects("STAT-1");
+    const Timer* timer = users[0].timer.get();
+    ASSERT_NE(timer, nullptr);
+    const struct {
+        const char* event;
+        std::function<void()> happens;
+    } events[] = {
+        {"data", [&] { Reply("STAT-1", "MODE\r"); }},
+        {"link reported again", [&] { Connects("STAT-1"); }},
+        {"bye", [&] { Sends("STAT-1", "BYE\r"); }},
+        {"the engine still holds the goodbye", [&] { Holds("STAT-1", 1); }},
+        {"the next question", [&] { loop.AdvanceMs(ConsoleSessions::GoodbyePollMs); }},
+        {"the engine holds nothing", [&] { Holds("STAT-1", 0); }},
+    };
+    for (const auto& row : events) {
+        row.happens();
+        EXPECT_EQ(users[0].timer.get(), timer) << row.event;
+        EXPECT_TRUE(timer->Enabled()) << row.event;
+    }
+    Leaves("STAT-1");
+    EXPECT_EQ(users[0].timer, nullptr);
 }
 
 TEST_F(ConsoleSessionsTest, InputWithoutALineEndIsBounded)

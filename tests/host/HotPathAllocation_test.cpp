@@ -1,11 +1,13 @@
 // A repeated frame costs no heap allocation on its way through the node once frames flow, as long
-// as nothing is logged for it: an unattended node on a small box must not churn its memory.
+// as nothing is logged for it, and neither does an I-frame or an RR that a SMART circuit takes:
+// an unattended node on a small box must not churn its memory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <csignal>
@@ -19,6 +21,7 @@
 #include "support/AgwBytes.h"
 #include "support/FrameText.h"
 #include "support/OutputPipe.h"
+#include "support/StationFrames.h"
 
 namespace {
 
@@ -195,6 +198,88 @@ const HotPathCase hotPathCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, HotPath, ::testing::ValuesIn(hotPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Mode SMART: a circuit set up through the node (STA on port 1 calls STB on port 2 through RELAY),
+// then I-frames both ways, each acknowledged by its station with an RR, one frame outstanding at a
+// time. Each step is one frame heard; the node's answers to it are counted.
+struct SmartCase {
+    const char* name;
+    std::string ini;
+    // What the node sends for STA's I-frame, STB's RR, STB's I-frame and STA's RR.
+    std::array<long, 4> sentPerStep;
+};
+
+void PrintTo(const SmartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A frame of the circuit, as the engine hands over what a station sent.
+std::string CircuitMessage(int agwPort, const std::string& text, std::uint8_t control, Dir dir = Dir::Command)
+{
+    return AgwMessage('K', agwPort, Frame(text, control, dir));
+}
+
+class SmartHotPath : public ::testing::TestWithParam<SmartCase> {};
+
+TEST_P(SmartHotPath, AnIFrameThroughACircuitAllocatesNothing)
+{
+    const SmartCase& c = GetParam();
+    auto socket = std::make_unique<DiscardingSocket>();
+    DiscardingSocket* engine = socket.get();
+    HostFixture host(&c.ini, "KESTREL.INI", std::move(socket));
+    host.form->Start();
+    engine->Accept();
+    auto sentFor = [&](std::string_view message) {
+        const long before = engine->Messages;
+        engine->Feed(message);
+        return engine->Messages - before;
+    };
+    // The SABM and the UA are repeated; the UA opens the circuit.
+    ASSERT_EQ(sentFor(CircuitMessage(0, "STA>STB,RELAY:", 0x3F)), 1);
+    ASSERT_EQ(sentFor(CircuitMessage(1, "STB>STA,RELAY:", 0x73, Dir::Response)), 1);
+    // Round k: STA's I-frame N(S)=k, STB's RR, STB's I-frame N(S)=k, STA's RR; numbers modulo 8.
+    constexpr std::uint8_t RR = 0x01;
+    std::array<std::array<std::string, 4>, 8> rounds;
+    for (int k = 0; k < 8; ++k) {
+        const int next = (k + 1) % 8;
+        rounds[k] = {CircuitMessage(0, "STA>STB,RELAY:text from the calling station", IControl(k, k)),
+                     CircuitMessage(1, "STB>STA,RELAY:", SControl(RR, next), Dir::Response),
+                     CircuitMessage(1, "STB>STA,RELAY:and the called station's answer", IControl(k, next)),
+                     CircuitMessage(0, "STA>STB,RELAY:", SControl(RR, next), Dir::Response)};
+    }
+    long wrongSteps = 0;
+    auto round = [&](int k) {
+        for (std::size_t step = 0; step < 4; ++step)
+            wrongSteps += sentFor(rounds[k % 8][step]) != c.sentPerStep[step];
+    };
+    // The warm-up lets the queue entries, the timer heap and the send queue grow to their size.
+    for (int k = 0; k < 50; ++k)
+        round(k);
+    ASSERT_EQ(wrongSteps, 0) << "the circuit must answer every frame itself";
+    const long before = allocations.load();
+    for (int k = 50; k < 1050; ++k)
+        round(k);
+    const long counted = allocations.load() - before;
+    EXPECT_EQ(wrongSteps, 0) << "the circuit must answer every frame itself";
+    EXPECT_EQ(counted, 0) << counted / 2000.0 << " allocations per I-frame";
+}
+
+const std::string smartNode =
+    "[KESTREL]\nCALLSIGN=N0DIG\nMODE=SMART\nDEBUG=YES\nTRACE=1\n[LISTENER]\nRELAY=1,2,RELAY\n";
+
+// Eager: the I-frame handed on and an RR to its sender, and every RR answered with one. AX.25: an
+// RR is answered only when it polls.
+const SmartCase smartCases[] = {
+    {"EagerHandOver", smartNode, {2, 1, 2, 1}},
+    {"Ax25HandOver", smartNode + "[SMART]\nHANDOVER=AX25\n", {2, 0, 2, 0}},
+    {"LoggingOff",
+     "[KESTREL]\nCALLSIGN=N0DIG\nMODE=SMART\nDEBUG=NOT\nTRACE=5\n[LISTENER]\nRELAY=1,2,RELAY\n",
+     {2, 1, 2, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmartHotPath, ::testing::ValuesIn(smartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

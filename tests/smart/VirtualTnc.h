@@ -9,31 +9,9 @@
 #include "agw/LinkFixture.h"
 #include "smart/CircuitEnd.h"
 #include "support/FrameText.h"
+#include "support/StationFrames.h"
 
 namespace kestrel::test {
-
-enum class Dir { Command, Response };
-
-// A raw frame as a station sends it; RawFrame builds commands, a response swaps the C bits.
-inline std::string Frame(std::string_view text, std::uint8_t control, Dir dir = Dir::Command)
-{
-    std::string raw = RawFrame(text, control);
-    if (dir == Dir::Response) {
-        raw[7] = static_cast<char>(static_cast<std::uint8_t>(raw[7]) & 0x7F);
-        raw[14] = static_cast<char>(static_cast<std::uint8_t>(raw[14]) | 0x80);
-    }
-    return raw;
-}
-
-inline std::uint8_t IControl(int ns, int nr = 0, bool pf = false)
-{
-    return static_cast<std::uint8_t>(nr << 5 | (pf ? 0x10 : 0) | ns << 1);
-}
-
-inline std::uint8_t SControl(std::uint8_t kind, int nr, bool pf = false)
-{
-    return static_cast<std::uint8_t>(nr << 5 | (pf ? 0x10 : 0) | kind);
-}
 
 // The control byte after the address field, or -1 when the frame has none.
 inline int ControlOf(std::string_view raw)
