@@ -128,29 +128,6 @@ void TcpStream::read()
                             [self](const std::error_code& e, std::size_t count) { self->readDone(e, count); });
 }
 
-void TcpStream::waitReadable()
-{
-    auto self = shared_from_this();
-    socket_.async_wait(tcp::socket::wait_read, [self](const std::error_code& error) { self->readable(error); });
-}
-
-void TcpStream::readable(const std::error_code& error)
-{
-    if (owner_ == nullptr)
-        return;
-    if (error) {
-        end(error);
-        return;
-    }
-    std::error_code readError;
-    const std::size_t count = socket_.read_some(asio::buffer(buffer_), readError);
-    if (readError == asio::error::would_block || readError == asio::error::try_again) {
-        waitReadable();
-        return;
-    }
-    readDone(readError, count);
-}
-
 void TcpStream::readDone(const std::error_code& error, std::size_t count)
 {
     if (owner_ == nullptr)
@@ -164,14 +141,10 @@ void TcpStream::readDone(const std::error_code& error, std::size_t count)
         end(error);
         return;
     }
-    // A read that filled the buffer may have left more: the next read goes at once. One that gave
-    // less than asked emptied the socket, and a read now would only find nothing: the stream
-    // waits to be told of more (the socket is told edge by edge: bytes that come after this read
-    // are told after it).
-    if (count == buffer_.size())
-        read();
-    else
-        waitReadable();
+    // The next read goes at once. asio tries it on the socket before it waits (a read that comes
+    // back empty when the last one emptied the socket); waiting for readability instead costs the
+    // same, an epoll_ctl that re-arms the socket for every wait.
+    read();
 }
 
 bool TcpStream::Write(std::string_view bytes)

@@ -63,8 +63,6 @@ private:
     void failSoon(const std::error_code& error);
     void connected(const std::error_code& error);
     void read();
-    void waitReadable();
-    void readable(const std::error_code& error);
     void readDone(const std::error_code& error, std::size_t count);
     std::error_code flush();
     void waitWritable();

@@ -1,7 +1,5 @@
-// Reads: a read that gives less than asked has emptied the socket, so the stream waits to be told
-// of more instead of reading again at once; one that fills the buffer reads again. Whatever the
-// bursts, every byte arrives once and in order, and the peer's close after its last bytes is told
-// after them.
+// Reads: whatever the bursts (a few bytes, or more than the stream's buffer takes at once), every
+// byte arrives once and in order, and the peer's close after its last bytes is told after them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,8 +26,7 @@ TEST_F(TcpStreamReadsTest, BurstsOfEverySizeArriveWholeAndInOrder)
     std::string received;
     client.OnRead = [&](std::string_view bytes) { received.append(bytes); };
     std::string sent;
-    // Small bursts leave the stream waiting between them; the large ones fill its buffer more
-    // than once and end in a short read.
+    // The large bursts fill the stream's buffer more than once and end in a short read.
     for (const std::size_t size : {1u, 10u, 65535u, 65536u, 65537u, 200000u, 3u}) {
         const std::string burst = pattern(size, sent.size());
         sent += burst;
