@@ -84,7 +84,9 @@ private:
     void endTurn();
 
     Clock clock_;
-    asio::io_context context_;
+    // One thread runs the handlers: a handler posted from one of them joins the turn's queue
+    // without waking the reactor through the kernel (the resolver's thread still may post).
+    asio::io_context context_{1};
     asio::steady_timer wake_;
     std::int64_t manualNow_ = 0;
     TimerQueue timers_;
