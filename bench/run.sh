@@ -60,11 +60,13 @@
 #
 #   bench/run.sh             every set (about three minutes)
 #   RUNS=smart bench/run.sh  some sets only: digi (the digipeat path), smart, tunnel, brutus
-#   REPEAT=1 bench/run.sh    one try per throughput figure instead of the median of five (SMART,
-#                            tunnel and brutus: three)
+#   REPEAT=1 bench/run.sh    one try per throughput or brutus figure instead of the median of five
+#                            (SMART, tunnel and brutus: three)
 #   WINDOW=256 bench/run.sh  frames in flight in the digipeat throughput runs (default 64)
 #   SMART_WINDOW=3 bench/run.sh  a SMART station's unacknowledged I-frames at most (default 1)
 #   TUNNEL_COUNT=200000 bench/run.sh  frames per tunnel throughput run (default 100000)
+#   BRUTUS_RATE=4000 bench/run.sh  frames per second of the brutus runs (default 2000); BRUTUS_KEEP
+#                            and BRUTUS_TIMEOUT set the node's [BRUTUS] KEEP and TIMEOUT (5, 200)
 #
 # Exit status: 0 when every run returned every frame intact, 1 otherwise (goals only print).
 set -euo pipefail
