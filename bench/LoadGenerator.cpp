@@ -26,6 +26,20 @@ constexpr std::size_t SecondSsidAt = RelaySsidAt + 7;
 constexpr std::uint8_t RepeatedBit = 0x80;
 // Rate mode: frames in flight beyond this are not offered, so a stalled peer cannot bloat memory.
 constexpr long RateModeInFlightCap = 20000;
+// With several stations the source call's last four characters name the frame's station, in
+// base 36: N0CALL-7 becomes N00000-7, N00001-7 and on.
+constexpr std::size_t StationAt = 1 + 7 + 2;
+constexpr std::size_t StationChars = 4;
+// Copies further apart than this belong to different ticks (a node's BRUTUS ticks are 200 ms
+// apart at least, and one tick's copies leave in one write).
+constexpr double TickGapS = 0.05;
+
+void putStation(char* at, long station)
+{
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (std::size_t i = StationChars; i-- > 0; station /= 36)
+        at[i] = static_cast<char>(digits[station % 36] << 1);
+}
 
 double percentile(const std::vector<double>& sorted, double fraction)
 {
@@ -58,6 +72,8 @@ LoadGenerator::LoadGenerator(Options options) : options_(std::move(options))
     seen_.assign(static_cast<std::size_t>(std::max(total_, 0L)), 0);
     if (options_.mode == Mode::Rate)
         sentAt_.assign(seen_.size(), 0);
+    if (options_.resends > 0)
+        atTick_.assign(seen_.size(), 0);
 }
 
 int LoadGenerator::Run()
@@ -145,18 +161,31 @@ void LoadGenerator::received(const MessageView& message, std::size_t engine, dou
 {
     const std::string_view data = message.data;
     const std::size_t tail = expected_.size() - SequenceDigits;
+    // With several stations the station's characters are checked once the frame's number is known.
+    const std::size_t skip = options_.stations > 1 ? StationChars : 0;
+    const std::size_t head = skip != 0 ? StationAt : tail;
     // Through a tunnel a frame that leaves the near engine did not cross.
     const bool intact = engine + 1 == engines_.size() && data.size() == expected_.size() &&
-                        message.agwPort == returnPort_ && std::memcmp(data.data(), expected_.data(), tail) == 0;
+                        message.agwPort == returnPort_ && std::memcmp(data.data(), expected_.data(), head) == 0 &&
+                        std::memcmp(data.data() + head + skip, expected_.data() + head + skip, tail - head - skip) == 0;
     const long sequence = intact ? ReadSequence(data.data() + tail) : -1;
-    if (sequence < 0 || sequence >= sent_) {
+    if (sequence < 0 || sequence >= sent_ || !fromItsStation(data, sequence)) {
         ++bad_;
         return;
     }
-    if (seen_[static_cast<std::size_t>(sequence)]++ != 0) {
-        ++duplicates_;
+    std::uint8_t& copies = seen_[static_cast<std::size_t>(sequence)];
+    if (copies != 0) {
+        if (copies <= options_.resends) {
+            ++resends_;
+            resent(now);
+        } else {
+            ++duplicates_;
+        }
+        if (copies < UINT8_MAX)
+            ++copies;
         return;
     }
+    copies = 1;
     if (sequence < highest_)
         ++outOfOrder_;
     highest_ = std::max(highest_, sequence);
@@ -168,10 +197,38 @@ void LoadGenerator::received(const MessageView& message, std::size_t engine, dou
     }
     if (returned_ == total_)
         cpuTo_ = MarkCpu(peers_, now, returned_);
-    if (options_.mode == Mode::Rate && sequence >= options_.warmup)
-        latencyUs_.push_back((now - sentAt_[static_cast<std::size_t>(sequence)]) * 1e6);
+    if (options_.mode == Mode::Rate && sequence >= options_.warmup) {
+        const double latency = (now - sentAt_[static_cast<std::size_t>(sequence)]) * 1e6;
+        latencyUs_.push_back(latency);
+        if (!atTick_.empty() && atTick_[static_cast<std::size_t>(sequence)] != 0)
+            tickLatencyUs_.push_back(latency);
+    }
     if (returned_ == total_ / 10)
         sampleMemory(false);
+}
+
+bool LoadGenerator::fromItsStation(std::string_view data, long sequence) const
+{
+    if (options_.stations <= 1)
+        return true;
+    char station[StationChars];
+    putStation(station, sequence % options_.stations);
+    return std::memcmp(data.data() + StationAt, station, StationChars) == 0;
+}
+
+void LoadGenerator::resent(double now)
+{
+    const bool burst = lastResend_ < 0 || now - lastResend_ > TickGapS;
+    lastResend_ = now;
+    if (!burst)
+        return;
+    ++ticks_;
+    // Every frame not yet back when the tick's copies begin to arrive was held up by it, or not.
+    while (oldestInFlight_ < sent_ && seen_[static_cast<std::size_t>(oldestInFlight_)] != 0)
+        ++oldestInFlight_;
+    for (long sequence = oldestInFlight_; sequence < sent_; ++sequence)
+        if (seen_[static_cast<std::size_t>(sequence)] == 0)
+            atTick_[static_cast<std::size_t>(sequence)] = 1;
 }
 
 void LoadGenerator::offer(double now)
@@ -198,6 +255,8 @@ void LoadGenerator::appendFrame(long sequence, double now)
     std::string& out = engines_.front().out;
     out += message_;
     PutSequence(out.data() + out.size() - SequenceDigits, sequence);
+    if (options_.stations > 1)
+        putStation(out.data() + out.size() - frame_.size() + StationAt, sequence % options_.stations);
     if (!sentAt_.empty())
         sentAt_[static_cast<std::size_t>(sequence)] = now;
 }
@@ -231,6 +290,19 @@ void LoadGenerator::report() const
         std::printf("p50_us %.0f\n", percentile(sorted, 0.50));
         std::printf("p99_us %.0f\n", percentile(sorted, 0.99));
         std::printf("max_us %.0f\n", sorted.empty() ? 0.0 : sorted.back());
+    }
+    if (options_.resends > 0) {
+        std::printf("frames_resent %ld\n", resends_);
+        std::printf("resends_per_frame %.2f\n", returned_ > 0 ? static_cast<double>(resends_) / returned_ : 0.0);
+        std::printf("ticks %ld\n", ticks_);
+    }
+    if (options_.resends > 0 && options_.mode == Mode::Rate) {
+        std::vector<double> sorted = tickLatencyUs_;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("tick_frames %zu\n", sorted.size());
+        std::printf("tick_p50_us %.0f\n", percentile(sorted, 0.50));
+        std::printf("tick_p99_us %.0f\n", percentile(sorted, 0.99));
+        std::printf("tick_max_us %.0f\n", sorted.empty() ? 0.0 : sorted.back());
     }
     if (options_.tunnel) {
         // Each end's own, the near one first.

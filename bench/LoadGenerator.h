@@ -7,6 +7,12 @@
 // the end of the warm-up and the last return, so that a harness slower than its subject shows as
 // such.
 //
+// Against a node in mode BRUTUS a frame comes back more than once: the node sends the frames it
+// repeated again at each tick of its cache. Up to `resends` copies after the first are counted
+// apart (resends_per_frame), and beyond that as duplicates; the first copy alone counts as the
+// frame's return. A tick shows as a burst of copies, and the frames still in flight when one
+// begins are the ones the tick may hold up: their latency is reported apart (tick_p99_us).
+//
 // For a tunnel it plays two engines: the near one, whose peer hears the frames, and the far one,
 // whose peer must transmit them. The peers are the two nodes of a worm tunnel, or the two relay
 // processes that carry the same frames over one TCP connection.
@@ -14,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AgwWire.h"
@@ -44,6 +51,10 @@ public:
         double drainTimeout = 3;   // wait for the last frames after the offering ends
         std::string watchPidFile;  // the peer's pid, for its memory and CPU figures
         double startDelay = 0.2;   // from the (last) request for raw frames to the first frame
+        int resends = 0;           // copies of a frame after the first that may come back
+        // Frames come from this many stations in turn (the source call's last four characters
+        // tell which), so that a node sees that many station pairs; 1: all from N0CALL-7.
+        long stations = 1;
         // A tunnel: a second engine, the far one, listens on a free port (written to farPortFile
         // when given); frames heard on the near one with the path LA,LB must leave it.
         bool tunnel = false;
@@ -65,6 +76,8 @@ private:
     void received(const MessageView& message, std::size_t engine, double now);
     void offer(double now);
     void appendFrame(long sequence, double now);
+    bool fromItsStation(std::string_view data, long sequence) const;
+    void resent(double now);
     void sampleMemory(bool atEnd);
     void report() const;
 
@@ -89,7 +102,14 @@ private:
     long highest_ = -1;       // the highest sequence number come back
     double countedFrom_ = 0;  // when the last warm-up frame came back
     double lastReturn_ = 0;
-    std::vector<std::uint8_t> seen_;
+    std::vector<std::uint8_t> seen_;  // how many copies of each frame came back
+    // The copies a node in mode BRUTUS sends again.
+    long resends_ = 0;
+    long ticks_ = 0;                    // bursts of copies
+    double lastResend_ = -1;            // when the last copy came
+    long oldestInFlight_ = 0;           // every frame before it has come back
+    std::vector<std::uint8_t> atTick_;  // in flight when a burst of copies began
+    std::vector<double> tickLatencyUs_;
     std::vector<double> sentAt_;
     std::vector<double> latencyUs_;
     std::vector<WatchedPeer> peers_;  // the near peer first

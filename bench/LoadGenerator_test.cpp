@@ -1,6 +1,9 @@
 // The tunnel run against a stand-in for its two ends on socket pairs, which spoils one frame on
 // its way from the near engine to the far one: the run must fail for a frame lost, repeated,
 // reordered, left unmarked or sent on the near node's radio, and pass for a clean crossing.
+// The digipeat run against a stand-in for a node in mode BRUTUS, which sends one frame again:
+// copies up to the count allowed are re-sends, one more fails the run, and so does a frame that
+// comes back from another station than its own.
 #include "LoadGenerator.h"
 
 #include <fcntl.h>
@@ -78,6 +81,84 @@ void tunnelEnds(int nearFd, int farFd, bool nodes, Fault fault)
     }
 }
 
+// A socket pair, both ends non-blocking: the run's end first.
+std::array<int, 2> socketPair()
+{
+    int pair[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    for (const int end : pair)
+        fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    return {pair[0], pair[1]};
+}
+
+// The SSID byte of RELAY in a K message of the digipeat run, and the source call's last character.
+constexpr std::size_t RelaySsidAt = HeaderSize + 1 + 7 + 7 + 6;
+constexpr std::size_t StationCharAt = HeaderSize + 1 + 7 + 5;
+
+// A node in mode BRUTUS: every K heard on port 1 leaves on port 2 with RELAY marked, and the
+// spoilt one is sent again `copies` times, or comes back with its station changed.
+void brutusNode(int fd, int copies, bool otherStation)
+{
+    WriteAll(fd, OpeningRequests("NODE"), 1000);
+    std::array<AgwConnection, 1> link;
+    link[0].fd = fd;
+    long heard = 0;
+    const auto repeat = [&](const MessageView& message, std::size_t, double) {
+        if (message.kind != 'K')
+            return;
+        std::string whole(message.whole);
+        whole[0] = 1;
+        whole[RelaySsidAt] |= Repeated;
+        if (++heard != Spoilt) {
+            link[0].out += whole;
+            return;
+        }
+        if (otherStation)
+            whole[StationCharAt] = static_cast<char>(whole[StationCharAt] == 'Z' << 1 ? 'Y' << 1 : 'Z' << 1);
+        for (int i = 0; i <= copies; ++i)
+            link[0].out += whole;
+    };
+    for (;;) {
+        const long count = ExchangeAll(link, 2.0, repeat);
+        if (count < 0 || (count == 0 && link[0].out.empty()))
+            return;
+    }
+}
+
+// A short run: 300 frames, 16 in flight, no warm-up, little waiting at the end.
+LoadGenerator::Options shortRun()
+{
+    LoadGenerator::Options options;
+    options.count = 300;
+    options.window = 16;
+    options.warmup = 0;
+    options.startDelay = 0;
+    options.limit = 0.5;
+    options.drainTimeout = 0.3;
+    return options;
+}
+
+struct Outcome {
+    int exitCode = -1;
+    std::string figures;  // standard output
+    std::string said;     // standard error
+};
+
+// The run on its ends of the connections while `peer` plays the other ends on this thread.
+template <typename Peer>
+Outcome runAgainst(const LoadGenerator::Options& options, std::span<const int> ends, Peer&& peer)
+{
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Outcome outcome;
+    std::thread run([&] { outcome.exitCode = LoadGenerator(options).RunOn(ends); });
+    peer();
+    run.join();
+    outcome.figures = ::testing::internal::GetCapturedStdout();
+    outcome.said = ::testing::internal::GetCapturedStderr();
+    return outcome;
+}
+
 struct Case {
     const char* name;
     LoadGenerator::Expect expect;
@@ -104,34 +185,51 @@ TEST(LoadGenerator, ATunnelRunPassesOnlyWhenEveryFrameCrossesOnceInOrderAndMarke
         std::array<int, 2> runEnds{};
         std::array<int, 2> peerEnds{};
         for (std::size_t i = 0; i < 2; ++i) {
-            int pair[2];
-            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-            for (const int end : pair)
-                fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+            const std::array<int, 2> pair = socketPair();
             runEnds[i] = pair[0];
             peerEnds[i] = pair[1];
         }
-        LoadGenerator::Options options;
+        LoadGenerator::Options options = shortRun();
         options.tunnel = true;
         options.expect = row.expect;
-        options.count = 300;
-        options.window = 16;
-        options.warmup = 0;
-        options.startDelay = 0;
-        options.limit = 0.5;
-        options.drainTimeout = 0.3;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        int exitCode = -1;
-        std::thread run([&] { exitCode = LoadGenerator(options).RunOn(runEnds); });
-        tunnelEnds(peerEnds[0], peerEnds[1], row.expect == Expect::Digi, row.fault);
-        run.join();
+        const Outcome outcome = runAgainst(
+            options, runEnds, [&] { tunnelEnds(peerEnds[0], peerEnds[1], row.expect == Expect::Digi, row.fault); });
         for (const int end : peerEnds)
             close(end);
-        const std::string figures = ::testing::internal::GetCapturedStdout();
-        const std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(exitCode, row.exitCode) << row.name << "\n" << figures << said;
-        EXPECT_NE(figures.find(row.figure), std::string::npos) << row.name << "\n" << figures;
+        EXPECT_EQ(outcome.exitCode, row.exitCode) << row.name << "\n" << outcome.figures << outcome.said;
+        EXPECT_NE(outcome.figures.find(row.figure), std::string::npos) << row.name << "\n" << outcome.figures;
+    }
+}
+
+TEST(LoadGenerator, ABrutusRunCountsUpToKeepCopiesOfAFrameApartAndFailsForMore)
+{
+    struct BrutusCase {
+        const char* name;
+        int resends;  // copies allowed
+        int copies;   // copies the node sends of the spoilt frame
+        long stations;
+        bool otherStation;
+        int exitCode;
+        const char* figures[2];  // lines the run must print
+    };
+    const BrutusCase cases[] = {
+        {"no copies", 5, 0, 1, false, 0, {"frames_resent 0\n", "frames_bad 0\n"}},
+        {"as many copies as allowed", 5, 5, 1, false, 0, {"frames_resent 5\n", "frames_bad 0\n"}},
+        {"a copy too many", 5, 6, 1, false, 1, {"frames_resent 5\n", "frames_bad 1\n"}},
+        {"copies from many stations", 5, 5, 1000, false, 0, {"frames_resent 5\n", "frames_returned 300\n"}},
+        {"a frame from another station", 5, 0, 1000, true, 1, {"frames_bad 1\n", "frames_lost 0\n"}},
+    };
+    for (const BrutusCase& row : cases) {
+        const std::array<int, 2> ends = socketPair();
+        LoadGenerator::Options options = shortRun();
+        options.resends = row.resends;
+        options.stations = row.stations;
+        const Outcome outcome =
+            runAgainst(options, std::span(ends.data(), 1), [&] { brutusNode(ends[1], row.copies, row.otherStation); });
+        close(ends[1]);
+        EXPECT_EQ(outcome.exitCode, row.exitCode) << row.name << "\n" << outcome.figures << outcome.said;
+        for (const char* figure : row.figures)
+            EXPECT_NE(outcome.figures.find(figure), std::string::npos) << row.name << ": " << figure << outcome.figures;
     }
 }
 

@@ -31,6 +31,11 @@ void usage()
                          "  --limit S        --max: seconds of offering at most (default 60)\n"
                          "  --warmup N       first frames left out of the figures (default 200)\n"
                          "  --echo           frames must come back unchanged (the echo relay, the tunnel relays)\n"
+                         "  --resends N      --max, --rate: up to N copies of a frame after the first may come\n"
+                         "                   back (a node in mode BRUTUS, KEEP N); counted apart\n"
+                         "                   (resends_per_frame), with the latency of the frames in flight\n"
+                         "                   at each burst of copies (tick_p99_us)\n"
+                         "  --stations N     --max, --rate: frames from N stations in turn (default 1)\n"
                          "  --port N         listen on 127.0.0.1:N (default: a free port)\n"
                          "  --port-file F    write the port there once listening\n"
                          "  --watch-pid-file F  the peer's pid: report its peak RSS, its RSS growth from\n"
@@ -93,6 +98,10 @@ int main(int argc, char** argv)
             options.limit = value;
         } else if (arg == "--warmup" && numeric()) {
             options.warmup = static_cast<long>(value);
+        } else if (arg == "--resends" && numeric() && value <= 100) {
+            options.resends = static_cast<int>(value);
+        } else if (arg == "--stations" && numeric() && value >= 1 && value <= 36 * 36 * 36 * 36) {
+            options.stations = static_cast<long>(value);
         } else if (arg == "--echo") {
             options.expect = LoadGenerator::Expect::Echo;
         } else if (arg == "--port" && numeric() && value <= 65535) {
@@ -119,6 +128,10 @@ int main(int argc, char** argv)
     }
     if (circuits && options.tunnel) {
         std::fprintf(stderr, "loadgen: --smart runs on one engine, --far-port-file needs --max or --rate\n");
+        return 2;
+    }
+    if (circuits && (options.resends > 0 || options.stations > 1)) {
+        std::fprintf(stderr, "loadgen: --resends and --stations need --max or --rate\n");
         return 2;
     }
     if (circuits) {

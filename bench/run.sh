@@ -48,13 +48,25 @@
 # on as K. CPU per frame is both nodes' together against both relays' together, and a side's
 # share of a core (cpu_pct, for the limit line) is its busier process's, each on a core of its own.
 #
-#   bench/run.sh             every set (about two minutes)
-#   RUNS=smart bench/run.sh  some sets only: digi (the digipeat path), smart, tunnel
-#   REPEAT=1 bench/run.sh    one try per throughput figure instead of the median of five (SMART and
-#                            tunnel: three)
+# The brutus set offers BRUTUS_RATE frames a second (2,000) for RATE_SECONDS to the node in mode
+# BRUTUS with KEEP 5 and its cache ticking every BRUTUS_TIMEOUT ms (200, the shortest, so that a
+# run holds many ticks), beside the same run against the echo relay. Every frame comes from a
+# station of its own, so each is a station pair the cache keeps: every tick sends again as many
+# frames as the cache holds (1,000 at most, its bound). The copies are the frames' own bytes,
+# counted apart (resends_per_frame), not as duplicates; more than KEEP copies of a frame fail the
+# run. The frames still in flight when a tick's copies begin to come back are the ones the tick
+# may hold up (tick_frames), and their latency is told apart (tick_p99_us). CPU per frame is of
+# these rate runs, the node's over the relay's turn by turn (cpu_ratio), the ticks' CPU included.
+#
+#   bench/run.sh             every set (about three minutes)
+#   RUNS=smart bench/run.sh  some sets only: digi (the digipeat path), smart, tunnel, brutus
+#   REPEAT=1 bench/run.sh    one try per throughput or brutus figure instead of the median of five
+#                            (SMART, tunnel and brutus: three)
 #   WINDOW=256 bench/run.sh  frames in flight in the digipeat throughput runs (default 64)
 #   SMART_WINDOW=3 bench/run.sh  a SMART station's unacknowledged I-frames at most (default 1)
 #   TUNNEL_COUNT=200000 bench/run.sh  frames per tunnel throughput run (default 100000)
+#   BRUTUS_RATE=4000 bench/run.sh  frames per second of the brutus runs (default 2000); BRUTUS_KEEP
+#                            and BRUTUS_TIMEOUT set the node's [BRUTUS] KEEP and TIMEOUT (5, 200)
 #
 # Exit status: 0 when every run returned every frame intact, 1 otherwise (goals only print).
 set -euo pipefail
@@ -68,16 +80,20 @@ LONG_COUNT=${LONG_COUNT:-1000000}
 RATE=${RATE:-1000}
 RATE_SECONDS=${RATE_SECONDS:-5}
 WINDOW=${WINDOW:-64}
-RUNS=${RUNS:-digi smart tunnel}
+RUNS=${RUNS:-digi smart tunnel brutus}
 SMART_REPEAT=${SMART_REPEAT:-$((REPEAT < 3 ? REPEAT : 3))}
 SMART_COUNT=${SMART_COUNT:-20000}   # I-frames delivered per SMART run, both ways and all circuits
 SMART_CIRCUITS=${SMART_CIRCUITS:-1 100}
 SMART_WINDOW=${SMART_WINDOW:-1}
 TUNNEL_REPEAT=${TUNNEL_REPEAT:-$((REPEAT < 3 ? REPEAT : 3))}
 TUNNEL_COUNT=${TUNNEL_COUNT:-100000}
+BRUTUS_REPEAT=${BRUTUS_REPEAT:-$((REPEAT < 3 ? REPEAT : 3))}
+BRUTUS_RATE=${BRUTUS_RATE:-2000}
+BRUTUS_KEEP=${BRUTUS_KEEP:-5}
+BRUTUS_TIMEOUT=${BRUTUS_TIMEOUT:-200}
 for set in $RUNS; do
-    [[ "$set" == digi || "$set" == smart || "$set" == tunnel ]] ||
-        { echo "RUNS takes digi, smart and tunnel, not $set" >&2; exit 2; }
+    [[ "$set" == digi || "$set" == smart || "$set" == tunnel || "$set" == brutus ]] ||
+        { echo "RUNS takes digi, smart, tunnel and brutus, not $set" >&2; exit 2; }
 done
 runs() { [[ " $RUNS " == *" $1 "* ]]; }
 
@@ -115,7 +131,8 @@ if [[ "${PIN:-1}" != 0 ]] && command -v taskset >/dev/null && [[ $(nproc) -ge 2 
 fi
 FAILED=0
 
-# write_ini DIR PORT TRACE MODE: a node that digipeats port 1 <-> 2 through RELAY.
+# write_ini DIR PORT TRACE MODE [LINES]: a node that digipeats port 1 <-> 2 through RELAY, with
+# LINES (further sections) at the end.
 write_ini() {
     cat >"$1/KESTREL.INI" <<EOF
 [KESTREL]
@@ -131,6 +148,7 @@ RECONNECT=NOT
 ACTIVE=NOT
 [LISTENER]
 RELAY=1,2,RELAY
+${5:-}
 EOF
 }
 
@@ -206,13 +224,19 @@ failed_run() {
     FAILED=1
 }
 
-# one_run OUT PEER TRACE LOADGEN-ARGS...: one generator run against one fresh peer
-# (PEER is relay or node, in mode SMART for a --smart run); the generator's figures land in OUT.
+# one_run OUT PEER TRACE LOADGEN-ARGS...: one generator run against one fresh peer (PEER is
+# relay, node, node-view or node-brutus: the node in mode BRUTUS; a node is in mode SMART for a
+# --smart run); the generator's figures land in OUT.
 one_run() {
     local out=$1 peer=$2 trace=$3
     shift 3
-    local mode=NORMAL
+    local mode=NORMAL lines=
     [[ " $* " == *" --smart "* ]] && mode=SMART
+    if [[ "$peer" == node-brutus ]]; then
+        peer=node
+        mode=BRUTUS
+        lines=$(printf '[BRUTUS]\nTIMEOUT=%s\nKEEP=%s' "$BRUTUS_TIMEOUT" "$BRUTUS_KEEP")
+    fi
     local dir
     dir=$(mktemp -d "$WORK/run.XXXXXX")
     local echo=()
@@ -238,7 +262,7 @@ one_run() {
     if [[ "$peer" == relay ]]; then
         "${PEER_CPU[@]}" "$ECHORELAY" --port "$port" --seconds 600 2>/dev/null &
     else
-        write_ini "$dir" "$port" "$trace" "$mode"
+        write_ini "$dir" "$port" "$trace" "$mode" "$lines"
         "${PEER_CPU[@]}" "$KESTREL" -C "$dir" >"$stdout" 2>"$dir/node.err" &
     fi
     PEER_PIDS=($!)
@@ -345,18 +369,19 @@ cpu_ratio_of_medians() {
     awk -v n="${CPU[$1]}" -v r="${CPU[$2]}" \
         'BEGIN { printf "%.2f", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
 }
-# turn_ratios LABEL FLOOR: for each turn, LABEL's CPU per frame over FLOOR's in the same turn
-# (0 for a turn that left either figure out), in the order of the turns.
+# turn_ratios LABEL FLOOR [KIND]: for each turn, LABEL's CPU per frame over FLOOR's in the same
+# turn (0 for a turn that left either figure out), in the order of the turns; of the throughput
+# runs, or of the runs of KIND (rate).
 turn_ratios() {
-    local file turn
-    for file in "$WORK/$1".max.*; do
+    local file turn kind=${3:-max}
+    for file in "$WORK/$1".$kind.*; do
         turn=${file##*.}
-        awk -v n="$(figure "$file" cpu_us_per_frame)" -v r="$(figure "$WORK/$2.max.$turn" cpu_us_per_frame)" \
+        awk -v n="$(figure "$file" cpu_us_per_frame)" -v r="$(figure "$WORK/$2.$kind.$turn" cpu_us_per_frame)" \
             'BEGIN { printf "%.2f\n", (r > 0 && r < 999999999 && n < 999999999 ? n / r : 0) }'
     done
 }
-# cpu_ratio LABEL FLOOR: the median of the turns' ratios; 0 when there is none.
-cpu_ratio() { turn_ratios "$1" "$2" | sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'; }
+# cpu_ratio LABEL FLOOR [KIND]: the median of the turns' ratios; 0 when there is none.
+cpu_ratio() { turn_ratios "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'; }
 
 # summary LABEL [FLOOR [RSS-FIGURES]]: the throughput figures of LABEL's runs (medians, and every
 # run's for the two that move most), what paced them, and for a node its ratios to FLOOR and its
@@ -478,9 +503,34 @@ if runs tunnel; then
     tunnel_figures tunnel_node
 fi
 
+if runs brutus; then
+    # The relay and the node take turns here too; the node at trace level 1.
+    echo "setup brutus rate $BRUTUS_RATE seconds $RATE_SECONDS keep $BRUTUS_KEEP tick_ms $BRUTUS_TIMEOUT"
+    brutus_args=(--rate "$BRUTUS_RATE" --seconds "$RATE_SECONDS" --resends "$BRUTUS_KEEP"
+        --stations "$((BRUTUS_RATE * RATE_SECONDS))")
+    for i in $(seq "$BRUTUS_REPEAT"); do
+        one_run "$WORK/brutus_relay.rate.$i" relay 0 "${brutus_args[@]}"
+        one_run "$WORK/brutus_node.rate.$i" node-brutus 1 "${brutus_args[@]}"
+    done
+    for label in brutus_relay brutus_node; do
+        files=("$WORK/$label".rate.*)
+        names=(p50_us p99_us max_us cpu_us_per_frame gen_cpu_us_per_frame cpu_pct gen_cpu_pct)
+        [[ "$label" == brutus_node ]] &&
+            names+=(resends_per_frame ticks tick_frames tick_p50_us tick_p99_us tick_max_us)
+        for name in "${names[@]}"; do
+            say "$label" "$name" "$(median "$name" "${files[@]}")"
+        done
+        say "$label" p99_us_runs "$(for f in "${files[@]}"; do figure "$f" p99_us; done | paste -sd, -)"
+    done
+    say brutus_node tick_p99_us_runs \
+        "$(for f in "$WORK"/brutus_node.rate.*; do figure "$f" tick_p99_us; done | paste -sd, -)"
+    say brutus_node cpu_ratio "$(cpu_ratio brutus_node brutus_relay rate)"
+    say brutus_node cpu_ratio_runs "$(turn_ratios brutus_node brutus_relay rate | paste -sd, -)"
+fi
+
+verdict() { if awk "BEGIN { exit !($2) }"; then echo "goal $1 met"; else echo "goal $1 MISSED"; fi; }
 if runs digi; then
     # The goals at trace level 1.
-    verdict() { if awk "BEGIN { exit !($2) }"; then echo "goal $1 met"; else echo "goal $1 MISSED"; fi; }
     verdict "throughput_ratio>=0.8" "$(ratio node_trace1 relay) >= 0.8"
     cpu_ratio=$(cpu_ratio node_trace1 relay)
     verdict "cpu_per_frame_ratio<=2" "$cpu_ratio > 0 && $cpu_ratio <= 2"
@@ -488,5 +538,12 @@ if runs digi; then
     verdict "peak_rss_kb<10240" "$(figure "$WORK/long" peak_rss_kb) < 10240"
     # Growth within a few pages is the allocator's noise, not a leak.
     verdict "rss_growth_kb<=64" "$(figure "$WORK/long" rss_growth_kb) <= 64"
+fi
+if runs brutus; then
+    # The ticks must have fallen inside the runs and held up neither the frames in flight at them
+    # nor the run as a whole.
+    files=("$WORK"/brutus_node.rate.*)
+    verdict "p99_us<2000@brutus_tick" "$(median ticks "${files[@]}") > 0 &&
+        $(median tick_p99_us "${files[@]}") < 2000 && $(median p99_us "${files[@]}") < 2000"
 fi
 exit "$FAILED"

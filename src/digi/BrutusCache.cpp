@@ -17,33 +17,75 @@ BrutusCache::BrutusCache(EventLoop& loop, FrameSender& sender)
 {
 }
 
-std::size_t BrutusCache::StationPairHash::operator()(const StationPair& pair) const
-{
-    const std::hash<std::string> text;
-    std::size_t hash = text(pair.callA);
-    for (const std::size_t part : {std::hash<int>()(pair.portA), text(pair.callB), std::hash<int>()(pair.portB)})
-        hash ^= part + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-    return hash;
-}
-
 BrutusCache::StationPair BrutusCache::pairOf(int inPort, std::string_view from, int outPort, std::string_view to)
 {
+    StationPair pair{inPort, from, outPort, to};
     if (std::tie(outPort, to) < std::tie(inPort, from))
-        return StationPair{outPort, std::string(to), inPort, std::string(from)};
-    return StationPair{inPort, std::string(from), outPort, std::string(to)};
+        pair = StationPair{outPort, to, inPort, from};
+    const std::hash<std::string_view> text;
+    pair.hash = text(pair.callA);
+    for (const std::size_t part : {std::hash<int>()(pair.portA), text(pair.callB), std::hash<int>()(pair.portB)})
+        pair.hash ^= part + 0x9e3779b97f4a7c15ULL + (pair.hash << 6) + (pair.hash >> 2);
+    return pair;
+}
+
+// Only compared: the hash is the entry's own.
+BrutusCache::StationPair BrutusCache::pairOf(const Entry& entry)
+{
+    if (std::tie(entry.outPort, entry.to) < std::tie(entry.inPort, entry.from))
+        return StationPair{entry.outPort, entry.to, entry.inPort, entry.from, entry.pairHash};
+    return StationPair{entry.inPort, entry.from, entry.outPort, entry.to, entry.pairHash};
 }
 
 void BrutusCache::unindex(Place entry)
 {
-    const auto live = live_.find(pairOf(entry->inPort, entry->from, entry->outPort, entry->to));
-    if (live != live_.end() && live->second == entry)
+    const auto live = live_.find(entry);
+    if (live != live_.end() && *live == entry)
+        unindex(live);
+}
+
+void BrutusCache::unindex(Index::const_iterator live)
+{
+    if (live_.size() + spareNodes_.size() > limit_)
         live_.erase(live);
+    else
+        spareNodes_.push_back(live_.extract(live));
+}
+
+void BrutusCache::index(Place entry)
+{
+    if (spareNodes_.empty()) {
+        live_.insert(entry);
+        return;
+    }
+    Index::node_type node = std::move(spareNodes_.back());
+    spareNodes_.pop_back();
+    node.value() = entry;
+    live_.insert(std::move(node));
+}
+
+BrutusCache::Place BrutusCache::newEntry()
+{
+    if (spare_.empty())
+        return entries_.emplace(entries_.end());
+    entries_.splice(entries_.end(), spare_, spare_.begin());
+    return std::prev(entries_.end());
+}
+
+BrutusCache::Place BrutusCache::retire(Place entry)
+{
+    const Place next = std::next(entry);
+    if (entries_.size() + spare_.size() > limit_)
+        entries_.erase(entry);
+    else
+        spare_.splice(spare_.end(), entries_, entry);
+    return next;
 }
 
 void BrutusCache::dropOldest()
 {
     unindex(entries_.begin());
-    entries_.pop_front();
+    retire(entries_.begin());
     ++droppedUnreported_;
 }
 
@@ -87,20 +129,20 @@ void BrutusCache::Keep(int inPort, std::string_view from, int outPort, std::stri
         // Without a tick the entry would be neither sent again nor removed.
         if (timer_->Interval() <= 0)
             return;
-        StationPair pair = pairOf(inPort, from, outPort, to);
+        const StationPair pair = pairOf(inPort, from, outPort, to);
         const auto live = live_.find(pair);
         if (log_.Logs(5)) {
             // The full trace keeps its line for each entry up to the pair's live one, or all of them.
             for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
                 log_.PutLog(5, "{SMART} Scanning on the LL");
-                if (live != live_.end() && entry == live->second)
+                if (live != live_.end() && entry == *live)
                     break;
             }
         }
         // An entry already ended waits in the list for its removal at the tick; only the live one is ended.
         if (live != live_.end()) {
-            live->second->keep = 0;
-            live_.erase(live);
+            (*live)->keep = 0;
+            unindex(live);
             log_.PutLog(5, "{SMART} Previous Cached block destroyed");
         }
         // Bounded, so that a flood of new station pairs neither grows the cache nor every tick without end.
@@ -108,9 +150,16 @@ void BrutusCache::Keep(int inPort, std::string_view from, int outPort, std::stri
             dropOldest();
         reportDropped();
         log_.PutLog(5, "{SMART} New Cached block Allocated");
-        entries_.push_back(Entry{inPort, std::string(from), outPort, std::string(to), std::string(frame), keepCount_});
+        const Place entry = newEntry();
+        entry->inPort = inPort;
+        entry->from.assign(from);
+        entry->outPort = outPort;
+        entry->to.assign(to);
+        entry->frame.assign(frame);
+        entry->keep = keepCount_;
+        entry->pairHash = pair.hash;
         if (keepCount_ > 0)
-            live_.emplace(std::move(pair), std::prev(entries_.end()));
+            index(entry);
     });
 }
 
@@ -134,7 +183,7 @@ void BrutusCache::Tick()
             log_.PutLog(4, "{SMART} Cache Expired killing entry");
             unindex(entry);
             const bool first = entry == entries_.begin();
-            entry = entries_.erase(entry);
+            entry = retire(entry);
             if (!first)
                 log_.PutLog(5, "{LL} Dlte Success (not First)");
             else if (!entries_.empty())

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "digi/BrutusCache.h"
 #include "digi/RecentFrames.h"
 #include "host/HostFixture.h"
 #include "support/AgwBytes.h"
@@ -215,6 +217,21 @@ void PrintTo(const SmartCase& c, std::ostream* out)
     *out << c.name;
 }
 
+// Mode BRUTUS keeps every frame it repeats and sends it again at each tick, KEEP (5) times. Each
+// frame comes from a station of its own, so each is kept. Once the cache has turned over (its
+// first entries gone, at the tick of their last send or for room), neither keeping a frame nor a
+// tick allocates. The tick is run as its timer runs it, with the loop's clock left still: the
+// other timers (the activity light's, the log's) are not this test's.
+struct BrutusCase {
+    const char* name;
+    int perTick;  // frames heard between two ticks
+};
+
+void PrintTo(const BrutusCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 // A frame of the circuit, as the engine hands over what a station sent.
 std::string CircuitMessage(int agwPort, const std::string& text, std::uint8_t control, Dir dir = Dir::Command)
 {
@@ -280,6 +297,66 @@ const SmartCase smartCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmartHotPath, ::testing::ValuesIn(smartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class HotPathBrutus : public ::testing::TestWithParam<BrutusCase> {};
+
+TEST_P(HotPathBrutus, KeepingAFrameAndTheTicksResendsAllocateNothing)
+{
+    const BrutusCase& c = GetParam();
+    const std::string ini =
+        "[KESTREL]\nCALLSIGN=N0DIG\nDEBUG=YES\nTRACE=1\nMODE=BRUTUS\n[BRUTUS]\nTIMEOUT=1000\nKEEP=5\n" + listeners;
+    constexpr int keep = 5;
+    constexpr int warmUpTicks = 10;
+    constexpr int countedTicks = 10;
+    auto socket = std::make_unique<DiscardingSocket>();
+    DiscardingSocket* engine = socket.get();
+    HostFixture host(&ini, "KESTREL.INI", std::move(socket));
+    host.form->Start();
+    engine->Accept();
+    BrutusCache& cache = *host.form->Brutus();
+    std::vector<std::string> frames;
+    for (int i = 0; i < (warmUpTicks + countedTicks) * c.perTick; ++i)
+        frames.push_back(AgwMessage('K', 0, RawFrame("S" + std::to_string(i) + ">APRS,RELAY:hello there")));
+    long keeping = 0;
+    long ticking = 0;
+    long repeated = 0;
+    long resent = 0;
+    std::size_t fed = 0;
+    for (int tick = 0; tick < warmUpTicks + countedTicks; ++tick) {
+        const bool counted = tick >= warmUpTicks;
+        long sent = engine->Messages;
+        long before = allocations.load();
+        for (int i = 0; i < c.perTick; ++i)
+            engine->Feed(frames[fed++]);
+        if (counted) {
+            keeping += allocations.load() - before;
+            repeated += engine->Messages - sent;
+        }
+        sent = engine->Messages;
+        before = allocations.load();
+        cache.TickTimer()->OnTimer();
+        host.loop.Poll();
+        if (counted) {
+            ticking += allocations.load() - before;
+            resent += engine->Messages - sent;
+        }
+    }
+    // At a tick the cache holds the last five ticks' frames, or as many of the newest as its bound.
+    const long held = std::min<long>(static_cast<long>(cache.Limit()), keep * c.perTick);
+    EXPECT_EQ(repeated, countedTicks * c.perTick) << "every frame must have been repeated";
+    EXPECT_EQ(resent, countedTicks * held) << "every tick sends all the cache holds again";
+    EXPECT_EQ(cache.Entries().size(), std::min<std::size_t>(cache.Limit(), (keep - 1) * c.perTick));
+    EXPECT_EQ(keeping, 0) << keeping / static_cast<double>(repeated) << " allocations per frame kept";
+    EXPECT_EQ(ticking, 0) << ticking / static_cast<double>(resent) << " allocations per frame sent again";
+}
+
+const BrutusCase brutusCases[] = {
+    {"EntriesLeaveAtTheirLastSend", 100},
+    {"TheOldestLeaveForRoom", 400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Brutus, HotPathBrutus, ::testing::ValuesIn(brutusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
