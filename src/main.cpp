@@ -76,6 +76,12 @@ int main(int argc, char** argv)
             check = true;
             continue;
         }
+        if (argv[i][0] == '-' && (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0))
+            std::fprintf(stderr, "kestrel: option %s needs an argument\n", argv[i]);
+        else if (argv[i][0] == '-')
+            std::fprintf(stderr, "kestrel: unknown option %s\n", argv[i]);
+        else
+            std::fprintf(stderr, "kestrel: unexpected argument %s\n", argv[i]);
         usage(stderr);
         return 2;
     }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # cmake --install of a built tree into a temporary prefix: the program, its manual page, the
 # example, the service's configuration, unit and user are there; the installed program finds
-# nothing wrong in the installed configurations; the unit runs it on that configuration as its own
-# user after Dire Wolf; the manual page renders without a warning. Usage: install_test.sh BUILD-DIR
+# nothing wrong in the installed configurations but the call of the examples; the unit checks that
+# configuration, then runs the node on it as its own user after Dire Wolf; the manual page renders
+# without a warning. Usage: install_test.sh BUILD-DIR
 set -euo pipefail
 build=${1:?usage: install_test.sh BUILD-DIR}
+. "$(dirname "$0")/shipped_config.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -27,16 +29,15 @@ config=$(find "$work/root" -path '*/kestrel/kestrel.ini' | head -n 1)
 
 for ini in "$config" "$root/share/doc/kestrel/examples/KESTREL.INI"; do
     [ -f "$ini" ] || continue
-    status=0
-    report=$("$root/bin/kestrel" --check -c "$ini") || status=$?
-    [ "$status" -eq 0 ] || fail "kestrel --check -c $ini ends with $status"
-    [[ $(tail -n 1 <<<"$report") == *": 0 errors, 0 warnings" ]] || fail "$ini: $(tail -n 1 <<<"$report")"
+    check_shipped_config "$root/bin/kestrel" "$ini" "$work" || failed=1
 done
 [ -n "$config" ] && ! grep -q '^LOGFILE=/var/log/kestrel/KESTREL.LOG$' "$config" && fail "the service logs elsewhere"
 
 unit=$root/lib/systemd/system/kestrel.service
 if [ -f "$unit" ]; then
     grep -Eq '^ExecStart=/.*/kestrel -q -c /.*/kestrel/kestrel\.ini$' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
+    [ "$(grep '^ExecStartPre=' "$unit")" = "$(grep '^ExecStart=' "$unit" | sed 's/^ExecStart=\([^ ]*\) -q /ExecStartPre=\1 --check /')" ] ||
+        fail "the unit does not check the configuration it runs on first: $(grep ExecStartPre "$unit")"
     for line in User=kestrel Wants=direwolf.service Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict \
         ReadWritePaths=/var/log/kestrel PrivateTmp=yes; do
         grep -qx "$line" "$unit" || fail "the unit lacks $line"
@@ -44,7 +45,8 @@ if [ -f "$unit" ]; then
     grep -Eq '^After=.*direwolf\.service' "$unit" || fail "the unit does not start after direwolf.service"
     grep -q '^Requires=' "$unit" && fail "the unit requires another: $(grep '^Requires=' "$unit")"
     if command -v systemd-analyze >/dev/null; then
-        sed "s#^ExecStart=[^ ]*#ExecStart=$root/bin/kestrel#" "$unit" >"$work/kestrel.service"
+        sed -e "s#^ExecStart=[^ ]*#ExecStart=$root/bin/kestrel#" -e "s#^ExecStartPre=[^ ]*#ExecStartPre=$root/bin/kestrel#" \
+            "$unit" >"$work/kestrel.service"
         systemd-analyze verify --man=no "$work/kestrel.service" || fail "systemd-analyze verify finds fault with the unit"
     fi
 fi

@@ -7,6 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$root/tests/shipped_config.sh"
 deb=$("$root/scripts/package" "${1:-$work/build}" | tail -n 1)
 failed=0
 fail() {
@@ -26,9 +27,9 @@ grep -qx /etc/kestrel/kestrel.ini "$work/control/conffiles" || fail "/etc/kestre
 grep -q 'useradd\|systemd-sysusers' "$work/control/postinst" || fail "postinst does not create the user"
 grep -qx 'ExecStart=/usr/bin/kestrel -q -c /etc/kestrel/kestrel.ini' "$work/files/usr/lib/systemd/system/kestrel.service" ||
     fail "the unit does not run /usr/bin/kestrel on /etc/kestrel/kestrel.ini"
-report=$("$work/files/usr/bin/kestrel" --check -c "$work/files/etc/kestrel/kestrel.ini") ||
-    fail "the packaged program finds errors in the packaged configuration"
-[[ $(tail -n 1 <<<"$report") == *": 0 errors, 0 warnings" ]] || fail "$(tail -n 1 <<<"$report")"
+grep -qx 'ExecStartPre=/usr/bin/kestrel --check -c /etc/kestrel/kestrel.ini' \
+    "$work/files/usr/lib/systemd/system/kestrel.service" || fail "the unit does not check the configuration first"
+check_shipped_config "$work/files/usr/bin/kestrel" "$work/files/etc/kestrel/kestrel.ini" "$work" || failed=1
 warnings=$(groff -man -Tutf8 -ww -z "$work/files/usr/share/man/man8/kestrel.8" 2>&1)
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 

@@ -53,4 +53,18 @@ std::string EncodeCall(std::string_view call)
     return address;
 }
 
+bool ValidCallText(std::string_view call)
+{
+    const auto dash = call.find('-');
+    const std::string_view base = call.substr(0, dash);
+    if (base.empty() || base.size() > 6)
+        return false;
+    if (dash != std::string_view::npos) {
+        const std::string_view ssid = call.substr(dash + 1);
+        if (ssid.empty() || ssid.size() > 2 || !IsNumeric(ssid) || DigitsValue(ssid) > 15)
+            return false;
+    }
+    return ValidCallAddress(EncodeCall(base));
+}
+
 }  // namespace kestrel::ax25

@@ -60,6 +60,11 @@ bool ValidCallAddress(std::string_view address);
 // so the result is longer than an address; callers refuse it. Empty for an empty call.
 std::string EncodeCall(std::string_view call);
 
+// Whether a call text is one AX.25 can carry: 1 to 6 upper-case letters or digits, then
+// optionally "-" and a SSID from 0 to 15 (one or two digits). What a configuration names is
+// checked with it before it goes on the air.
+bool ValidCallText(std::string_view call);
+
 namespace detail {
 
 inline std::uint8_t byteAt(std::string_view bytes, std::size_t index)

@@ -15,6 +15,7 @@
 
 #include "host/ConfigurationBlock.h"
 #include "host/ConfigurationCheck.h"
+#include "host/SettingChecks.h"
 #include "host/SettingValue.h"
 #include "host/SettingsTable.h"
 #include "platform/IniFile.h"
@@ -66,6 +67,17 @@ std::optional<std::string> unreadableReason(const std::string& path)
     return result;
 }
 
+// A listener's flag the node does not take, and what it perhaps meant.
+std::string unknownFlagText(const std::string& flag, const std::string& trimmed)
+{
+    if (trimmed == "APRS" || trimmed == "ROUTER")
+        return "flag \"" + flag + "\" is ignored: a flag is written without blanks around it";
+    std::string text = "flag " + flag + " is unknown and ignored";
+    if (const auto near = NearestName(trimmed, {"APRS", "ROUTER", "TCP"}))
+        text += ", did you mean " + *near + "?";
+    return text;
+}
+
 }  // namespace
 
 Configuration::Configuration(const Logger& log, NodeTables& tables) : log_(log), tables_(tables) {}
@@ -95,6 +107,7 @@ bool Configuration::Read(const std::string& workingDirectory, const std::string&
         return false;
     }
     readSettings(&ini);
+    checkSettings(ini);
     CheckNames(ini, findings_);
     return true;
 }
@@ -293,11 +306,16 @@ void Configuration::LoadListeners(TunnelRouter* router)
         const std::string outText = portText();
         const std::string call = NextToken(rest, ',');
 
+        if (const auto problem = CallProblem(call))
+            addFinding(lineNumber, true, "listener " + line + ": call " + call + " " + *problem);
+        else if (const auto placeholder = PlaceholderProblem(call))
+            addFinding(lineNumber, true, "listener " + line + ": call " + *placeholder, false);
         Listener entry;
         while (!rest.empty()) {
             std::string token = NextToken(rest, ',');
             std::string leftover = token;
-            if (UpperCase(token).find("TCP") != std::string::npos) {
+            const bool tcp = UpperCase(token).find("TCP") != std::string::npos;
+            if (tcp) {
                 log_.PutLog(5, "{KESTREL} TCP Token Found " + token);
                 entry.tcp = 1;
                 std::string cut = token;
@@ -324,6 +342,8 @@ void Configuration::LoadListeners(TunnelRouter* router)
             }
             if (word == "ROUTER")
                 entry.router = 1;
+            if (const auto written = SplitList(word); !tcp && word != "APRS" && word != "ROUTER" && !written.empty())
+                addFinding(lineNumber, true, "listener " + line + ": " + unknownFlagText(leftover, written.front()));
         }
 
         if (const int conflict = conflictOf(portNumber(inText), portNumber(outText), call, entry.tcpPort)) {
@@ -397,6 +417,9 @@ void Configuration::LoadRoutes(TunnelRouter* router)
                        "route " + line + " is ignored: it gives no address");
             continue;
         }
+        if (const auto problem = CallProblem(call))
+            addFinding(entryLine(&Settings::routeLines, index), true,
+                       "route " + line + ": call " + call + " " + *problem);
         const std::string host = NextToken(address, ':');
         if (!address.empty() && !IsNumeric(address))
             addFinding(entryLine(&Settings::routeLines, index), false,

@@ -76,6 +76,9 @@ public:
 
 private:
     void readSettings(const IniFile* ini);
+    // The calls, the engine's address, the log file and the lists the settings name (SettingChecks.cpp).
+    void checkSettings(const IniFile& ini);
+    void checkCallList(const std::string& list, const char* section, const char* key);
     void loadCallList(const std::string& value, CallList& list, const char* name, const char* logText,
                       std::size_t line);
     std::string findIniFile() const;

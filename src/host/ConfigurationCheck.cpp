@@ -211,12 +211,11 @@ int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* er
         ::close(memory);
         return 2;
     }
-    // As the log shows it with DEBUG=YES at the file's trace level, in the order the host writes it.
+    // As the log shows it with DEBUG=YES at the file's trace level, in the order the host writes it,
+    // but for the refused values: the findings below say each of them once, with its line.
     log.Debug = "YES";
     log.Trace = configuration.Values().trace;
     SetTimeStampSource([] { return std::string(); });
-    for (const std::string& refused : configuration.Errors())
-        log.PutLog(1, refused);
     configuration.BuildTables();
     configuration.LoadListeners();
     configuration.LoadRoutes();

@@ -31,7 +31,8 @@ std::optional<std::string> NearestName(std::string_view name, const std::vector<
 
 // Reads the configuration as the node would start on it, without connecting anywhere or writing
 // a log: the INI file given, or KESTREL.INI of the current directory. Prints the configuration
-// block as the log shows it (without time stamps) and every finding to out. 0 without errors, 1
+// block as the log shows it (without time stamps and the lines of refused values, which are
+// findings) and every finding to out, each once. 0 without errors, 1
 // with, 2 when there is no file to read (said on err).
 int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* err);
 

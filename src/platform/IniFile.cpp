@@ -52,6 +52,9 @@ void IniFile::parse(std::string_view text)
 {
     Section* section = nullptr;  // none before the first section line
     std::size_t number = 0;
+    // An editor that saves UTF-8 with a byte-order mark puts it before the first line: it is no text of the file.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
     while (!text.empty()) {
         ++number;
         const auto end = text.find('\n');

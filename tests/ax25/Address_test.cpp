@@ -154,5 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidCase{"CharactersFromInformation", std::string("\x80\x82\x84\x86\x88\x8A\x8D", 7), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ValidCallText, TakesOneToSixLettersOrDigitsAndASsidUpToFifteen)
+{
+    for (const char* call : {"N1ABC", "A", "123456", "N1ABC-0", "N1ABC-15", "WIDE2-2", "N1ABC-05"})
+        EXPECT_TRUE(ValidCallText(call)) << call;
+    for (const char* call : {"", "THISISTOOLONG-3", "ABCDEFG", "N1ABC-16", "N1ABC-100", "N1ABC-", "-1", "W!DE-99",
+                             "W!DE", "n1abc", "N1 ABC", "N1ABC-1X", "N1ABC--1", "N1ABC-+1"})
+        EXPECT_FALSE(ValidCallText(call)) << call;
+}
+
 }  // namespace
 }  // namespace kestrel::ax25

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/HostFixture.h"
@@ -23,6 +24,7 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // A directory of its own for one test, removed after it.
 struct TempDirectory {
@@ -46,11 +48,12 @@ struct TempDirectory {
     std::filesystem::path path;
 };
 
-// The findings of a configuration read and built as the host does, logging nowhere.
+// The findings of a configuration read and built as the host does, logging nowhere; a file that
+// gives no CALLSIGN is given one after its lines.
 std::vector<std::string> findingsOf(const std::string& ini)
 {
     TempDirectory directory;
-    directory.write("KESTREL.INI", ini);
+    directory.write("KESTREL.INI", WithNodeCall(ini));
     const Logger log("NOT", 1, "");
     NodeTables tables;
     Configuration configuration(log, tables);
@@ -80,7 +83,7 @@ void PrintTo(const FindingCase& c, std::ostream* os)
 }
 
 const FindingCase findingCases[] = {
-    {"CleanFileHasNone", "[KESTREL]\nCALLSIGN=N0CALL\nMODE=smart\n[CLI]\nACTIVE=YES\n" + listener, {}},
+    {"CleanFileHasNone", "[KESTREL]\nCALLSIGN=N1ABC\nMODE=smart\n[CLI]\nACTIVE=YES\n" + listener, {}},
     {"MisspelledKeyGetsTheNearestName",
      "[KESTREL]\n\nCALLSING=N0CALL\n" + listener,
      {"line 3: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?"}},
@@ -181,19 +184,32 @@ TEST(ConfigurationFindings, EveryKeyOfTheSettingsTableIsKnown)
 {
     std::string ini;
     for (const SettingRow& row : SettingsTable())
-        ini += std::string("[") + row.section + "]\n" + row.key + "=" + (row.withFile ? row.withFile : "") + "\n";
+        ini += std::string("[") + row.section + "]\n" + row.key + "=" +
+               (std::string_view(row.key) == "CALLSIGN" ? "N1ABC"
+                : row.withFile                          ? row.withFile
+                                                        : "") +
+               "\n";
     for (const SectionRow& row : SectionsTable())
         ini += std::string("[") + row.section + "]\n";
     EXPECT_THAT(findingsOf(ini + listener), IsEmpty());
 }
 
-TEST(ConfigurationFindings, TheExampleConfigurationIsClean)
+// The example transmits under the call of examples until the operator writes his own there.
+TEST(ConfigurationFindings, TheExampleConfigurationAsksOnlyForTheOperatorsCall)
 {
     std::ifstream example(std::filesystem::path(__FILE__).parent_path() / "../../examples/KESTREL.INI");
     ASSERT_TRUE(example);
-    std::ostringstream text;
-    text << example.rdbuf();
-    EXPECT_THAT(findingsOf(text.str()), IsEmpty());
+    std::ostringstream read;
+    read << example.rdbuf();
+    std::string text = read.str();
+    EXPECT_THAT(findingsOf(text),
+                ElementsAreArray({"line 7: CALLSIGN N0CALL-10 is the call of the examples: set your own, the node "
+                                  "transmits under it",
+                                  "line 82: listener NODE=1,2,N0CALL-10,APRS: call N0CALL-10 is the call of the "
+                                  "examples: set your own, the node transmits under it"}));
+    for (std::size_t at; (at = text.find("N0CALL-10")) != std::string::npos;)
+        text.replace(at, 9, "N1ABC-10");
+    EXPECT_THAT(findingsOf(text), IsEmpty());
 }
 
 TEST(NearestName, FindsSlipsOnly)
@@ -304,7 +320,7 @@ struct CheckRun {
 TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
 {
     const std::string ini =
-        "[KESTREL]\nCALLSIGN=n0call-1\nTRACE=5\nTCP_PORT=0\nDEBUG=NOT\nCALLSING=X\n"
+        "[KESTREL]\nCALLSIGN=n1abc-1\nTRACE=5\nTCP_PORT=0\nDEBUG=NOT\nCALLSING=X\n"
         "[CLI]\nACTIVE=YES\n[LISTENER]\nRELAY=1,2,RELAY,APRS\nB=1,20,WIDE\n[ROUTES]\nN0CALL-7=127.0.0.1:8022\n"
         "[APRS]\nALIAS=RELAY\n";
     TempDirectory directory;
@@ -330,11 +346,16 @@ TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
     ::testing::internal::CaptureStderr();
     host.form->Start();
     ::testing::internal::GetCapturedStderr();
-    const auto log = host.HostMessages();
+    // The refused value is said once, as a finding with its line: the block leaves out its log line.
+    const std::string refused =
+        "{KESTREL} ERROR Value 0 out of range for [KESTREL] TCP_PORT (1 to 65535), default used";
+    auto log = host.HostMessages();
+    ASSERT_THAT(log, Contains(refused));
+    log.erase(std::find(log.begin(), log.end(), refused));
     const std::vector<std::string> block(lines.begin(), lines.end() - 4);
     ASSERT_FALSE(block.empty());
-    EXPECT_EQ(block.front(), "{KESTREL} ERROR Value 0 out of range for [KESTREL] TCP_PORT (1 to 65535), default used");
-    EXPECT_THAT(block, Contains("{KESTREL} WELCOME     =** WELCOME TO KESTREL 0.97A BETA(N0CALL-1)\r"));
+    EXPECT_THAT(block, Not(Contains(HasSubstr("Value 0 out of range"))));
+    EXPECT_THAT(block, Contains("{KESTREL} WELCOME     =** WELCOME TO KESTREL 0.97A BETA(N1ABC-1)\r"));
     EXPECT_THAT(block, Contains("{KESTREL} Token Retrieved is 1,2,RELAY,APRS")) << "lines of the file's trace level";
     EXPECT_THAT(block, Contains("{KESTREL} Created APRS Alias Callsign(RELAY)"));
     auto at = log.begin();
@@ -353,10 +374,10 @@ TEST(ConfigurationCheck, PrintsTheBlockAsTheLogShowsItThenTheFindings)
 TEST(ConfigurationCheck, WarningsAloneEndWellAndNoFileIsAnotherEnd)
 {
     TempDirectory directory;
-    const CheckRun warned(directory.write("KESTREL.INI", "[CLI]\nACTIVE=yes\n" + listener));
+    const CheckRun warned(directory.write("KESTREL.INI", "[KESTREL]\nCALLSIGN=N1ABC\n[CLI]\nACTIVE=yes\n" + listener));
     EXPECT_EQ(warned.status, 0);
     EXPECT_THAT(warned.out,
-                HasSubstr("line 2: warning: ACTIVE=yes in [CLI] is off: a switch is on only when written YES\n"));
+                HasSubstr("line 4: warning: ACTIVE=yes in [CLI] is off: a switch is on only when written YES\n"));
     EXPECT_THAT(warned.out, HasSubstr(": 0 errors, 1 warning\n"));
 
     std::filesystem::create_directory(directory.path / "dir.ini");
@@ -365,6 +386,132 @@ TEST(ConfigurationCheck, WarningsAloneEndWellAndNoFileIsAnotherEnd)
     EXPECT_EQ(unreadable.out, "");
     EXPECT_EQ(unreadable.err,
               "kestrel: INI File " + (directory.path / "dir.ini").string() + " cannot be read: Is a directory\n");
+}
+
+// A configuration the check refuses: the finding it gives, with its line; the check ends with 1.
+struct BadCase {
+    const char* name;
+    std::string ini;
+    std::string finding;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const std::string node = "[KESTREL]\nCALLSIGN=N1ABC\n";
+
+const BadCase badCases[] = {
+    {"NoCallsign", "[KESTREL]\nTRACE=1\n" + listener,
+     "line 1: [KESTREL] gives no CALLSIGN: the node has no call, opens no link to the engine and sends nothing"},
+    {"EmptyCallsign", "[KESTREL]\nCALLSIGN=\n" + listener,
+     "line 2: CALLSIGN in [KESTREL] is empty: the node has no call, opens no link to the engine and sends nothing"},
+    {"SsidBeyondFifteen", "[KESTREL]\nCALLSIGN=N1ABC-100\n" + listener,
+     "line 2: CALLSIGN N1ABC-100 is not an AX.25 call (1 to 6 letters or digits, then -0 to -15 or nothing): "
+     "nothing can be sent under it"},
+    {"CallTooLong", "[KESTREL]\nTRACE=2\nCALLSIGN=THISISTOOLONG-3\n" + listener,
+     "line 3: CALLSIGN THISISTOOLONG-3 is not an AX.25 call (1 to 6 letters or digits, then -0 to -15 or nothing): "
+     "nothing can be sent under it"},
+    {"PlaceholderWithListeners", "[KESTREL]\nCALLSIGN=N0CALL\n" + listener,
+     "line 2: CALLSIGN N0CALL is the call of the examples: set your own, the node transmits under it"},
+    {"PlaceholderWithABeacon", "[KESTREL]\nCALLSIGN=NOCALL-5\n[BEACON]\nEVERY=600000\n",
+     "line 2: CALLSIGN NOCALL-5 is the call of the examples: set your own, the node transmits under it"},
+    {"PlaceholderListener", node + "[LISTENER]\nA=1,2,N0CALL-2\n",
+     "line 4: listener A=1,2,N0CALL-2: call N0CALL-2 is the call of the examples: set your own, the node transmits "
+     "under it"},
+    {"LogFileInAMissingDirectory", node + "LOGFILE=/nonexistent-kestrel/KESTREL.LOG\n" + listener,
+     "line 3: LOGFILE /nonexistent-kestrel/KESTREL.LOG: its directory /nonexistent-kestrel does not exist, the log "
+     "cannot be written"},
+    {"NotAnAddress", node + "IP_ADDRESS=not-an-address\n" + listener,
+     "line 3: IP_ADDRESS not-an-address is neither an IP address nor a host name with its domain"},
+    {"AddressOutOfRange", node + "IP_ADDRESS=999.1.1.1\n" + listener,
+     "line 3: IP_ADDRESS 999.1.1.1 is neither an IP address nor a host name with its domain"},
+    {"HostNameWithABadLabel", node + "IP_ADDRESS=dire_wolf.example.org\n" + listener,
+     "line 3: IP_ADDRESS dire_wolf.example.org is neither an IP address nor a host name with its domain"},
+    {"EmptyAddress", node + "IP_ADDRESS=\n" + listener,
+     "line 3: IP_ADDRESS in [KESTREL] is empty: the node opens no link to the engine"},
+    {"ListenerFlagMisspelled", node + "[LISTENER]\nA=1,2,RELAY,ARPS\n",
+     "line 4: listener A=1,2,RELAY,ARPS: flag ARPS is unknown and ignored, did you mean APRS?"},
+    {"ListenerFlagLonger", node + "[LISTENER]\nA=1,2,RELAY,APRSS\n",
+     "line 4: listener A=1,2,RELAY,APRSS: flag APRSS is unknown and ignored, did you mean APRS?"},
+    {"ListenerFlagWithABlank", node + "[LISTENER]\nA=1,2,RELAY, APRS\n",
+     "line 4: listener A=1,2,RELAY, APRS: flag \" APRS\" is ignored: a flag is written without blanks around it"},
+    {"ListenerCall", node + "[LISTENER]\nA=1,2,W!DE-99\n",
+     "line 4: listener A=1,2,W!DE-99: call W!DE-99 is not an AX.25 call (1 to 6 letters or digits, then -0 to -15 or "
+     "nothing)"},
+    {"SysopsWithABlank", node + "[CLI]\nSYSOP=N1ABC N1ABC-1\n" + listener,
+     "line 4: SYSOP in [CLI] holds \"N1ABC N1ABC-1\": its calls are separated by commas"},
+    {"SysopCall", node + "[CLI]\nSYSOP=N1ABC,N1ABC-16\n" + listener,
+     "line 4: SYSOP in [CLI]: N1ABC-16 is not an AX.25 call (1 to 6 letters or digits, then -0 to -15 or nothing)"},
+    {"DenyCall", node + "DENY=N1XYZ,TOOLONGCALL\n" + listener,
+     "line 3: DENY in [KESTREL]: TOOLONGCALL is not an AX.25 call (1 to 6 letters or digits, then -0 to -15 or "
+     "nothing)"},
+    {"AllowWithABlank", node + "ALLOW=N1XYZ N2XYZ\n" + listener,
+     "line 3: ALLOW in [KESTREL] holds \"N1XYZ N2XYZ\": its calls are separated by commas"},
+    {"WormPeersWithABlank", node + "[L2WORM]\nALLOW=10.0.0.1 10.0.0.2\n" + listener,
+     "line 4: ALLOW in [L2WORM] holds \"10.0.0.1 10.0.0.2\": its addresses are separated by commas"},
+    {"RouteCall", node + "[ROUTES]\nN1-ABC=10.0.0.1:8022\n" + listener,
+     "line 4: route N1-ABC=10.0.0.1:8022: call N1-ABC is not an AX.25 call (1 to 6 letters or digits, then -0 to -15 "
+     "or nothing)"},
+};
+
+class ConfigurationCheckRefuses : public ::testing::TestWithParam<BadCase> {};
+
+// Each problem once, with its line, and the check ends with 1.
+TEST_P(ConfigurationCheckRefuses, WithTheFindingAtItsLine)
+{
+    TempDirectory directory;
+    const std::string file = directory.write("KESTREL.INI", GetParam().ini);
+    const CheckRun check(file);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "");
+    const auto lines = check.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), GetParam().finding), 1) << check.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), ::testing::StartsWith(file + ": 1 error, "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigurationCheckRefuses, ::testing::ValuesIn(badCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the checks above take: addresses, host names, calls and lists as the operator writes them,
+// and a file saved with a byte-order mark.
+TEST(ConfigurationCheck, TakesWhatIsWellWritten)
+{
+    const std::string files[] = {
+        "\xEF\xBB\xBF[KESTREL]\r\nCALLSIGN=N1ABC-15\r\n" + listener,
+        node + "IP_ADDRESS=direwolf.example.org\n" + listener,
+        node + "IP_ADDRESS=localhost\n" + listener,
+        node + "IP_ADDRESS=::1\n" + listener,
+        node + "DENY=N1XYZ, N2XYZ-3\nALLOW=\n[CLI]\nSYSOP=N1ABC,n1abc-1\n" + listener,
+        node + "[LISTENER]\nA=1,2,WIDE1-1,APRS,ROUTER\nB=3,4,GATE,TCP:8022:1\n[L2WORM]\nALLOW=10.0.0.1, 10.0.0.2\n",
+        "[KESTREL]\nCALLSIGN=N0CALL\n",  // the call of the examples, under which nothing is sent
+        "[KESTREL]\nCALLSIGN=n1abc-2\nLOGFILE=KESTREL.LOG\n" + listener,
+    };
+    for (const std::string& ini : files) {
+        TempDirectory directory;
+        const CheckRun check(directory.write("KESTREL.INI", ini));
+        EXPECT_EQ(check.status, 0) << ini << check.out;
+        EXPECT_THAT(check.out, HasSubstr(": 0 errors, ")) << ini;
+    }
+}
+
+// The node starts on a file without a call as it always has (the link is not opened), and says so
+// once on standard error.
+TEST(ConfigurationFindings, AMissingCallIsSaidOnStandardErrorAtStart)
+{
+    const std::string ini = "[KESTREL]\nDEBUG=YES\n" + listener;
+    HostFixture host(&ini);
+    ::testing::internal::CaptureStderr();
+    host.form->Start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "Configuration: line 1: [KESTREL] gives no CALLSIGN: the node has no call, opens no link to the engine "
+              "and sends nothing\n");
+    EXPECT_THAT(host.Messages(), Contains("{L2} ERROR No CallSign indicated, object creation aborted"));
+    EXPECT_EQ(host.socket->OpenCount, 0);
+    EXPECT_EQ(host.socket->Written, "");
 }
 
 }  // namespace

@@ -379,7 +379,7 @@ class ConfigurationRange : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(ConfigurationRange, RefusesValuesOutsideTheRange)
 {
     const RangeCase& c = GetParam();
-    StartedHost started([&](const std::filesystem::path&) { return c.ini; });
+    StartedHost started([&](const std::filesystem::path&) { return WithNodeCall(c.ini); });
     EXPECT_EQ(started.host.form->Config().*c.field, c.used);
     const auto log = started.host.HostMessages();
     if (c.line.empty()) {
@@ -555,7 +555,7 @@ TEST_P(ConfigurationLogFile, OtherThanARegularFileIsRefused)
     std::string named;
     StartedHost started([&](const std::filesystem::path& dir) {
         named = GetParam().make(dir);
-        return "[KESTREL]\nLOGFILE=" + named + "\n";
+        return WithNodeCall("[KESTREL]\nLOGFILE=" + named + "\n");
     });
     const std::string line =
         "{KESTREL} ERROR Value " + named + " is not a regular file for [KESTREL] LOGFILE, default used";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -69,6 +70,16 @@ private:
         return value;
     }
 };
+
+// A configuration that gives no CALLSIGN with one after its own lines, so their numbers stand: a
+// test of some other setting is not told of the missing call (a test of its own).
+inline std::string WithNodeCall(const std::string& ini)
+{
+    std::string upper = ini;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper.find("CALLSIGN=") == std::string::npos ? ini + "\n[KESTREL]\nCALLSIGN=N1ABC\n" : ini;
+}
 
 // A host whose INI file is written into its directory once it exists, so the file may name paths in
 // it; Start runs with standard error captured.

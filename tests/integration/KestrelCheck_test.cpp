@@ -105,14 +105,26 @@ void PrintTo(const CheckCase& c, std::ostream* os)
 class KestrelCheckRun : public KestrelCheck, public ::testing::WithParamInterface<CheckCase> {};
 
 const CheckCase checkCases[] = {
-    {"TheExampleIsClean",
+    {"TheExampleWithTheOperatorsCallIsClean",
      [](KestrelCheck& t) {
-         t.write("KESTREL.INI", exampleIni());
+         std::string text = exampleIni();
+         for (std::size_t at; (at = text.find("N0CALL-10")) != std::string::npos;)
+             text.replace(at, 9, "N1ABC-10");
+         t.write("KESTREL.INI", text);
          return std::vector<std::string>{"-C", t.directory.string(), "--check"};
      },
      0,
      {"{KESTREL} --- Configuration Parameters ---"},
      "/KESTREL.INI: 0 errors, 0 warnings",
+     ""},
+    {"TheExampleAsItIsAsksForTheOperatorsCall",
+     [](KestrelCheck& t) {
+         t.write("KESTREL.INI", exampleIni());
+         return std::vector<std::string>{"-C", t.directory.string(), "--check"};
+     },
+     1,
+     {"line 7: CALLSIGN N0CALL-10 is the call of the examples: set your own, the node transmits under it"},
+     "/KESTREL.INI: 2 errors, 0 warnings",
      ""},
     {"AMisspelledKeyIsAnError",
      [](KestrelCheck& t) {
@@ -121,8 +133,10 @@ const CheckCase checkCases[] = {
          return std::vector<std::string>{"--check", "-c", (t.directory / "etc/node.conf").string()};
      },
      1,
-     {"{KESTREL} CALLSIGN    =", "line 3: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?"},
-     "/etc/node.conf: 1 error, 0 warnings",
+     {"{KESTREL} CALLSIGN    =",
+      "line 1: [KESTREL] gives no CALLSIGN: the node has no call, opens no link to the engine and sends nothing",
+      "line 3: unknown key CALLSING in [KESTREL], did you mean CALLSIGN?"},
+     "/etc/node.conf: 2 errors, 0 warnings",
      ""},
     {"WarningsAloneEndWell",
      [](KestrelCheck& t) {
@@ -138,7 +152,7 @@ const CheckCase checkCases[] = {
     {"ABeaconIntervalBelowAMinuteIsAnError",
      [](KestrelCheck& t) {
          t.write("KESTREL.INI", "[KESTREL]\nTCP_PORT=" + t.enginePort +
-                                    "\nCALLSIGN=N0CALL\n[BEACON]\nEVERY=59\nTEXT=Hi\n[LISTENER]\nRELAY=1,2,RELAY\n");
+                                    "\nCALLSIGN=N1ABC\n[BEACON]\nEVERY=59\nTEXT=Hi\n[LISTENER]\nRELAY=1,2,RELAY\n");
          return std::vector<std::string>{"-C", t.directory.string(), "--check"};
      },
      1,
@@ -149,7 +163,7 @@ const CheckCase checkCases[] = {
     {"AWormServerWithoutAllowIsWarnedOf",
      [](KestrelCheck& t) {
          t.write("KESTREL.INI",
-                 "[KESTREL]\nTCP_PORT=" + t.enginePort + "\nCALLSIGN=N0CALL\n[LISTENER]\nGATE=1,1,GATE,TCP:8022\n");
+                 "[KESTREL]\nTCP_PORT=" + t.enginePort + "\nCALLSIGN=N1ABC\n[LISTENER]\nGATE=1,1,GATE,TCP:8022\n");
          return std::vector<std::string>{"--check", "-C", t.directory.string()};
      },
      0,
@@ -162,7 +176,7 @@ const CheckCase checkCases[] = {
     {"AWormServerWithAllowIsNot",
      [](KestrelCheck& t) {
          t.write("KESTREL.INI", "[KESTREL]\nTCP_PORT=" + t.enginePort +
-                                    "\nCALLSIGN=N0CALL\n[L2WORM]\nALLOW=10.8.0.3\n[LISTENER]\nGATE=1,1,GATE,"
+                                    "\nCALLSIGN=N1ABC\n[L2WORM]\nALLOW=10.8.0.3\n[LISTENER]\nGATE=1,1,GATE,"
                                     "TCP:8022\n");
          return std::vector<std::string>{"--check", "-C", t.directory.string()};
      },

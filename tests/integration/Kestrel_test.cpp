@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "support/Process.h"
@@ -91,11 +94,21 @@ TEST_F(KestrelProgram, AboutOnSigusr1)
 
 TEST_F(KestrelProgram, RejectsUnknownOptions)
 {
-    Process node(program, {"--bogus"}, directory.string());
-    const int status = node.Wait(10s);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_THAT(node.Stderr(), HasSubstr("usage: kestrel"));
+    // The wrong argument is named first, then the usage.
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"--bogus"}, "kestrel: unknown option --bogus\n"},
+        {{"--check", "-x"}, "kestrel: unknown option -x\n"},
+        {{"-c"}, "kestrel: option -c needs an argument\n"},
+        {{"-q", "node.ini"}, "kestrel: unexpected argument node.ini\n"},
+    };
+    for (const auto& [args, first] : rows) {
+        Process node(program, args, directory.string());
+        const int status = node.Wait(10s);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2) << first;
+        EXPECT_THAT(node.Stderr(), ::testing::StartsWith(first + "usage: kestrel"));
+        EXPECT_EQ(node.Stdout(), "");
+    }
 }
 
 }  // namespace

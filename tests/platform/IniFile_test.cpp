@@ -89,6 +89,17 @@ TEST(IniFile, CrLfLinesReadLikeLfLines)
     EXPECT_EQ(ini.ReadSectionValues("A"), (std::vector<std::string>{"Key=v", "Other=w"}));
 }
 
+TEST(IniFile, AByteOrderMarkBeforeTheFirstLineIsNoText)
+{
+    const IniFile ini = IniFile::FromText("\xEF\xBB\xBF[KESTREL]\r\nCALLSIGN=N1ABC\r\n");
+    EXPECT_EQ(ini.Read("KESTREL", "CALLSIGN"), "N1ABC");
+    EXPECT_EQ(ini.LineOf("KESTREL", "CALLSIGN"), 2u);
+    EXPECT_TRUE(ini.IgnoredLines().empty());
+    // Only at the start: elsewhere the bytes are the line's own.
+    const IniFile later = IniFile::FromText("[A]\n\xEF\xBB\xBFKey=v\n");
+    EXPECT_EQ(later.Read("A", "\xEF\xBB\xBFKEY"), "v");
+}
+
 TEST(IniFile, LastLineWithoutLineEndIsRead)
 {
     const IniFile ini = IniFile::FromText("[A]\nKey=last");
