@@ -33,6 +33,8 @@ for ini in "$config" "$root/share/doc/kestrel/examples/KESTREL.INI"; do
     [[ $(tail -n 1 <<<"$report") == *": 0 errors, 0 warnings" ]] || fail "$ini: $(tail -n 1 <<<"$report")"
 done
 [ -n "$config" ] && ! grep -q '^LOGFILE=/var/log/kestrel/KESTREL.LOG$' "$config" && fail "the service logs elsewhere"
+[ -n "$config" ] && ! grep -q '^LOGKEEP=5$' "$config" && fail "the service keeps no old logs"
+[ -n "$config" ] && ! grep -q '^TRAFFICLOG=/var/log/kestrel/traffic.log$' "$config" && fail "the service keeps no traffic log"
 
 unit=$root/lib/systemd/system/kestrel.service
 if [ -f "$unit" ]; then
