@@ -32,6 +32,8 @@ for ini in "$config" "$root/share/doc/kestrel/examples/KESTREL.INI"; do
     check_shipped_config "$root/bin/kestrel" "$ini" "$work" || failed=1
 done
 [ -n "$config" ] && ! grep -q '^LOGFILE=/var/log/kestrel/KESTREL.LOG$' "$config" && fail "the service logs elsewhere"
+[ -n "$config" ] && ! grep -q '^LOGKEEP=5$' "$config" && fail "the service keeps no old logs"
+[ -n "$config" ] && ! grep -q '^TRAFFICLOG=/var/log/kestrel/traffic.log$' "$config" && fail "the service keeps no traffic log"
 
 unit=$root/lib/systemd/system/kestrel.service
 if [ -f "$unit" ]; then

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
+#include "log/KeptLogs.h"
 #include "platform/LocalTime.h"
 #include "platform/MessageBox.h"
 #include "text/TextHelpers.h"
@@ -72,11 +74,23 @@ void Node::Start()
     log_.Debug = settings.debug;
     log_.Trace = settings.trace;
     log_.LogFileName = settings.logFile;
-    if (log_.Debug == "YES")
-        Logger::Truncate(log_.LogFileName);
+    // The log holds one run; with LOGKEEP the runs before it are kept beside it. A log that cannot
+    // be moved aside is written on at its end rather than emptied.
+    std::string notKept;
+    if (log_.Debug == "YES") {
+        notKept = KeepOldLogs(log_.LogFileName, settings.logKeep);
+        if (notKept.empty())
+            Logger::Truncate(log_.LogFileName);
+    }
     for (const std::string& error : configuration_.Errors()) {
         log_.PutLog(1, error);
         ShowMessageBox("Configuration", error);
+    }
+    if (!notKept.empty()) {
+        const std::string line = "{KESTREL} ERROR The log of the run before is not kept aside (" + notKept +
+                                 "), the log is written on at its end";
+        log_.PutLog(1, line);
+        ShowMessageBox("Log", line);
     }
     configuration_.BuildTables();
 
@@ -128,10 +142,20 @@ void Node::Stop()
 void Node::build()
 {
     const Settings& settings = configuration_.Values();
+    // The view's outputs: standard output (the screen's, number 0 when there is one) and the traffic log.
+    std::vector<TrafficView::Output> outputs;
     if (options_.trafficViewFd >= 0) {
         viewOutput_ = std::make_unique<ViewOutput>(loop_, options_.trafficViewFd);
-        view_ = std::make_unique<TrafficView>(
-            [output = viewOutput_.get()](std::string_view line) { return output->Line(line); });
+        outputs.emplace_back([output = viewOutput_.get()](std::string_view line) { return output->Line(line); });
+    }
+    if (!settings.trafficLog.empty()) {
+        trafficLog_ = std::make_unique<TrafficLog>(settings.trafficLog);
+        outputs.emplace_back([output = trafficLog_.get()](std::string_view line) { return output->Line(line); });
+    }
+    if (!outputs.empty()) {
+        view_ = std::make_unique<TrafficView>(std::move(outputs.front()));
+        for (std::size_t index = 1; index < outputs.size(); ++index)
+            view_->AddOutput(std::move(outputs[index]));
     }
     link_ = std::make_unique<EngineLink>(loop_, std::move(options_.linkSocket));
     paths_ = std::make_unique<PathEditor>();
@@ -172,10 +196,11 @@ void Node::build()
 
 void Node::startView()
 {
-    if (!view_)
+    if (!viewOutput_)
         return;
-    viewOutput_->OnFailed = [view = view_.get()] { view->Stop(); };
-    viewOutput_->OnRoom = [view = view_.get()] { view->OutputHasRoom(); };
+    // Standard output is the view's output 0; the traffic log goes on without it.
+    viewOutput_->OnFailed = [view = view_.get()] { view->Stop(0); };
+    viewOutput_->OnRoom = [view = view_.get()] { view->OutputHasRoom(0); };
     // The status line steps aside while the view writes to the same terminal.
     if (options_.trayStatusLine && isatty(options_.trafficViewFd)) {
         viewOutput_->BeforeWrite = [this] { tray_.HideStatus(); };

@@ -31,6 +31,7 @@
 #include "platform/PopupMenu.h"
 #include "platform/TrayIcon.h"
 #include "smart/CircuitTable.h"
+#include "view/TrafficLog.h"
 #include "view/TrafficView.h"
 #include "view/ViewOutput.h"
 #include "worm/TunnelRouter.h"
@@ -47,7 +48,8 @@ public:
         bool trayStatusLine = false;
         // The engine connection; a TCP socket when none is given.
         std::unique_ptr<ClientSocket> linkSocket;
-        // Where the traffic view is written (standard output); none when negative.
+        // Where the traffic view is written (standard output); none when negative. [KESTREL]
+        // TRAFFICLOG writes it to a file as well, with or without this.
         int trafficViewFd = -1;
         // The INI file to read, of any name; when empty, KESTREL.INI of the working directory.
         std::string configFile{};
@@ -125,6 +127,7 @@ private:
 
     // In the order they are made: each outlives the stages made after it, which hold it.
     std::unique_ptr<ViewOutput> viewOutput_;
+    std::unique_ptr<TrafficLog> trafficLog_;
     std::unique_ptr<TrafficView> view_;
     std::unique_ptr<EngineLink> link_;
     std::unique_ptr<PathEditor> paths_;

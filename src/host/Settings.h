@@ -17,6 +17,8 @@ struct Settings {
     std::string debug;
     int trace = 0;
     std::string logFile;
+    int logKeep = 0;         // the logs of earlier runs kept as LOGFILE.1 ...; 0: the log is emptied
+    std::string trafficLog;  // the file the traffic view's lines go to as well; empty: none
     std::string mode;
     std::string callsign;
     std::string deny;

@@ -23,6 +23,8 @@ using enum Controls;
 // frame can no longer hold the channel for ever nor outpace a fast one. A beacon goes out at most
 // once a minute (0: no beacon): a shorter interval on every port would fill the channel. A frame is
 // remembered against duplicates for at most an hour (0: not at all).
+// LOGKEEP keeps up to 99 logs of earlier runs (0: the log is emptied at every start, as always);
+// TRAFFICLOG, like LOGFILE, names only a regular file, and keeps its case.
 // SMART's HANDOVER: EAGER sends the window again on every frame handed over and answers every RR
 // (the way the node always worked), AX25 sends each frame once as an AX.25 2.0 TNC does.
 // Only values read from the file are checked; the defaults given with a file lie inside.
@@ -46,6 +48,10 @@ constexpr SettingRow rows[] = {
     {"KESTREL", "DENY", K::Text, "", "", FieldAt<&S::deny>},
     {"KESTREL", "ALLOW", K::Text, "", "", FieldAt<&S::allow>},
     {"KESTREL", "RECONNECT", K::Switch, "NOT", "NOT", FieldAt<&S::reconnect>},
+    {"KESTREL", "LOGKEEP", K::Integer, "0", "0", FieldAt<&S::logKeep>, {0, 99},
+     {320, "{KESTREL} LOG KEEP    =", WhenSet}},
+    {"KESTREL", "TRAFFICLOG", K::LogFile, "", "", FieldAt<&S::trafficLog>, {},
+     {330, "{KESTREL} TRAFFIC LOG =", WhenSet, AsRead, Visible}},
     {"CLI", "WELCOME", K::UpperText, nullptr, "", FieldAt<&S::welcome>, {},
      {150, "{KESTREL} WELCOME     =", WithConsole}},
     {"CLI", "GOODBYE", K::UpperText, "** GoodBye!\r", "", FieldAt<&S::goodbye>, {},

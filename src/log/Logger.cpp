@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "log/LogFloodGuard.h"
 #include "platform/EventLoop.h"
@@ -26,24 +27,27 @@ TimeStampSource& timeStampSource()
     return source;
 }
 
-// One notice per process: a log that cannot be written must not flood standard error.
-bool firstNotice()
+// One notice per file and process: a log that cannot be written must not flood standard error,
+// nor keep the notice of another file (the traffic log beside KESTREL.LOG) from being said.
+bool firstNotice(const std::string& fileName)
 {
-    static bool reported = false;
-    const bool first = !reported;
-    reported = true;
-    return first;
+    constexpr std::size_t MaxNoticed = 16;
+    static std::vector<std::string> noticed;
+    if (std::find(noticed.begin(), noticed.end(), fileName) != noticed.end() || noticed.size() >= MaxNoticed)
+        return false;
+    noticed.push_back(fileName);
+    return true;
 }
 
 void reportWriteFailure(const std::string& fileName)
 {
-    if (firstNotice())
+    if (firstNotice(fileName))
         PrintWithoutWaiting(2, "Kestrel: cannot write the log file %s; log lines are lost\n", fileName.c_str());
 }
 
 void reportNotRegular(const std::string& fileName)
 {
-    if (firstNotice())
+    if (firstNotice(fileName))
         PrintWithoutWaiting(2, "Kestrel: the log file %s is not a regular file; log lines are lost\n",
                             fileName.c_str());
 }
@@ -268,6 +272,26 @@ void CloseLogFiles()
     for (OpenLog& log : openLogs())
         closeLog(log);
     openLogs().clear();
+}
+
+void CloseLogFile(const std::string& fileName)
+{
+    std::vector<OpenLog>& logs = openLogs();
+    const auto log = std::find_if(logs.begin(), logs.end(), [&](const OpenLog& open) { return open.name == fileName; });
+    if (log == logs.end())
+        return;
+    closeLog(*log);
+    logs.erase(log);
+}
+
+bool AppendToLogFile(const std::string& fileName, std::string_view text)
+{
+    OpenLog* log = openLogFor(fileName);
+    if (log == nullptr)
+        return false;
+    log->waiting += text;
+    lineAppended(*log);
+    return true;
 }
 
 void SetTimeStampSource(TimeStampSource source)
@@ -509,14 +533,7 @@ LineSource TextSource(std::string_view text)
 void Logger::Truncate(const std::string& fileName)
 {
     // A start that empties the log looks at the name afresh: a file held open may be one moved away.
-    std::vector<OpenLog>& logs = openLogs();
-    for (auto log = logs.begin(); log != logs.end(); ++log) {
-        if (log->name == fileName) {
-            closeLog(*log);
-            logs.erase(log);
-            break;
-        }
-    }
+    CloseLogFile(fileName);
     const int fd = openLog(fileName, O_TRUNC);
     if (fd >= 0)
         ::close(fd);

@@ -197,6 +197,12 @@ using LogCheckClock = std::function<std::int64_t()>;
 void SetLogCheckClock(LogCheckClock clock);
 // Closes the log files held open (the next line opens its file again).
 void CloseLogFiles();
+// Closes the one file held open under this name, what waits for it written first.
+void CloseLogFile(const std::string& fileName);
+// Appends text as it is (whole lines, their ends included) to a file held open as the log files
+// are: only a regular file, its name looked at again once a second, a turn's text written at the
+// turn's end. False when the file cannot be written (said once on standard error).
+bool AppendToLogFile(const std::string& fileName, std::string_view text);
 // Writes now the lines that wait for the end of the loop's turn.
 void WriteWaitingLogLines();
 

@@ -67,7 +67,25 @@ void AppendViewTime(std::string& out)
     out.append(text, 19);
 }
 
-TrafficView::TrafficView(Output output) : output_(std::move(output)) {}
+TrafficView::TrafficView(Output output)
+{
+    sinks_.push_back({std::move(output)});
+}
+
+std::size_t TrafficView::AddOutput(Output output)
+{
+    sinks_.push_back({std::move(output)});
+    on_ = true;
+    return sinks_.size() - 1;
+}
+
+void TrafficView::Stop(std::size_t output)
+{
+    if (output < sinks_.size())
+        sinks_[output].on = false;
+    if (std::none_of(sinks_.begin(), sinks_.end(), [](const Sink& sink) { return sink.on; }))
+        Stop();
+}
 
 void TrafficView::appendTime(std::string& out) const
 {
@@ -79,6 +97,8 @@ void TrafficView::appendTime(std::string& out) const
 
 void TrafficView::Stop()
 {
+    for (Sink& sink : sinks_)
+        sink.on = false;
     on_ = false;
     heardWaits_ = false;
     std::string().swap(heardFrame_);
@@ -220,37 +240,37 @@ void TrafficView::writeFrame(int port, std::string_view status, const DigiDecisi
     }
 }
 
-void TrafficView::OutputHasRoom()
+void TrafficView::OutputHasRoom(std::size_t output)
 {
-    if (!on_)
+    if (!on_ || output >= sinks_.size() || !sinks_[output].on)
         return;
     try {
-        writeDropped();
+        writeDropped(sinks_[output]);
     } catch (...) {
     }
 }
 
-bool TrafficView::writeDropped()
+bool TrafficView::writeDropped(Sink& sink)
 {
-    if (dropped_ == 0)
+    if (sink.dropped == 0)
         return true;
     std::string line;
     appendTime(line);
-    line += ' ' + std::to_string(dropped_) + " lines not shown: standard output not read";
-    if (!output_(line))
+    line += ' ' + std::to_string(sink.dropped) + " lines not shown: standard output not read";
+    if (!sink.output(line))
         return false;
-    dropped_ = 0;
+    sink.dropped = 0;
     return true;
 }
 
 void TrafficView::write(const std::string& line)
 {
-    if (!writeDropped()) {
-        ++dropped_;
-        return;
+    for (Sink& sink : sinks_) {
+        if (!sink.on)
+            continue;
+        if (!writeDropped(sink) || !sink.output(line))
+            ++sink.dropped;
     }
-    if (!output_(line))
-        ++dropped_;
 }
 
 }  // namespace kestrel

@@ -1,17 +1,20 @@
 #pragma once
 // TrafficView: what the node hears and sends, one line per frame in the monitor notation, and how
-// the engine connection fares, for the operator who watches standard output. KESTREL.LOG is not
-// touched. Lines:
+// the engine connection fares, for the operator who watches standard output, and for the record
+// of the air a service keeps in a file (TrafficLog). KESTREL.LOG is not touched. Lines:
 //   2026-12-18 15:40:01 [1] heard   N0CALL>APRS,WIDE2-1:hello
 //   2026-12-18 15:40:01 [2] sent    N0CALL>APRS,N0NODE*:hello
 //   2026-12-18 15:40:01 [1] not repeated (deny list) N0CALL>APRS,RELAY:hello
 //   2026-12-18 15:40:05 cannot reach the engine at 127.0.0.1:8000: Connection refused; next try in 4 s
 // A heard frame's line waits for the policy's decision on it, so it says why the frame was not
-// repeated; the lines of what it made the node send follow it. Nothing is built while the view is off.
+// repeated; the lines of what it made the node send follow it. Every line goes to each output the
+// view has; each output counts the lines it refused on its own, and one that has failed for good is
+// left out while the others go on. Nothing is built while the view is off.
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agw/Receivers.h"
 #include "digi/DigiPolicy.h"
@@ -29,8 +32,13 @@ public:
 
     explicit TrafficView(Output output);
 
+    // Another output the lines go to as well; its number, for Stop and OutputHasRoom (the first is 0).
+    std::size_t AddOutput(Output output);
+
+    // While any output takes lines.
     bool On() const { return on_; }
-    // For good: the output is gone.
+    // For good: that output is gone; the view is off once none is left.
+    void Stop(std::size_t output);
     void Stop();
 
     // A raw frame heard on a port (the engine's leading byte first). Its line is written by
@@ -45,7 +53,7 @@ public:
     void Engine(std::string_view text);
     // The output takes lines again after refusing some: their count is told now, not only in
     // front of the next line.
-    void OutputHasRoom();
+    void OutputHasRoom(std::size_t output = 0);
 
     // The time stamp of each line; when not set, the local date and time (AppendViewTime).
     std::function<std::string()> TimeText;
@@ -63,18 +71,22 @@ private:
     void appendTime(std::string& out) const;
     static void appendFrameText(std::string& out, std::string_view frame);
     static void appendStatus(std::string& out, const DigiDecision& decision);
+    struct Sink {
+        Output output;
+        bool on = true;
+        // Lines the output refused since it last took one.
+        long dropped = 0;
+    };
     // The count of the lines refused, when there are any; false when the output refused it too.
-    bool writeDropped();
+    bool writeDropped(Sink& sink);
 
-    Output output_;
+    std::vector<Sink> sinks_;
     bool on_ = true;
     bool heardWaits_ = false;
     int heardPort_ = 0;
     std::string heardFrame_;
     bool decided_ = false;
     DigiDecision decision_;
-    // Lines the output refused since it last took one.
-    long dropped_ = 0;
     // The line being built, its room kept from line to line.
     std::string line_;
 };

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +222,60 @@ TEST(TrafficViewWiring, TheLogIsTheSameWithAndWithoutTheView)
                             "T engine closed the connection; next try in 2 s"));
     EXPECT_EQ(quiet.host.form->View(), nullptr);
     EXPECT_THAT(viewed.host.Messages(), ElementsAreArray(quiet.host.Messages()));
+}
+
+// [KESTREL] TRAFFICLOG: the view's lines in a file as well, with the view on standard output or
+// without it (-q); KESTREL.LOG stays as it is.
+class TrafficLogFile {
+public:
+    TrafficLogFile()
+        : path(std::filesystem::temp_directory_path() /
+               ("kestrel-traffic-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".log"))
+    {
+    }
+    ~TrafficLogFile()
+    {
+        CloseLogFiles();
+        std::filesystem::remove(path);
+    }
+    std::string Setting() const { return "[KESTREL]\nTRAFFICLOG=" + path.string() + "\n"; }
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream file(path);
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    std::filesystem::path path;
+
+private:
+    static inline int counter = 0;
+};
+
+TEST(TrafficViewWiring, TheTrafficLogGetsTheViewsLinesWithTheViewOnOrOff)
+{
+    const std::string sections =
+        "[KESTREL]\nDENY=BAD\nMODE=BRUTUS\nRECONNECT=YES\n[BRUTUS]\nKEEP=1\nTIMEOUT=5000\n" + relay;
+    TrafficLogFile viewedFile;
+    TrafficLogFile quietFile;
+    ViewedNode viewed(viewedFile.Setting() + sections);
+    ViewedNode quiet(quietFile.Setting() + sections, false);
+    ViewedNode plain(sections, false);
+    playTraffic(viewed);
+    playTraffic(quiet);
+    playTraffic(plain);
+    const std::vector<std::string> shown = viewed.Lines();
+    EXPECT_EQ(shown.size(), 8u);
+    EXPECT_THAT(viewedFile.Lines(), ElementsAreArray(shown));
+    EXPECT_THAT(quietFile.Lines(), ElementsAreArray(shown)) << "with -q the file holds the view alone";
+    ASSERT_NE(quiet.host.form->View(), nullptr);
+    std::vector<std::string> logged = quiet.host.Messages();
+    const std::string blockLine = "{KESTREL} TRAFFIC LOG =" + quietFile.path.string();
+    EXPECT_EQ(std::erase(logged, blockLine), 1u);
+    EXPECT_THAT(logged, ElementsAreArray(plain.host.Messages()))
+        << "KESTREL.LOG is the same without the traffic log, but for its line in the block";
 }
 
 TEST(TrafficViewWiring, AReaderGoneStopsTheViewAndNothingElse)

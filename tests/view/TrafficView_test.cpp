@@ -241,6 +241,32 @@ TEST_F(View, AStoppedViewWritesNothing)
     EXPECT_THAT(lines, IsEmpty());
 }
 
+// A second output (the traffic log) takes every line too; each output counts what it refused on
+// its own, and one stopped for good leaves the other going.
+TEST_F(View, EveryOutputGetsTheLinesAndCountsItsOwnRefusals)
+{
+    std::vector<std::string> logged;
+    const std::size_t second = view.AddOutput([&](std::string_view line) {
+        logged.emplace_back(line);
+        return true;
+    });
+    EXPECT_EQ(second, 1u);
+    refuse = 1;
+    view.OnFrameSent(1, RawFrame("N0CALL>APRS:one"));
+    view.OutputHasRoom(second);
+    view.Engine("engine closed the connection");
+    EXPECT_THAT(lines, ElementsAre(Stamp + " 1 lines not shown: standard output not read",
+                                   Stamp + " engine closed the connection"));
+    EXPECT_THAT(logged, ElementsAre(Stamp + " [1] sent    N0CALL>APRS:one", Stamp + " engine closed the connection"));
+    view.Stop(0);
+    EXPECT_TRUE(view.On());
+    view.OnFrameSent(2, RawFrame("N0CALL>APRS:two"));
+    EXPECT_EQ(lines.size(), 2u) << "the stopped output takes nothing";
+    EXPECT_THAT(logged.back(), Stamp + " [2] sent    N0CALL>APRS:two");
+    view.Stop(second);
+    EXPECT_FALSE(view.On());
+}
+
 // The digipeater behind the view's stage, as a test plays it: what it does with the frame it is
 // handed, and the view's lines at the moment it is handed it.
 struct NextStage : FrameHandler {
