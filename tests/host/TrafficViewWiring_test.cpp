@@ -134,6 +134,41 @@ TEST(TrafficViewWiring, AFrameTheEngineCannotTakeIsNotSent)
     EXPECT_THAT(node.Lines(), ElementsAre("T [1] heard   N0CALL>APRS,RELAY:hi"));
 }
 
+// A listener joining a port the engine does not have: its frames are not sent, and the view says
+// so, until the engine lists the port.
+TEST(TrafficViewWiring, AFrameForAPortTheEngineLacksIsShownNotSent)
+{
+    ViewedNode node(relay);
+    node.host.socket->Accept();
+    node.Answer('G', std::string("1;a\0", 4));
+    node.Lines();
+    node.host.socket->TakeWritten();
+    node.Hear(1, "N0CALL>APRS,RELAY:hi");
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] heard   N0CALL>APRS,RELAY:hi",
+                                          "T [2] not sent (the engine has no port 2) N0CALL>APRS,RELAY*:hi"));
+    EXPECT_TRUE(AgwMessages(node.host.socket->TakeWritten()).empty());
+    EXPECT_EQ(node.host.form->Link()->NotSentNoSuchPort(), 1);
+    node.Answer('G', TwoPorts);
+    node.Lines();
+    node.host.socket->TakeWritten();
+    node.Hear(1, "N0CALL>APRS,RELAY:again");
+    EXPECT_THAT(node.Lines(),
+                ElementsAre("T [1] heard   N0CALL>APRS,RELAY:again", "T [2] sent    N0CALL>APRS,RELAY*:again"));
+}
+
+// The node's own frames: its beacon and its console's replies.
+TEST(TrafficViewWiring, TheBeaconAndConsoleRepliesAreSentLines)
+{
+    ViewedNode node("[BEACON]\nEVERY=60000\nTEXT=Hi\nID=BCN WIDE1-1\n[CLI]\nACTIVE=YES\nWELCOME=Hello\n" + relay);
+    node.host.socket->Accept();
+    node.Answer('G', std::string("1;a\0", 4));
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] sent    N0DIG-1>BCN,WIDE1-1:Hi"));
+    std::string connected = "*** CONNECTED To Station N0CALL\r";
+    connected += '\0';
+    node.host.socket->Feed(AgwMessage('C', 0, connected, "N0CALL", "N0DIG-1"));
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] sent    N0DIG-1>N0CALL:HELLO<0x0d>"));
+}
+
 // How the engine connection fares, in the order the view tells it.
 TEST(TrafficViewWiring, EngineLinesGiveTheReasonAndTheNextTry)
 {
