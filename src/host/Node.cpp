@@ -119,7 +119,7 @@ void Node::Stop()
     floodGuard_.SetRunning(false);
     log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
     // The node ends at once after this: the view's last lines go now or never, and the status
-    // line stays above the shell's prompt.
+    // line (cleared by a shutdown, or left as drawn and ended) leaves the shell's prompt a line.
     if (viewOutput_)
         viewOutput_->Flush();
     tray_.EndStatus();

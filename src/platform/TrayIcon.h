@@ -60,7 +60,8 @@ public:
     // when each hide has had its show.
     void HideStatus();
     void ShowStatus();
-    // The node ends: the line as drawn last stays, ended by a new-line, and is drawn no more.
+    // The node ends: a line still shown stays as drawn last, ended by a new-line (a removed icon's
+    // was cleared already); nothing is drawn any more.
     void EndStatus();
     bool StatusDrawn() const { return statusLine_; }
     // The latest icon names set, oldest first (bounded), for tests of the activity light.
