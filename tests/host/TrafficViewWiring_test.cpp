@@ -3,8 +3,6 @@
 // stays what it is without the view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <csignal>
