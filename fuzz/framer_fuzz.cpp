@@ -82,6 +82,8 @@ public:
         if (frame.size() > EngineLink::MaxDataLength)
             __builtin_trap();
     }
+    void OnMessageSent(int, char, const std::string&, const std::string&, std::string_view) override {}
+    void OnNoSuchPort(int, char, const std::string&, const std::string&, std::string_view) override {}
 
 private:
     EngineLink& link_;

@@ -14,7 +14,6 @@
 #include "host/Settings.h"
 #include "host/SignalFrontEnd.h"
 #include "host/Node.h"
-#include "platform/NonBlockingWriter.h"
 #include "view/ViewOutput.h"
 
 namespace {
@@ -114,10 +113,8 @@ int main(int argc, char** argv)
     form->Start();
     kestrel::SignalFrontEnd frontEnd(loop, form->Menu(), form->Log());
     loop.Run();
-    form->Stop();
     // The prompt after the status line begins a line of its own; a stopped terminal does not hold the end up.
-    if (terminal)
-        kestrel::WriteWithoutWaiting(2, "\n");
+    form->Stop();
     // Ends at once, as the menu's Shutdown does: no object is stopped or released first.
     std::fflush(nullptr);
     std::_Exit(0);

@@ -26,6 +26,12 @@ EngineLink::EngineLink(EventLoop& loop, std::unique_ptr<ClientSocket> socket)
                          log_.PutLog(1, "{L2} ERROR AGWPE is not reading, ", count,
                                      " frames dropped in the last second");
                      }),
+      noSuchPort_(loop,
+                  [this](long count) {
+                      log_.PutLog(3, "{L2} WARNING ", count,
+                                  " frames not sent in the last second: the engine has no such port (it reports ",
+                                  ports_.Count(), ")");
+                  }),
       forgottenLinks_(loop,
                       [this](long count) {
                           log_.PutLog(1, "{L2} WARNING More than ", MaxLinks, " links reported by AGWPE, ", count,
@@ -144,6 +150,7 @@ void EngineLink::Close()
         answerTimer_->SetEnabled(false);
     // What was counted on this connection is told before it goes.
     droppedWrites_.Flush();
+    noSuchPort_.Flush();
     forgottenLinks_.Flush();
     log_.PutLog(1, "{L2} AGW Object Closed " + serverAddress_ + ":" + std::to_string(tcpPort_));
     socket_->Close();

@@ -105,6 +105,9 @@ public:
     // refused"), a broken stream, an engine gone silent.
     const std::string& FailureText() const { return failureText_; }
     const PortTable& Ports() const { return ports_; }
+    // Frames and unprotos not sent since the link was made, as they named a port the engine does
+    // not have.
+    long NotSentNoSuchPort() const { return notSentNoSuchPort_; }
     ClientSocket& Socket() { return *socket_; }
 
 private:
@@ -147,6 +150,10 @@ private:
               std::string_view data);
     void write(std::string_view head, std::string_view body);
     bool linkReported(int port, const std::string& call) const;
+    // A frame or unproto for a port the engine's list does not hold: counted and told, not sent.
+    bool noSuchPort(int port, char kind, const std::string& from, const std::string& to, std::string_view data);
+    // A message the engine builds a frame from, handed to the socket.
+    void tellSent(int port, char kind, const std::string& from, const std::string& to, std::string_view data);
     bool request(char kind, int port = 0);
 
     Logger log_;
@@ -175,6 +182,8 @@ private:
     // Port lists asked for on this connection and not answered yet.
     int portListsAsked_ = 0;
     FloodCount droppedWrites_;
+    FloodCount noSuchPort_;
+    long notSentNoSuchPort_ = 0;
     FloodCount forgottenLinks_;
     MessageFramer framer_;
 };

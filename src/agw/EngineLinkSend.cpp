@@ -28,11 +28,33 @@ bool EngineLink::Write(int port, std::uint8_t pid, char kind, const std::string&
         // The engine hangs on data or a disconnect for a link it has not reported on this connection.
         if ((kind == 'D' || kind == 'd') && !linkReported(port, to))
             return false;
+        // An engine asked to transmit on a port it does not have only logs it: the frame is lost.
+        if ((kind == 'K' || kind == 'M' || kind == 'V') && ports_.Missing(port))
+            return noSuchPort(port, kind, from, to, data);
         log_.PutLog(3, "{L2} <L2 Send> Port(", port, ") DK[", kind, "] Pid(", pid, ") From(", from, ") To(", to,
                     ") DK[", kind, "] Len(", data.size(), ") using object(", callSign_, ")");
         log_.DumpHex(4, data);
-        return send(port, pid, kind, from, to, data);
+        if (!send(port, pid, kind, from, to, data))
+            return false;
+        if (kind == 'M' || kind == 'V' || kind == 'D')
+            tellSent(port, kind, from, to, data);
+        return true;
     });
+}
+
+bool EngineLink::noSuchPort(int port, char kind, const std::string& from, const std::string& to, std::string_view data)
+{
+    ++notSentNoSuchPort_;
+    noSuchPort_.Add();
+    if (receivers_.sent)
+        receivers_.sent->OnNoSuchPort(port, kind, from, to, data);
+    return false;
+}
+
+void EngineLink::tellSent(int port, char kind, const std::string& from, const std::string& to, std::string_view data)
+{
+    if (receivers_.sent)
+        receivers_.sent->OnMessageSent(port, kind, from, to, data);
 }
 
 bool EngineLink::send(int port, std::uint8_t pid, char kind, const std::string& from, const std::string& to,

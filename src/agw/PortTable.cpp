@@ -27,6 +27,7 @@ PortTable::PortTable(const Logger& log, const EventLoop& loop) : log_(log), loop
 void PortTable::Reset()
 {
     count_ = MaxPorts;
+    listed_ = false;
     for (Port& port : ports_) {
         port.name.clear();
         port.active = false;
@@ -51,6 +52,7 @@ int PortTable::ReadPortList(std::string_view data)
     if (announced > MaxPorts)
         log_.PutLog(1, "{L2} WARNING Port list announces ", announced, " ports, only 16 are kept");
     count_ = static_cast<int>(std::min<long long>(announced, MaxPorts));
+    listed_ = true;
     for (int number = 1; number <= count_; ++number) {
         Port& port = ports_[static_cast<std::size_t>(number - 1)];
         port.name = AsciizToText(NextToken(rest, ';'));

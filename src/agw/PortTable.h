@@ -50,6 +50,11 @@ public:
 
     // The ports the engine announced, as the listings count them (0 to 16).
     int Count() const { return count_; }
+    // Whether the engine's port list came on this connection: until then Count is the most the
+    // table holds, and no port number is known to be beyond the engine's.
+    bool Listed() const { return listed_; }
+    // A port the engine's list does not hold; none is, before the list comes.
+    bool Missing(int port) const { return listed_ && (port < 1 || port > count_); }
     const Port& operator[](int port) const { return ports_[static_cast<std::size_t>(port - 1)]; }
 
     std::string ListPort() const;
@@ -66,6 +71,7 @@ private:
     const EventLoop& loop_;
     std::array<Port, MaxPorts> ports_{};
     int count_ = MaxPorts;
+    bool listed_ = false;
 };
 
 }  // namespace kestrel

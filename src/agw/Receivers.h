@@ -47,11 +47,21 @@ public:
     virtual void OnPorts() = 0;
 };
 
-// Every raw frame the link handed to the socket (none dropped on the way), valid during the call.
+// Every frame the link handed to the socket (none dropped on the way), and every one it did not
+// send because the engine has no such port; the data is valid during the call.
 class SentFrameObserver {
 public:
     virtual ~SentFrameObserver() = default;
+    // A raw frame (kind K), the engine's leading byte first.
     virtual void OnFrameSent(int port, std::string_view frame) = 0;
+    // A message whose frame the engine builds: an unproto without a via path (kind M), one whose
+    // data begins with the via block (kind V), or connected data to a station (kind D).
+    virtual void OnMessageSent(int port, char kind, const std::string& from, const std::string& to,
+                               std::string_view data) = 0;
+    // A raw frame or an unproto (kinds K, M, V, their data as above) for a port beyond those the
+    // engine reported: it was not sent.
+    virtual void OnNoSuchPort(int port, char kind, const std::string& from, const std::string& to,
+                              std::string_view data) = 0;
 };
 
 }  // namespace kestrel

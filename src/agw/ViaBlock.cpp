@@ -1,5 +1,9 @@
 #include "agw/ViaBlock.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "ax25/FrameText.h"
 #include "text/TextHelpers.h"
 
 namespace kestrel::agw {
@@ -27,6 +31,20 @@ std::string BuildViaBlock(std::string_view via)
     if (count == 0)
         return {};
     return static_cast<char>(count) + fields;
+}
+
+std::size_t AppendViaCalls(std::string& out, std::string_view data)
+{
+    if (data.empty())
+        return 0;
+    const std::size_t count = std::min<std::size_t>(static_cast<unsigned char>(data[0]), CallsMax);
+    const std::size_t length = std::min(data.size(), 1 + count * FieldSize);
+    for (std::size_t at = 1; at < length; at += FieldSize) {
+        const std::string_view field = data.substr(at, std::min(FieldSize, length - at));
+        out += ',';
+        ax25::AppendEscaped(out, field.substr(0, ::strnlen(field.data(), field.size())));
+    }
+    return length;
 }
 
 }  // namespace kestrel::agw

@@ -10,4 +10,9 @@ namespace kestrel::agw {
 // terminating zero). Empty when the text holds no call.
 std::string BuildViaBlock(std::string_view via);
 
+// The calls of the via block data begins with, appended to out each after a ',' (as the monitor
+// notation writes a path), their bytes below 0x20 and from 0x7F up as <0xNN>. Returns the block's
+// length, where the text after it begins; a block cut short is read as far as it goes.
+std::size_t AppendViaCalls(std::string& out, std::string_view data);
+
 }  // namespace kestrel::agw

@@ -40,6 +40,7 @@ void EngineSupervisor::OnEngineUp()
     portsKnown_ = false;
     connectedTold_ = false;
     link_.SetRegister(true);
+    setState(State::Connecting);
 }
 
 void EngineSupervisor::OnEngineDown()
@@ -48,6 +49,7 @@ void EngineSupervisor::OnEngineDown()
     log_.PutLog(3, "{KESTREL} Main Node L2 Object Terminated");
     engineGone();
     if (!reconnect_) {
+        setState(State::Closed);
         if (viewOn())
             view_->Engine("engine closed the connection");
         return;
@@ -108,12 +110,48 @@ void EngineSupervisor::reopenLink()
         reconnectTimer_ = std::make_unique<Timer>(loop_, reconnectBackoffMs_, false);
         reconnectTimer_->OnTimer = [this] {
             reconnectTimer_->SetEnabled(false);
+            setState(State::Connecting);
             link_.SetActive(true);
         };
+        countdown_ = std::make_unique<Timer>(loop_, 1000, false);
+        countdown_->OnTimer = [this] { StatusChanged(); };
     }
     reconnectTimer_->SetEnabled(false);
     reconnectTimer_->SetInterval(reconnectBackoffMs_);
     reconnectTimer_->SetEnabled(true);
+    retryAtMs_ = loop_.NowMs() + reconnectBackoffMs_;
+    setState(State::Waiting);
+}
+
+void EngineSupervisor::setState(State state)
+{
+    const int ports = state == State::Connected ? link_.PortCount() : 0;
+    const bool changed = state != state_ || ports != statusPorts_ || state == State::Waiting;
+    state_ = state;
+    statusPorts_ = ports;
+    if (countdown_) {
+        countdown_->SetEnabled(false);
+        countdown_->SetEnabled(state == State::Waiting);
+    }
+    if (changed)
+        StatusChanged();
+}
+
+std::string EngineSupervisor::StatusText() const
+{
+    switch (state_) {
+    case State::Connected:
+        return "engine: connected " + std::to_string(statusPorts_) + (statusPorts_ == 1 ? " port" : " ports");
+    case State::Waiting: {
+        const std::int64_t left = std::max<std::int64_t>(retryAtMs_ - loop_.NowMs(), 1000);
+        return "engine: retry in " + std::to_string((left + 999) / 1000) + " s";
+    }
+    case State::Closed:
+        return "engine: closed";
+    case State::Connecting:
+        break;
+    }
+    return "engine: connecting";
 }
 
 int EngineSupervisor::ReconnectDelayMs() const
@@ -152,6 +190,7 @@ void EngineSupervisor::OnPorts()
     if (loop_.NowMs() - connectedAtMs_ >= StableConnectionMs)
         reconnectBackoffMs_ = 0;
     portsKnown_ = true;
+    setState(State::Connected);
     tellConnected();
     warnListenersBeyondPorts();
 }

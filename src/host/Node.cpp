@@ -132,9 +132,11 @@ void Node::Stop()
     floodGuard_.Flush();
     floodGuard_.SetRunning(false);
     log_.PutLog(1, "{KESTREL} AX.25 L2 Digipeater Terminated");
-    // The node ends at once after this: the view's last lines go now or never.
+    // The node ends at once after this: the view's last lines go now or never, and the status
+    // line (cleared by a shutdown, or left as drawn and ended) leaves the shell's prompt a line.
     if (viewOutput_)
         viewOutput_->Flush();
+    tray_.EndStatus();
 }
 
 // Each stage is made after the stages it hands on to, and given them; the link, first and last
@@ -188,6 +190,7 @@ void Node::build()
                                                                                .beacon = beacon_.get(),
                                                                                .view = view_.get(),
                                                                                .listeners = &tables_.Listeners});
+    supervisor_->StatusChanged = [this] { showEngineStatus(); };
     link_->SetReceivers({.frames = heardFrames_ ? static_cast<FrameHandler*>(heardFrames_.get()) : digipeater_.get(),
                          .stations = sessions_.get(),
                          .watcher = supervisor_.get(),
@@ -302,8 +305,15 @@ void Node::placeTrayIcon()
     trayData_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     trayData_.uCallbackMessage = TrayMessageId;
     trayData_.hIcon = "KESTREL";
-    trayData_.SetTip(ProductTitle);
+    trayData_.SetTip(supervisor_->StatusText());
     tray_.Shell_NotifyIcon(NIM_ADD, trayData_);
+}
+
+void Node::showEngineStatus()
+{
+    trayData_.SetTip(supervisor_->StatusText());
+    if (tray_.Shown())
+        tray_.Shell_NotifyIcon(NIM_MODIFY, trayData_);
 }
 
 void Node::OnTrayMessage(std::uintptr_t, std::intptr_t lParam)

@@ -104,6 +104,8 @@ private:
     void startBeacon();
     void startConsole();
     void placeTrayIcon();
+    // The tray's tip, the status line's text, says the engine's state.
+    void showEngineStatus();
     // The menu's commands.
     void showAbout();
     void showHelp();

@@ -152,7 +152,11 @@ long NonBlockingWriter::fail() noexcept
     return -1;
 }
 
-bool WriteWithoutWaiting(int fd, std::string_view text) noexcept
+namespace {
+
+ScreenSharer* screenSharer = nullptr;
+
+bool writeAll(int fd, std::string_view text) noexcept
 {
     NonBlockingWriter writer(fd);
     while (!text.empty()) {
@@ -162,6 +166,29 @@ bool WriteWithoutWaiting(int fd, std::string_view text) noexcept
         text.remove_prefix(static_cast<std::size_t>(count));
     }
     return true;
+}
+
+}  // namespace
+
+void ShareScreenWith(ScreenSharer* sharer) noexcept
+{
+    screenSharer = sharer;
+}
+
+ScreenSharer* ScreenSharedWith() noexcept
+{
+    return screenSharer;
+}
+
+bool WriteWithoutWaiting(int fd, std::string_view text) noexcept
+{
+    ScreenSharer* const sharer = screenSharer != nullptr && ::isatty(fd) != 0 ? screenSharer : nullptr;
+    if (sharer != nullptr)
+        sharer->StepAside();
+    const bool written = writeAll(fd, text);
+    if (sharer != nullptr)
+        sharer->ComeBack();
+    return written;
 }
 
 bool PrintWithoutWaiting(int fd, const char* format, ...) noexcept

@@ -44,8 +44,25 @@ private:
     bool failed_ = false;
 };
 
+// What shares the terminal with the node's other output there (the status line): it steps aside
+// before another writer's text and comes back after it, so neither is glued onto the other. The
+// steps nest: it comes back once each step aside has had its return.
+class ScreenSharer {
+public:
+    virtual void StepAside() noexcept = 0;
+    virtual void ComeBack() noexcept = 0;
+
+protected:
+    ~ScreenSharer() = default;
+};
+
+// The one sharer that WriteWithoutWaiting steps aside, or none. A sharer that goes clears itself.
+void ShareScreenWith(ScreenSharer* sharer) noexcept;
+ScreenSharer* ScreenSharedWith() noexcept;
+
 // One write of text to fd that never waits; what fd does not take now is lost. For a line of its
-// own now and then (a message box, a failure notice), not for a stream of them.
+// own now and then (a message box, a failure notice), not for a stream of them. On a terminal, the
+// screen's sharer steps aside for it.
 bool WriteWithoutWaiting(int fd, std::string_view text) noexcept;
 // The same for a line formatted as printf does it, up to 4 KiB.
 [[gnu::format(printf, 2, 3)]] bool PrintWithoutWaiting(int fd, const char* format, ...) noexcept;

@@ -1,5 +1,7 @@
 #include "platform/TrayIcon.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,11 +18,12 @@ std::string NotifyIconData::Tip() const
     return std::string(szTip.data(), ::strnlen(szTip.data(), szTip.size()));
 }
 
-TrayIcon::TrayIcon(bool statusLine, EventLoop* loop) : statusLine_(statusLine)
+TrayIcon::TrayIcon(bool statusLine, EventLoop* loop) : statusLine_(statusLine && ::isatty(2) != 0)
 {
     if (!statusLine_)
         return;
     out_ = std::make_unique<NonBlockingWriter>(2);
+    ShareScreenWith(this);
     if (loop != nullptr) {
         redraw_ = std::make_unique<Timer>(*loop, RedrawMs, false);
         redraw_->OnTimer = [this] {
@@ -30,7 +33,11 @@ TrayIcon::TrayIcon(bool statusLine, EventLoop* loop) : statusLine_(statusLine)
     }
 }
 
-TrayIcon::~TrayIcon() = default;
+TrayIcon::~TrayIcon()
+{
+    if (ScreenSharedWith() == this)
+        ShareScreenWith(nullptr);
+}
 
 bool TrayIcon::Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& data)
 {
@@ -63,9 +70,8 @@ bool TrayIcon::Shell_NotifyIcon(std::uint32_t message, const NotifyIconData& dat
 
 void TrayIcon::HideStatus()
 {
-    if (!statusLine_ || !shown_ || hidden_)
+    if (!statusLine_ || hidden_++ > 0 || !shown_)
         return;
-    hidden_ = true;
     if (redraw_)
         redraw_->SetEnabled(false);
     put("\r\033[K");
@@ -73,16 +79,45 @@ void TrayIcon::HideStatus()
 
 void TrayIcon::ShowStatus()
 {
-    if (!hidden_)
+    if (hidden_ == 0 || --hidden_ > 0)
         return;
-    hidden_ = false;
     if (shown_)
         drawStatus();
 }
 
+void TrayIcon::StepAside() noexcept
+{
+    try {
+        HideStatus();
+    } catch (...) {
+        // A line not cleared is mended by the next drawing.
+    }
+}
+
+void TrayIcon::ComeBack() noexcept
+{
+    try {
+        ShowStatus();
+    } catch (...) {
+    }
+}
+
+void TrayIcon::EndStatus()
+{
+    if (!statusLine_)
+        return;
+    if (redraw_)
+        redraw_->SetEnabled(false);
+    if (shown_ && hidden_ == 0)
+        out_->Write("\n");
+    statusLine_ = false;
+    if (ScreenSharedWith() == this)
+        ShareScreenWith(nullptr);
+}
+
 void TrayIcon::drawStatus()
 {
-    if (!statusLine_ || hidden_)
+    if (!statusLine_ || hidden_ > 0)
         return;
     if (!shown_) {
         put("\r\033[K");

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <utility>
 
+#include "agw/ViaBlock.h"
 #include "ax25/FrameText.h"
 
 namespace kestrel {
@@ -117,10 +118,30 @@ void TrafficView::appendFrameText(std::string& out, std::string_view frame)
     const std::string_view ax25 = frame.empty() ? frame : frame.substr(1);
     const std::size_t start = out.size();
     ax25::AppendMonitorText(out, ax25);
+    cutFrameText(out, start);
+}
+
+void TrafficView::cutFrameText(std::string& out, std::size_t start)
+{
     if (out.size() - start > MaxFrameText) {
         out.resize(start + MaxFrameText);
         out += "...";
     }
+}
+
+void TrafficView::appendMessageText(std::string& out, char kind, const std::string& from, const std::string& to,
+                                    std::string_view data)
+{
+    // The notation of the frame the engine makes of it; an I-frame's, as a UI frame's, is SRC>DST:info.
+    const std::size_t start = out.size();
+    ax25::AppendEscaped(out, from);
+    out += '>';
+    ax25::AppendEscaped(out, to);
+    if (kind == 'V')
+        data.remove_prefix(agw::AppendViaCalls(out, data));
+    out += ':';
+    ax25::AppendEscaped(out, data);
+    cutFrameText(out, start);
 }
 
 std::string TrafficView::StatusText(const DigiDecision& decision)
@@ -191,6 +212,28 @@ void TrafficView::OnFrameSent(int port, std::string_view frame)
     writeFrame(port, "sent", nullptr, frame);
 }
 
+void TrafficView::OnMessageSent(int port, char kind, const std::string& from, const std::string& to,
+                                std::string_view data)
+{
+    if (!on_)
+        return;
+    writeHeard();
+    writeMessage(port, "sent", kind, from, to, data);
+}
+
+void TrafficView::OnNoSuchPort(int port, char kind, const std::string& from, const std::string& to,
+                               std::string_view data)
+{
+    if (!on_)
+        return;
+    writeHeard();
+    try {
+        std::string status = "not sent (the engine has no port " + std::to_string(port) + ")";
+        writeMessage(port, status, kind, from, to, data);
+    } catch (...) {
+    }
+}
+
 void TrafficView::Engine(std::string_view text)
 {
     if (!on_)
@@ -217,24 +260,44 @@ void TrafficView::writeHeard()
     }
 }
 
+void TrafficView::beginFrameLine(int port, std::string_view status, const DigiDecision* decision)
+{
+    // One line buffer kept from line to line: a line costs no allocation once it has the room.
+    line_.clear();
+    appendTime(line_);
+    line_ += " [";
+    char digits[12];
+    line_.append(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
+    line_ += "] ";
+    const std::size_t statusAt = line_.size();
+    if (decision != nullptr)
+        appendStatus(line_, *decision);
+    else
+        line_ += status;
+    const std::size_t width = line_.size() - statusAt;
+    line_.append(width < StatusWidth ? StatusWidth - width : 1, ' ');
+}
+
 void TrafficView::writeFrame(int port, std::string_view status, const DigiDecision* decision, std::string_view frame)
 {
     try {
-        // One line buffer kept from line to line: a line costs no allocation once it has the room.
-        line_.clear();
-        appendTime(line_);
-        line_ += " [";
-        char digits[12];
-        line_.append(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
-        line_ += "] ";
-        const std::size_t statusAt = line_.size();
-        if (decision != nullptr)
-            appendStatus(line_, *decision);
-        else
-            line_ += status;
-        const std::size_t width = line_.size() - statusAt;
-        line_.append(width < StatusWidth ? StatusWidth - width : 1, ' ');
+        beginFrameLine(port, status, decision);
         appendFrameText(line_, frame);
+        write(line_);
+    } catch (...) {
+    }
+}
+
+void TrafficView::writeMessage(int port, std::string_view status, char kind, const std::string& from,
+                               const std::string& to, std::string_view data)
+{
+    if (kind == 'K') {
+        writeFrame(port, status, nullptr, data);
+        return;
+    }
+    try {
+        beginFrameLine(port, status, nullptr);
+        appendMessageText(line_, kind, from, to, data);
         write(line_);
     } catch (...) {
     }

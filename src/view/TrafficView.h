@@ -5,6 +5,9 @@
 //   2026-12-18 15:40:01 [1] heard   N0CALL>APRS,WIDE2-1:hello
 //   2026-12-18 15:40:01 [2] sent    N0CALL>APRS,N0NODE*:hello
 //   2026-12-18 15:40:01 [1] not repeated (deny list) N0CALL>APRS,RELAY:hello
+//   2026-12-18 15:40:01 [1] sent    N0NODE>BEACON,WIDE1-1:the node's beacon
+//   2026-12-18 15:40:01 [1] sent    N0NODE>N0CALL:a console reply
+//   2026-12-18 15:40:01 [2] not sent (the engine has no port 2) N0CALL>APRS,RELAY*:hello
 //   2026-12-18 15:40:05 cannot reach the engine at 127.0.0.1:8000: Connection refused; next try in 4 s
 // A heard frame's line waits for the policy's decision on it, so it says why the frame was not
 // repeated; the lines of what it made the node send follow it. Every line goes to each output the
@@ -49,6 +52,11 @@ public:
     void HeardDone();
     // A raw frame written to the engine (the engine's leading byte first).
     void OnFrameSent(int port, std::string_view frame) override;
+    // A message the engine builds the frame of: the node's beacon, a console reply.
+    void OnMessageSent(int port, char kind, const std::string& from, const std::string& to,
+                       std::string_view data) override;
+    void OnNoSuchPort(int port, char kind, const std::string& from, const std::string& to,
+                      std::string_view data) override;
     // A line about the engine connection.
     void Engine(std::string_view text);
     // The output takes lines again after refusing some: their count is told now, not only in
@@ -67,6 +75,15 @@ private:
     void writeHeard();
     // The frame's line; its status is the decision's when there is one.
     void writeFrame(int port, std::string_view status, const DigiDecision* decision, std::string_view frame);
+    // The line of a message sent or not (a raw frame's data is the frame).
+    void writeMessage(int port, std::string_view status, char kind, const std::string& from, const std::string& to,
+                      std::string_view data);
+    // The time, the port and the status, padded: what each frame's line begins with.
+    void beginFrameLine(int port, std::string_view status, const DigiDecision* decision);
+    // A message's monitor text, SRC>DST[,VIA...]:text, cut as a frame's text is.
+    static void appendMessageText(std::string& out, char kind, const std::string& from, const std::string& to,
+                                  std::string_view data);
+    static void cutFrameText(std::string& out, std::size_t start);
     void write(const std::string& line);
     void appendTime(std::string& out) const;
     static void appendFrameText(std::string& out, std::string_view frame);

@@ -31,6 +31,9 @@ struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserve
     // A raw frame heard, as its bytes.
     std::function<void(int port, std::string_view frame)> frame;
     std::function<void(int port, std::string_view frame)> sent;
+    // A message sent (kinds M, V, D), or a frame or unproto not sent for want of the port.
+    std::function<void(int port, char kind, const std::string&from, const std::string&to, std::string_view data)>
+        messageSent, noSuchPort;
 
     EngineLink::Receivers Wired()
     {
@@ -41,7 +44,7 @@ struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserve
             receivers.stations = this;
         if (up || down || error || ports || registered || unregistered || version)
             receivers.watcher = this;
-        if (sent)
+        if (sent || messageSent || noSuchPort)
             receivers.sent = this;
         return receivers;
     }
@@ -95,6 +98,18 @@ struct LinkHooks : FrameHandler, StationHandler, EngineWatcher, SentFrameObserve
     {
         if (sent)
             sent(port, bytes);
+    }
+    void OnMessageSent(int port, char kind, const std::string& from, const std::string& to,
+                       std::string_view data) override
+    {
+        if (messageSent)
+            messageSent(port, kind, from, to, data);
+    }
+    void OnNoSuchPort(int port, char kind, const std::string& from, const std::string& to,
+                      std::string_view data) override
+    {
+        if (noSuchPort)
+            noSuchPort(port, kind, from, to, data);
     }
 
 private:

@@ -43,5 +43,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   Field("C6") + Field("C7") + Field("C8")}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The view reads the block back as the monitor notation's path, and finds the text after it.
+TEST(AppendViaCallsTest, ReadsTheCallsAndTellsWhereTheTextBegins)
+{
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string calls;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"TwoCallsThenText", BuildViaBlock("WIDE1-1 RELAY") + "hi", ",WIDE1-1,RELAY", 21},
+        {"NoBlock", "", "", 0},
+        {"ZeroCalls", std::string(1, '\0') + "hi", "", 1},
+        {"CutShort", "\x02" + Field("WIDE1-1") + "RE", ",WIDE1-1,RE", 13},
+        {"UnprintableEscaped", "\x01" + Field("A\x1b"), ",A<0x1b>", 11},
+    };
+    for (const Case& c : cases) {
+        std::string out = "X";
+        EXPECT_EQ(AppendViaCalls(out, c.data), c.length) << c.name;
+        EXPECT_EQ(out, "X" + c.calls) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kestrel::agw

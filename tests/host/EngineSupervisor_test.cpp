@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,59 @@ TEST(EngineSupervisorPorts, ListenersWithinTheEnginesPortsSayNothing)
     host.socket->Feed(portList(16));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(warnings(host), IsEmpty());
+}
+
+// The status line's text follows the engine's state: connecting until the engine has told its
+// ports, the ports it told, the wait before the next try counted down, a close without reconnecting.
+TEST(EngineSupervisorStatus, TheTextSaysTheEnginesState)
+{
+    struct Step {
+        const char* name;
+        std::function<void(HostFixture&)> act;
+        std::string text;
+    };
+    const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL-10\nRECONNECT=YES\n";
+    HostFixture host(&ini);
+    const Step steps[] = {
+        {"Started", [](HostFixture&) {}, "engine: connecting"},
+        {"Accepted", [](HostFixture& h) { h.socket->Accept(); }, "engine: connecting"},
+        {"PortsTold", [](HostFixture& h) { h.socket->Feed(portList(2)); }, "engine: connected 2 ports"},
+        {"OnePortTold", [](HostFixture& h) { h.socket->Feed(portList(1)); }, "engine: connected 1 port"},
+        {"Lost", [](HostFixture& h) { h.socket->Refuse(ECONNRESET); }, "engine: retry in 1 s"},
+        {"Trying", [](HostFixture& h) { h.loop.AdvanceMs(1000); }, "engine: connecting"},
+        {"Refused", [](HostFixture& h) { h.socket->Refuse(ECONNREFUSED); }, "engine: retry in 2 s"},
+        {"Refused again",
+         [](HostFixture& h) {
+             h.loop.AdvanceMs(2000);
+             h.socket->Refuse(ECONNREFUSED);
+         },
+         "engine: retry in 4 s"},
+        {"ASecondOfTheWait", [](HostFixture& h) { h.loop.AdvanceMs(1000); }, "engine: retry in 3 s"},
+        {"ThreeSeconds", [](HostFixture& h) { h.loop.AdvanceMs(2000); }, "engine: retry in 1 s"},
+        {"Back",
+         [](HostFixture& h) {
+             h.loop.AdvanceMs(1000);
+             h.socket->Accept();
+             h.socket->Feed(portList(3));
+         },
+         "engine: connected 3 ports"},
+    };
+    host.form->Start();
+    for (const Step& step : steps) {
+        step.act(host);
+        EXPECT_EQ(host.form->Tray().Current().Tip(), step.text) << step.name;
+    }
+}
+
+TEST(EngineSupervisorStatus, AnEngineThatClosesWithoutReconnectingIsClosed)
+{
+    const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL-10\n";
+    HostFixture host(&ini);
+    host.form->Start();
+    host.socket->Accept();
+    host.socket->Feed(portList(2));
+    host.socket->PeerClose();
+    EXPECT_EQ(host.form->Tray().Current().Tip(), "engine: closed");
 }
 
 // The console on a node that outlives its engine, with no time-out: only the end of the engine's

@@ -21,7 +21,7 @@ using ::testing::Contains;
 // "run N" and taken down before the next start.
 class Restarts {
 public:
-    explicit Restarts(const std::string& ini) : ini_(ini), host(&ini_) {}
+    explicit Restarts(const std::string& ini) : ini_(WithNodeCall(ini)), host(&ini_) {}
 
     void Start(int runs)
     {

@@ -39,7 +39,7 @@ TEST_F(HostTest, TrayIconPlacedIdleWithTipAndMenu)
     EXPECT_EQ(tray.Current().uFlags, 7u);
     EXPECT_EQ(tray.Current().uCallbackMessage, 3022u);
     EXPECT_EQ(tray.Current().hIcon, "KESTREL");
-    EXPECT_EQ(tray.Current().Tip(), "Kestrel 0.97A Beta");
+    EXPECT_EQ(tray.Current().Tip(), "engine: connecting");
     std::vector<std::string> captions;
     for (const auto& item : form().Menu().Items())
         captions.push_back(item.caption);

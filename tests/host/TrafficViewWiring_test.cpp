@@ -3,8 +3,6 @@
 // stays what it is without the view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +16,8 @@
 #include "support/AgwBytes.h"
 #include "support/FrameText.h"
 #include "support/OutputPipe.h"
+#include "support/Process.h"
+#include "support/PseudoTerminal.h"
 
 namespace kestrel::test {
 namespace {
@@ -134,6 +134,41 @@ TEST(TrafficViewWiring, AFrameTheEngineCannotTakeIsNotSent)
     // No connection: the frame is heard through a socket the test feeds, and goes nowhere.
     node.Hear(1, "N0CALL>APRS,RELAY:hi");
     EXPECT_THAT(node.Lines(), ElementsAre("T [1] heard   N0CALL>APRS,RELAY:hi"));
+}
+
+// A listener joining a port the engine does not have: its frames are not sent, and the view says
+// so, until the engine lists the port.
+TEST(TrafficViewWiring, AFrameForAPortTheEngineLacksIsShownNotSent)
+{
+    ViewedNode node(relay);
+    node.host.socket->Accept();
+    node.Answer('G', std::string("1;a\0", 4));
+    node.Lines();
+    node.host.socket->TakeWritten();
+    node.Hear(1, "N0CALL>APRS,RELAY:hi");
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] heard   N0CALL>APRS,RELAY:hi",
+                                          "T [2] not sent (the engine has no port 2) N0CALL>APRS,RELAY*:hi"));
+    EXPECT_TRUE(AgwMessages(node.host.socket->TakeWritten()).empty());
+    EXPECT_EQ(node.host.form->Link()->NotSentNoSuchPort(), 1);
+    node.Answer('G', TwoPorts);
+    node.Lines();
+    node.host.socket->TakeWritten();
+    node.Hear(1, "N0CALL>APRS,RELAY:again");
+    EXPECT_THAT(node.Lines(),
+                ElementsAre("T [1] heard   N0CALL>APRS,RELAY:again", "T [2] sent    N0CALL>APRS,RELAY*:again"));
+}
+
+// The node's own frames: its beacon and its console's replies.
+TEST(TrafficViewWiring, TheBeaconAndConsoleRepliesAreSentLines)
+{
+    ViewedNode node("[BEACON]\nEVERY=60000\nTEXT=Hi\nID=BCN WIDE1-1\n[CLI]\nACTIVE=YES\nWELCOME=Hello\n" + relay);
+    node.host.socket->Accept();
+    node.Answer('G', std::string("1;a\0", 4));
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] sent    N0DIG-1>BCN,WIDE1-1:Hi"));
+    std::string connected = "*** CONNECTED To Station N0CALL\r";
+    connected += '\0';
+    node.host.socket->Feed(AgwMessage('C', 0, connected, "N0CALL", "N0DIG-1"));
+    EXPECT_THAT(node.Lines(), ElementsAre("T [1] sent    N0DIG-1>N0CALL:HELLO<0x0d>"));
 }
 
 // How the engine connection fares, in the order the view tells it.
@@ -293,56 +328,104 @@ TEST(TrafficViewWiring, AReaderGoneStopsTheViewAndNothingElse)
     EXPECT_EQ(sent.size(), 2u) << "both frames repeated";
 }
 
-// A terminal for the view, as standard output is when the node runs in one.
-class Terminal {
+// One terminal for standard output and error, as when the node runs in one: the status line is
+// its last line, cleared before any other text (the view's lines, a warning on standard error)
+// and drawn again after, so no text is ever glued onto it.
+class SharedTerminal {
 public:
-    Terminal()
+    SharedTerminal()
     {
-        main_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (main_ < 0 || grantpt(main_) != 0 || unlockpt(main_) != 0)
+        if (!terminal.Usable())
             return;
-        const char* name = ptsname(main_);
-        if (name != nullptr)
-            side_ = open(name, O_RDWR | O_NOCTTY);
+        savedError_ = dup(2);
+        dup2(terminal.Side(), 2);
     }
-    ~Terminal()
+    ~SharedTerminal()
     {
-        if (side_ >= 0)
-            close(side_);
-        if (main_ >= 0)
-            close(main_);
+        if (savedError_ >= 0) {
+            dup2(savedError_, 2);
+            close(savedError_);
+        }
     }
-    int Side() const { return side_; }
-    std::string Read()
-    {
-        std::string text;
-        char buffer[1024];
-        for (ssize_t count; (count = read(main_, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(count));
-        return text;
-    }
+    bool Usable() const { return terminal.Usable(); }
+
+    PseudoTerminal terminal;
 
 private:
-    int main_ = -1;
-    int side_ = -1;
+    int savedError_ = -1;
 };
 
-TEST(TrafficViewWiring, TheStatusLineStepsAsideForTheViewOnATerminal)
+// The pieces of what the terminal showed between the status line's clearings.
+std::vector<std::string> clearedPieces(const std::string& shown)
 {
-    Terminal terminal;
-    if (terminal.Side() < 0)
+    std::vector<std::string> pieces;
+    const std::string clear = "\r\033[K";
+    for (std::size_t at = 0; at <= shown.size();) {
+        const std::size_t next = shown.find(clear, at);
+        const std::size_t end = next == std::string::npos ? shown.size() : next;
+        if (end > at)
+            pieces.push_back(shown.substr(at, end - at));
+        if (next == std::string::npos)
+            break;
+        at = next + clear.size();
+    }
+    return pieces;
+}
+
+TEST(TrafficViewWiring, TheStatusLineSaysTheEnginesStateAndIsNeverGluedToOtherOutput)
+{
+    SharedTerminal screen;
+    if (!screen.Usable())
         GTEST_SKIP() << "no pseudo-terminal here";
-    ::testing::internal::CaptureStderr();
+    std::string shown;
     {
-        ViewedNode node(relay, true, terminal.Side(), true);
+        ViewedNode node(relay, true, screen.terminal.Side(), true);
         node.host.socket->Accept();
+        // One port: the listener's port 2 is warned of on standard error, its frames not sent.
+        node.Answer('G', std::string("1;a\0", 4));
         node.Hear(1, "N0CALL>APRS,RELAY:hi");
         node.host.loop.Poll();
+        EXPECT_TRUE(WaitFor([&] { return (shown += screen.terminal.ReadRaw()).find("not sent") != std::string::npos; },
+                            std::chrono::seconds(5)));
+        node.host.loop.AdvanceMs(100);
+        shown += screen.terminal.ReadRaw();
     }
-    const std::string status = ::testing::internal::GetCapturedStderr();
-    EXPECT_THAT(terminal.Read(), HasSubstr("T [2] sent    N0CALL>APRS,RELAY*:hi"));
-    // The repeated frame lit the status line; it was cleared for the view and drawn again after.
-    EXPECT_THAT(status, EndsWith("\r\033[K[*] Kestrel 0.97A Beta\r\033[K\r\033[K[*] Kestrel 0.97A Beta"));
+    const std::vector<std::string> pieces = clearedPieces(shown);
+    ASSERT_FALSE(pieces.empty());
+    std::vector<std::string> states;
+    bool warned = false;
+    bool viewed = false;
+    for (const std::string& piece : pieces) {
+        if (piece.starts_with("[ ] ") || piece.starts_with("[*] ")) {
+            // A drawing of the status line: its text alone, cleared before anything follows it.
+            EXPECT_EQ(piece.find('\n'), std::string::npos) << piece;
+            states.push_back(piece.substr(4));
+            continue;
+        }
+        // Any other text begins on a cleared line and ends its own line.
+        EXPECT_TRUE(piece.ends_with("\n")) << piece;
+        warned = warned || piece.starts_with("Configuration: {KESTREL} WARNING Listener #1");
+        viewed = viewed || piece.find("T [2] not sent (the engine has no port 2)") != std::string::npos;
+    }
+    EXPECT_TRUE(warned) << shown;
+    EXPECT_TRUE(viewed) << shown;
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), "engine: connecting");
+    EXPECT_EQ(states.back(), "engine: connected 1 port");
+    EXPECT_EQ(shown.find("Kestrel 0.97A Beta"), std::string::npos);
+}
+
+TEST(TrafficViewWiring, NoStatusLineWhenStandardErrorIsNoTerminal)
+{
+    ::testing::internal::CaptureStderr();
+    {
+        ViewedNode node(relay, true, -1, true);
+        node.host.socket->Accept();
+        node.Answer('G', TwoPorts);
+        EXPECT_FALSE(node.host.form->Tray().StatusDrawn());
+        EXPECT_EQ(node.host.form->Tray().Current().Tip(), "engine: connected 2 ports");
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace

@@ -192,6 +192,49 @@ TEST_F(View, FramesWithoutADecisionAreHeard)
                 ElementsAre(Stamp + " [3] heard   N0CALL>APRS:plain", Stamp + " [1] sent    W1AW>APRS,LB*:tunnel"));
 }
 
+// The node's own frames the engine builds (its beacon, its console replies) show as sent, in the
+// notation of the frame the engine makes of them; what the engine has no port for shows as not sent.
+TEST_F(View, MessagesSentAndFramesNotSentShowInTheFramesNotation)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TrafficView&)> send;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"Beacon", [](TrafficView& v) { v.OnMessageSent(1, 'M', "N0NODE", "BEACON", "hello"); },
+         " [1] sent    N0NODE>BEACON:hello"},
+        {"BeaconWithAPath",
+         [](TrafficView& v) {
+             v.OnMessageSent(2, 'V', "N0NODE", "BEACON", std::string("\x02WIDE1-1\0\0\0RELAY\0\0\0\0\0hi", 23));
+         },
+         " [2] sent    N0NODE>BEACON,WIDE1-1,RELAY:hi"},
+        {"ConsoleReply", [](TrafficView& v) { v.OnMessageSent(1, 'D', "N0NODE", "N0CALL", "ok\r"); },
+         " [1] sent    N0NODE>N0CALL:ok<0x0d>"},
+        {"FrameForAMissingPort",
+         [](TrafficView& v) { v.OnNoSuchPort(2, 'K', "", "", RawFrame("N0CALL>APRS,RELAY*:hi")); },
+         " [2] not sent (the engine has no port 2) N0CALL>APRS,RELAY*:hi"},
+        {"BeaconForAMissingPort", [](TrafficView& v) { v.OnNoSuchPort(3, 'M', "N0NODE", "BEACON", "hello"); },
+         " [3] not sent (the engine has no port 3) N0NODE>BEACON:hello"},
+        {"LongReplyIsCut", [](TrafficView& v) { v.OnMessageSent(1, 'D', "N0NODE", "N0CALL", std::string(2000, 'x')); },
+         " [1] sent    N0NODE>N0CALL:" + std::string(TrafficView::MaxFrameText - 14, 'x') + "..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        c.send(view);
+        EXPECT_THAT(lines, ElementsAre(Stamp + c.line));
+    }
+}
+
+TEST_F(View, AHeardLineComesOutBeforeAReplySentOnItsAccount)
+{
+    view.Heard(1, RawFrame("N0CALL>APRS:plain"));
+    view.OnMessageSent(1, 'D', "N0NODE", "N0CALL", "hi");
+    view.HeardDone();
+    EXPECT_THAT(lines, ElementsAre(Stamp + " [1] heard   N0CALL>APRS:plain", Stamp + " [1] sent    N0NODE>N0CALL:hi"));
+}
+
 TEST_F(View, EngineLinesAreStampedAndEscaped)
 {
     view.Engine("engine connected: version 2005.127, 2 ports");
@@ -236,6 +279,8 @@ TEST_F(View, AStoppedViewWritesNothing)
     view.Heard(1, RawFrame("N0CALL>APRS,RELAY:x"));
     view.OnDecision(1, decision(Verdict::Repeat, Reason::None));
     view.OnFrameSent(2, RawFrame("N0CALL>APRS,RELAY*:x"));
+    view.OnMessageSent(1, 'M', "N0NODE", "BEACON", "hello");
+    view.OnNoSuchPort(2, 'K', "", "", RawFrame("N0CALL>APRS,RELAY*:x"));
     view.HeardDone();
     view.Engine("engine closed the connection");
     EXPECT_THAT(lines, IsEmpty());
