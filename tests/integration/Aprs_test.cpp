@@ -35,11 +35,23 @@ std::string Changed(std::string ini, const std::string& line, const std::string&
     return ini;
 }
 
-// The example as the node reads it here: its TCP_PORT is the simulator's (StartNode writes it), and
-// TRACE 3 shows the duplicate lines.
+// The example's listeners joining two radio ports, as its comment says: 1,2 for 1,1 on every line.
+std::string TwoPorts(std::string ini)
+{
+    int joined = 0;
+    for (auto at = ini.find("=1,1,"); at != std::string::npos; at = ini.find("=1,1,", at + 1), ++joined)
+        ini.replace(at, 5, "=1,2,");
+    if (joined < 4)
+        throw std::runtime_error("examples/KESTREL.INI has " + std::to_string(joined) + " listeners on port 1");
+    return ini;
+}
+
+// The example as the node reads it here: its TCP_PORT is the simulator's (StartNode writes it), its
+// listeners join two ports so a repeat shows on the port it leaves on, and TRACE 3 shows the
+// duplicate lines.
 std::string NodeIni(const std::string& example)
 {
-    return Changed(Changed(example, "TCP_PORT=8000", ""), "TRACE=1", "TRACE=3");
+    return TwoPorts(Changed(Changed(example, "TCP_PORT=8000", ""), "TRACE=1", "TRACE=3"));
 }
 
 bool IsDuplicateLine(const std::string& line)
