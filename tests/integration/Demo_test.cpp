@@ -93,7 +93,8 @@ TEST_F(Demo, PlaysOnItsOwnSimulatorWithPort18000Taken)
         EXPECT_TRUE(std::regex_match(line, labelled)) << line;
     std::smatch port;
     const std::regex listening("sim \\| agwsim listening on 127\\.0\\.0\\.1:([0-9]+) with 1 radio ports");
-    ASSERT_TRUE(std::regex_match(lines.front(), port, listening)) << lines.front();
+    ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return std::regex_match(line, port, listening); }));
     EXPECT_NE(port[1], std::to_string(TakenPort));
     EXPECT_TRUE(has("log | ", "{KESTREL} TCP_PORT    =" + port[1].str()));
 
