@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "integration/NodeFixture.h"
@@ -179,6 +180,17 @@ TEST(AprsSettings, ADupeSecondsOutOfRangeIsRefusedWithItsLine)
         context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
     EXPECT_TRUE(
         node.Logged("{KESTREL} ERROR Value 3601 out of range for [APRS] DUPE_SECONDS (0 to 3600), default used"));
+}
+
+// The example's beacon is an APRS position report with the digipeater symbol (Dire Wolf decodes it
+// as "Position, DIGI"), and it is off while the example's callsign is the placeholder N0CALL.
+TEST(AprsSettings, TheExampleBeaconIsAPositionOffUntilTheCallIsSet)
+{
+    const std::string ini = ExampleIni();
+    const std::regex position("\nTEXT=![0-9]{4}\\.[0-9]{2}[NS]/[0-9]{5}\\.[0-9]{2}[EW]#[^\n]*\n");
+    EXPECT_TRUE(std::regex_search(ini, position));
+    EXPECT_NE(ini.find("\nCALLSIGN=N0CALL-10\n"), std::string::npos);
+    EXPECT_NE(ini.find("\n[BEACON]\nID=APZKES\nEVERY=0\n"), std::string::npos);
 }
 
 }  // namespace
