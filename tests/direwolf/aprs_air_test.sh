@@ -5,7 +5,8 @@
 # TEST1>APRS,NODEN-10*,WIDE2-1:hello (the node's call in place of the used-up WIDE1-1, as Dire Wolf's
 # own digipeater sends it), and the second copy must be refused as a duplicate.
 # The example is taken as it is, with its CALLSIGN (and the NODE listener's call) replaced by the
-# node's, its TCP_PORT by N's AGW port and TRACE raised to 5 for the log checks.
+# node's, its TCP_PORT by N's AGW port, TRACE raised to 5 for the log checks, and its listeners
+# joining the two ports as its comment says (1,2 for 1,1).
 # Usage: aprs_air_test.sh   (AIR_PORT_BASE: where free ports are looked for; BUILD_DIR: the build)
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -32,7 +33,7 @@ air_start
 example=$here/../../examples/KESTREL.INI
 [[ -r $example ]] || air_fail "no example configuration at $example"
 mapfile -t ini < <(sed -e 's/N0CALL-10/NODEN-10/g' -e "s/^TCP_PORT=.*/TCP_PORT=$(air_agw N)/" \
-    -e 's/^TRACE=.*/TRACE=5/' "$example")
+    -e 's/^TRACE=.*/TRACE=5/' -e 's/^\([A-Z0-9]*\)=1,1,/\1=1,2,/' "$example")
 node_start nodeN N NODEN-10 "${ini[@]}"
 # The parameter answer for port 2 comes after the engine took the request for raw frames.
 node_wait_log nodeN "$answer_wait" '{L2} Decode Args Port(2) Kind[g]' ||

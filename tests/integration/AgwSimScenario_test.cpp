@@ -114,7 +114,9 @@ TEST(Scenario, SortsByTimeKeepingOrderAndReportsBadLines)
     EXPECT_EQ(errors[0], "line 4: bad time \"oops\"");
 }
 
-TEST(Scenario, DemoFileAsksForTheDigipeaterOnBothPorts)
+// The demo's scenario plays the example's APRS paths on one radio port for a few minutes: the
+// fill-in path, a duplicate within the example's 30 s, the node's own frame, a console session.
+TEST(Scenario, DemoFilePlaysTheExampleOnOneRadioPort)
 {
     const auto file = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "examples" / "demo.scenario";
     std::ifstream in(file);
@@ -122,19 +124,39 @@ TEST(Scenario, DemoFileAsksForTheDigipeaterOnBothPorts)
     std::vector<std::string> errors;
     const auto steps = ParseScenario(in, errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
-    int viaRelay[3] = {0, 0, 0};
-    for (const ScenarioStep& step : steps) {
-        ASSERT_EQ(step.action, Action::Frame);
-        ASSERT_TRUE(step.port == 1 || step.port == 2);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_GE(steps.back().seconds, 120);
+
+    int firstHop[3] = {0, 0, 0};  // WIDE1-1 first, WIDE2-1 first, the node's own call as source
+    bool duplicate = false;
+    int connects = 0;
+    std::vector<std::string> typed;  // what the console's station sends, in order
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const ScenarioStep& step = steps[i];
+        EXPECT_EQ(step.port, 1) << "line " << step.line;
+        if (step.action != Action::Frame) {
+            EXPECT_EQ(step.toCall, "N0CALL-10") << "line " << step.line;
+            connects += step.action == Action::Connect;
+            if (step.action == Action::Send)
+                typed.push_back(step.text);
+            continue;
+        }
         const auto frame = ParseFrame(step.frame);
-        ASSERT_TRUE(frame.has_value());
-        ASSERT_FALSE(frame->digipeaters.empty());
-        EXPECT_EQ(frame->digipeaters[0].call, "RELAY");
-        EXPECT_FALSE(frame->digipeaters[0].repeated);
-        ++viaRelay[step.port];
+        ASSERT_TRUE(frame.has_value()) << "line " << step.line;
+        ASSERT_FALSE(frame->digipeaters.empty()) << "line " << step.line;
+        firstHop[0] += frame->digipeaters[0].call == "WIDE1-1";
+        firstHop[1] += frame->digipeaters[0].call == "WIDE2-1";
+        firstHop[2] += frame->source == "N0CALL-10";
+        for (std::size_t j = i + 1; j < steps.size() && steps[j].seconds - step.seconds < 30; ++j)
+            duplicate = duplicate || steps[j].frame == step.frame;
     }
-    EXPECT_GE(viaRelay[1], 3);
-    EXPECT_GE(viaRelay[2], 1);
+    EXPECT_GE(firstHop[0], 1);
+    EXPECT_GE(firstHop[1], 1);
+    EXPECT_GE(firstHop[2], 1);
+    EXPECT_TRUE(duplicate);
+    EXPECT_EQ(connects, 1);
+    ASSERT_GE(typed.size(), 3u);  // a command or two before it
+    EXPECT_EQ(typed.back(), "BYE\r");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "integration/NodeFixture.h"
@@ -35,11 +36,23 @@ std::string Changed(std::string ini, const std::string& line, const std::string&
     return ini;
 }
 
-// The example as the node reads it here: its TCP_PORT is the simulator's (StartNode writes it), and
-// TRACE 3 shows the duplicate lines.
+// The example's listeners joining two radio ports, as its comment says: 1,2 for 1,1 on every line.
+std::string TwoPorts(std::string ini)
+{
+    int joined = 0;
+    for (auto at = ini.find("=1,1,"); at != std::string::npos; at = ini.find("=1,1,", at + 1), ++joined)
+        ini.replace(at, 5, "=1,2,");
+    if (joined < 4)
+        throw std::runtime_error("examples/KESTREL.INI has " + std::to_string(joined) + " listeners on port 1");
+    return ini;
+}
+
+// The example as the node reads it here: its TCP_PORT is the simulator's (StartNode writes it), its
+// listeners join two ports so a repeat shows on the port it leaves on, and TRACE 3 shows the
+// duplicate lines.
 std::string NodeIni(const std::string& example)
 {
-    return Changed(Changed(example, "TCP_PORT=8000", ""), "TRACE=1", "TRACE=3");
+    return TwoPorts(Changed(Changed(example, "TCP_PORT=8000", ""), "TRACE=1", "TRACE=3"));
 }
 
 bool IsDuplicateLine(const std::string& line)
@@ -167,6 +180,17 @@ TEST(AprsSettings, ADupeSecondsOutOfRangeIsRefusedWithItsLine)
         context, [&] { return node.Logged("{KESTREL} System Initial Setup Completed"); }, 10s));
     EXPECT_TRUE(
         node.Logged("{KESTREL} ERROR Value 3601 out of range for [APRS] DUPE_SECONDS (0 to 3600), default used"));
+}
+
+// The example's beacon is an APRS position report with the digipeater symbol (Dire Wolf decodes it
+// as "Position, DIGI"), and it is off while the example's callsign is the placeholder N0CALL.
+TEST(AprsSettings, TheExampleBeaconIsAPositionOffUntilTheCallIsSet)
+{
+    const std::string ini = ExampleIni();
+    const std::regex position("\nTEXT=![0-9]{4}\\.[0-9]{2}[NS]/[0-9]{5}\\.[0-9]{2}[EW]#[^\n]*\n");
+    EXPECT_TRUE(std::regex_search(ini, position));
+    EXPECT_NE(ini.find("\nCALLSIGN=N0CALL-10\n"), std::string::npos);
+    EXPECT_NE(ini.find("\n[BEACON]\nID=APZKES\nEVERY=0\n"), std::string::npos);
 }
 
 }  // namespace

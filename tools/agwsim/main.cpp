@@ -21,7 +21,8 @@ namespace {
 using kestrel::sim::AgwSim;
 using kestrel::sim::ScenarioStep;
 
-const char* const Usage = "usage: agwsim [--port N] [--ports N] [--scenario FILE]\n";
+const char* const Usage = "usage: agwsim [--port N] [--ports N] [--scenario FILE]\n"
+                          "  --port 0 listens on a free port; the first line of output names it.\n";
 
 struct Options {
     int listenPort = 8000;
@@ -151,6 +152,8 @@ private:
         }
         if (!done)
             log(where + "not done (no such radio port, call not registered, or station not in that state)");
+        if (++stepsRun_ == steps_.size())
+            log("scenario over: " + std::to_string(stepsRun_) + " steps run");
     }
 
     asio::io_context& context_;
@@ -159,6 +162,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::vector<std::unique_ptr<asio::steady_timer>> timers_;
     bool started_ = false;
+    std::size_t stepsRun_ = 0;
     std::size_t reported_ = 0;
 };
 
