@@ -19,8 +19,9 @@ fail() {
     failed=1
 }
 
-for file in bin/kestrel share/man/man8/kestrel.8 share/doc/kestrel/examples/KESTREL.INI \
-    lib/systemd/system/kestrel.service lib/sysusers.d/kestrel.conf; do
+for file in bin/kestrel share/man/man8/kestrel.8.gz share/doc/kestrel/examples/KESTREL.INI \
+    share/doc/kestrel/copyright share/doc/kestrel/changelog.gz lib/systemd/system/kestrel.service \
+    lib/sysusers.d/kestrel.conf; do
     [ -f "$root/$file" ] || fail "$file is not installed"
 done
 [ -x "$root/bin/kestrel" ] || fail "bin/kestrel is not executable"
@@ -40,11 +41,12 @@ if [ -f "$unit" ]; then
     grep -Eq '^ExecStart=/.*/kestrel -q -c /.*/kestrel/kestrel\.ini$' "$unit" || fail "ExecStart: $(grep ExecStart "$unit")"
     [ "$(grep '^ExecStartPre=' "$unit")" = "$(grep '^ExecStart=' "$unit" | sed 's/^ExecStart=\([^ ]*\) -q /ExecStartPre=\1 --check /')" ] ||
         fail "the unit does not check the configuration it runs on first: $(grep ExecStartPre "$unit")"
-    for line in User=kestrel Wants=direwolf.service Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict \
+    for line in User=kestrel Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict \
         ReadWritePaths=/var/log/kestrel PrivateTmp=yes; do
         grep -qx "$line" "$unit" || fail "the unit lacks $line"
     done
     grep -Eq '^After=.*direwolf\.service' "$unit" || fail "the unit does not start after direwolf.service"
+    grep -q '^Wants=.*direwolf' "$unit" && fail "the unit starts Dire Wolf's: $(grep '^Wants=' "$unit")"
     grep -q '^Requires=' "$unit" && fail "the unit requires another: $(grep '^Requires=' "$unit")"
     if command -v systemd-analyze >/dev/null; then
         sed -e "s#^ExecStart=[^ ]*#ExecStart=$root/bin/kestrel#" -e "s#^ExecStartPre=[^ ]*#ExecStartPre=$root/bin/kestrel#" \
@@ -54,7 +56,11 @@ if [ -f "$unit" ]; then
 fi
 grep -Eq '^u kestrel ' "$root/lib/sysusers.d/kestrel.conf" || fail "sysusers.d does not create the user kestrel"
 
-warnings=$(groff -man -Tutf8 -ww -z "$root/share/man/man8/kestrel.8" 2>&1)
+logrotate=$(find "$work/root" -path '*/logrotate.d/kestrel' | head -n 1)
+[ -n "$logrotate" ] || fail "logrotate.d/kestrel is not installed"
+[ -n "$logrotate" ] && ! grep -q '^/var/log/kestrel/KESTREL.LOG {$' "$logrotate" && fail "logrotate.d/kestrel rotates another file"
+
+warnings=$(gzip -dc "$root/share/man/man8/kestrel.8.gz" | groff -man -Tutf8 -ww -z 2>&1)
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 
 [ "$failed" -eq 0 ] && echo "install: every file in place"

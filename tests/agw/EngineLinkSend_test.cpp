@@ -1,5 +1,7 @@
 #include "agw/EngineLink.h"
 
+#include <string>
+
 #include "agw/LinkFixture.h"
 
 namespace kestrel {
@@ -124,7 +126,8 @@ TEST_P(EngineLinkRawFrameLimit, NoMessageCarriesMoreThan2048Bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, EngineLinkRawFrameLimit,
-                         ::testing::Values(RawLength{2048, true}, RawLength{2049, false}, RawLength{65536, false}));
+                         ::testing::Values(RawLength{2048, true}, RawLength{2049, false}, RawLength{65536, false}),
+                         [](const auto& info) { return "Length" + std::to_string(info.param.length); });
 
 TEST_F(EngineLinkSend, RawFrameLimitAlsoHoldsForWrite)
 {

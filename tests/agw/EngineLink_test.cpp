@@ -1,6 +1,8 @@
 #include "agw/EngineLink.h"
 
+#include <cctype>
 #include <stdexcept>
+#include <string>
 
 #include "agw/BrokenLengths.h"
 #include "agw/LinkFixture.h"
@@ -83,8 +85,13 @@ TEST_P(EngineLinkSetMonitor, StoresOnlyKnownLettersAsGiven)
 
 INSTANTIATE_TEST_SUITE_P(Flags, EngineLinkSetMonitor,
                          ::testing::Values(MonitorCase{"IUSC", "IUSC"}, MonitorCase{"IUSX", "N"}, MonitorCase{"", "N"},
-                                           MonitorCase{"iusc", "iusc"}, MonitorCase{"M", "M"},
-                                           MonitorCase{"I U", "N"}));
+                                           MonitorCase{"iusc", "iusc"}, MonitorCase{"M", "M"}, MonitorCase{"I U", "N"}),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.flags))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name.empty() ? std::string("None") : name;
+                         });
 
 TEST_F(EngineLinkLifecycle, SetMonitorAsksForMonitoringOnlyWhileConnected)
 {

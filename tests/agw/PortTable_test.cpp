@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <string>
 
 #include "agw/LinkFixture.h"
 #include "support/FrameText.h"
@@ -194,7 +195,11 @@ INSTANTIATE_TEST_SUITE_P(Ports, EngineLinkReportRange,
                                            OutOfRange{3, "{L2} ListHeard for port (3) skipped MaxPort(2)",
                                                       "{L2} ListParm for port (3) skipped MaxPort(2)"},
                                            OutOfRange{-1, "{L2} ListHeard for port (-1) skipped MaxPort(2)",
-                                                      "{L2} ListParm for port (-1) skipped MaxPort(2)"}));
+                                                      "{L2} ListParm for port (-1) skipped MaxPort(2)"}),
+                         [](const auto& info) {
+                             const int port = info.param.port;
+                             return (port < 0 ? "PortMinus" : "Port") + std::to_string(port < 0 ? -port : port);
+                         });
 
 TEST_F(LinkPorts, ListParmShowsTenAlignedLines)
 {

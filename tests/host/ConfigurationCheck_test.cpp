@@ -202,11 +202,23 @@ TEST(ConfigurationFindings, TheExampleConfigurationAsksOnlyForTheOperatorsCall)
     std::ostringstream read;
     read << example.rdbuf();
     std::string text = read.str();
-    EXPECT_THAT(findingsOf(text),
-                ElementsAreArray({"line 7: CALLSIGN N0CALL-10 is the call of the examples: set your own, the node "
-                                  "transmits under it",
-                                  "line 82: listener NODE=1,2,N0CALL-10,APRS: call N0CALL-10 is the call of the "
-                                  "examples: set your own, the node transmits under it"}));
+    // The lines that name the call, wherever the example has them now.
+    std::vector<std::string> expected;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.rfind("CALLSIGN=N0CALL-10", 0) == 0)
+            expected.push_back("line " + std::to_string(number) +
+                               ": CALLSIGN N0CALL-10 is the call of the examples: set your own, the node transmits "
+                               "under it");
+        else if (line.rfind("NODE=", 0) == 0)
+            expected.push_back("line " + std::to_string(number) + ": listener " + line +
+                               ": call N0CALL-10 is the call of the examples: set your own, the node transmits "
+                               "under it");
+    }
+    ASSERT_EQ(expected.size(), 2u) << "the example's call and its listener";
+    EXPECT_THAT(findingsOf(text), ElementsAreArray(expected));
     for (std::size_t at; (at = text.find("N0CALL-10")) != std::string::npos;)
         text.replace(at, 9, "N1ABC-10");
     EXPECT_THAT(findingsOf(text), IsEmpty());

@@ -88,6 +88,19 @@ std::string exampleIni()
     return text.str();
 }
 
+// The number of the example's line that begins with the text, so the cases follow its edits.
+std::string exampleLineOf(const std::string& start)
+{
+    std::istringstream lines(exampleIni());
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        if (line.rfind(start, 0) == 0)
+            return "line " + std::to_string(number);
+    }
+    return "no line " + start;
+}
+
 struct CheckCase {
     const char* name;
     std::function<std::vector<std::string>(KestrelCheck&)> prepare;  // writes the files, gives the arguments
@@ -123,7 +136,8 @@ const CheckCase checkCases[] = {
          return std::vector<std::string>{"-C", t.directory.string(), "--check"};
      },
      1,
-     {"line 7: CALLSIGN N0CALL-10 is the call of the examples: set your own, the node transmits under it"},
+     {exampleLineOf("CALLSIGN=") +
+      ": CALLSIGN N0CALL-10 is the call of the examples: set your own, the node transmits under it"},
      "/KESTREL.INI: 2 errors, 0 warnings",
      ""},
     {"AMisspelledKeyIsAnError",

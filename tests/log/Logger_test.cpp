@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "log/Logger.h"
 #include "platform/EventLoop.h"
@@ -73,7 +74,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoggerLevels,
                          ::testing::Values(LevelCase{"YES", 3, {"level 1", "level 2", "level 3"}},
                                            LevelCase{"YES", 5, {"level 1", "level 2", "level 3", "level 4", "level 5"}},
                                            LevelCase{"YES", 0, {}}, LevelCase{"YES", -1, {}}, LevelCase{"yes", 5, {}},
-                                           LevelCase{"NOT", 5, {}}, LevelCase{"", 5, {}}));
+                                           LevelCase{"NOT", 5, {}}, LevelCase{"", 5, {}}),
+                         [](const auto& info) {
+                             const int trace = info.param.trace;
+                             return (info.param.debug.empty() ? std::string("Unset") : info.param.debug) +
+                                    (trace < 0 ? "_TraceMinus" : "_Trace") + std::to_string(trace < 0 ? -trace : trace);
+                         });
 
 struct DumpCase {
     std::string data;
@@ -102,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {" |30 31 32 33 34 35 36 37 38 39 41 42 43 44 45 46 |0123456789ABCDEF",
                   " |7A -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- |z               "}},
         DumpCase{std::string("{|}~\x7F\x80\xFF \x1F", 9),
-                 {" |7B 7C 7D 7E 7F 80 FF 20 1F -- -- -- -- -- -- -- |....... .       "}}));
+                 {" |7B 7C 7D 7E 7F 80 FF 20 1F -- -- -- -- -- -- -- |....... .       "}}),
+    [](const auto& info) { return "Bytes" + std::to_string(info.param.data.size()); });
 
 // A dump of two pieces (a header and its frame) reads as the dump of the two joined, wherever the
 // pieces split a line.

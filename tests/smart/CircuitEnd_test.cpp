@@ -1,5 +1,6 @@
 #include "smart/CircuitEnd.h"
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -540,7 +541,13 @@ INSTANTIATE_TEST_SUITE_P(Controls, ControlByte,
                          ::testing::Values(ControlCase{5, 0x01, 0xA1}, ControlCase{5, 0x11, 0xB1},
                                            ControlCase{5, 0x19, 0xB9}, ControlCase{7, 0x15, 0xF5},
                                            ControlCase{0, 0x01, 0x01}, ControlCase{5, 0x63, 0x63},
-                                           ControlCase{5, 0x3F, 0x3F}, ControlCase{5, 0x1F, 0x1F}));
+                                           ControlCase{5, 0x3F, 0x3F}, ControlCase{5, 0x1F, 0x1F}),
+                         [](const auto& info) {
+                             char name[24];
+                             std::snprintf(name, sizeof name, "VR%u_Control%02X", unsigned{info.param.vr},
+                                           unsigned{info.param.control});
+                             return std::string(name);
+                         });
 
 TEST_F(VirtualTnc, SendCtlCopiesTheTemplateAddressFieldWithItsPath)
 {
