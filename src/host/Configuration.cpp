@@ -134,11 +134,16 @@ std::vector<Configuration::Finding> Configuration::Findings() const
     return sorted;
 }
 
-void Configuration::ShowFindings() const
+void Configuration::ShowFindings(const std::function<void(std::string_view)>& alsoTo) const
 {
-    for (const Finding& finding : Findings())
-        if (finding.notice)
-            ShowMessageBox("Configuration", finding.Describe());
+    for (const Finding& finding : Findings()) {
+        if (!finding.notice)
+            continue;
+        const std::string text = finding.Describe();
+        ShowMessageBox("Configuration", text);
+        if (alsoTo)
+            alsoTo("Configuration: " + text);
+    }
 }
 
 void Configuration::addFinding(std::size_t line, bool error, std::string text, bool notice)

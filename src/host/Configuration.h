@@ -5,6 +5,7 @@
 // keeps as findings with their line, for the operator's standard error and for kestrel --check.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,9 @@ public:
     const std::vector<std::string>& Errors() const { return errors_; }
     // Everything found so far, in line order, the file as a whole last.
     std::vector<Finding> Findings() const;
-    // The findings not on standard error yet, one "Configuration: ..." line each.
-    void ShowFindings() const;
+    // The findings not on standard error yet, one "Configuration: ..." line each, each handed to
+    // alsoTo as well when it is given (the traffic view).
+    void ShowFindings(const std::function<void(std::string_view)>& alsoTo = {}) const;
 
     // Why the file cannot be read (a directory, a FIFO, missing, no permission), or nothing.
     static std::optional<std::string> UnreadableReason(const std::string& path);

@@ -139,6 +139,9 @@ void EngineSupervisor::setState(State state)
 
 std::string EngineSupervisor::StatusText() const
 {
+    // A node without a call never opens the link: it waits for nothing.
+    if (link_.CallSign().empty())
+        return "engine: not opened, no CALLSIGN";
     switch (state_) {
     case State::Connected:
         return "engine: connected " + std::to_string(statusPorts_) + (statusPorts_ == 1 ? " port" : " ports");

@@ -108,7 +108,10 @@ void Node::Start()
     configuration_.LoadAprsAliases();
     log_.PutLog(1, "{KESTREL} --- End of Configuration ---");
     configuration_.LoadAliasSubstitutions();
-    configuration_.ShowFindings();
+    configuration_.ShowFindings([this](std::string_view line) {
+        if (view_)
+            view_->Engine(line);
+    });
     log_.PutLog(1, "{KESTREL} System Initial Setup Completed");
 
     light_->Start();

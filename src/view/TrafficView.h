@@ -57,7 +57,7 @@ public:
                        std::string_view data) override;
     void OnNoSuchPort(int port, char kind, const std::string& from, const std::string& to,
                       std::string_view data) override;
-    // A line about the engine connection.
+    // A line about the engine connection, or what the configuration lacks.
     void Engine(std::string_view text);
     // The output takes lines again after refusing some: their count is told now, not only in
     // front of the next line.

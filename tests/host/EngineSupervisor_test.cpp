@@ -119,6 +119,17 @@ TEST(EngineSupervisorStatus, TheTextSaysTheEnginesState)
     }
 }
 
+// Without a call the link is never opened: the status line says why instead of waiting for ever.
+TEST(EngineSupervisorStatus, ANodeWithoutACallSaysSo)
+{
+    for (const std::string ini : {"[KESTREL]\nRECONNECT=YES\n", "[KESTREL]\nCALLSIGN=\n"}) {
+        HostFixture host(&ini);
+        host.form->Start();
+        host.loop.AdvanceMs(5000);
+        EXPECT_EQ(host.form->Tray().Current().Tip(), "engine: not opened, no CALLSIGN") << ini;
+    }
+}
+
 TEST(EngineSupervisorStatus, AnEngineThatClosesWithoutReconnectingIsClosed)
 {
     const std::string ini = "[KESTREL]\nCALLSIGN=N0CALL-10\n";

@@ -26,8 +26,11 @@ public:
     void Start(int runs)
     {
         for (int run = 0; run < runs; ++run) {
-            if (!host.form)
-                host.form = std::make_unique<Node>(host.loop, Node::Options{host.directory.string()});
+            if (!host.form) {
+                Node::Options options;
+                options.workingDirectory = host.directory.string();
+                host.form = std::make_unique<Node>(host.loop, std::move(options));
+            }
             ::testing::internal::CaptureStderr();
             host.form->Start();
             err = ::testing::internal::GetCapturedStderr();

@@ -206,6 +206,22 @@ TEST(TrafficViewWiring, EngineLinesGiveTheReasonAndTheNextTry)
                             "T lost the engine at 127.0.0.1:8000: no answer for 120 s; next try in 16 s"));
 }
 
+// A node without a call says so in the view too, where an operator watching it looks.
+TEST(TrafficViewWiring, ANodeWithoutACallSaysSoInTheView)
+{
+    const std::string ini = "[KESTREL]\nTRACE=1\n";
+    OutputPipe pipe;
+    HostFixture host(&ini, "KESTREL.INI", nullptr, pipe.Writer(), false);
+    ::testing::internal::CaptureStderr();
+    host.form->Start();
+    host.loop.Poll();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::vector<std::string> lines = pipe.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr(" Configuration: line 1: [KESTREL] gives no CALLSIGN"));
+    EXPECT_THAT(err, HasSubstr("Configuration: line 1: [KESTREL] gives no CALLSIGN"));
+}
+
 TEST(TrafficViewWiring, AnEngineThatClosesIsTold)
 {
     struct Case {
