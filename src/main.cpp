@@ -20,9 +20,10 @@ namespace {
 
 void usage(std::FILE* out)
 {
-    std::fputs("usage: kestrel [-C DIR] [-c FILE] [--check] [-q] [--help] [--version]\n"
+    std::fputs("usage: kestrel [-C DIR] [-c FILE] [--check [--probe]] [-q] [--help] [--version]\n"
                "Runs the node with KESTREL.INI of the current directory (or of DIR), or with FILE, logging beside it.\n"
                "--check: prints the configuration and every problem in it, then ends (exit 1: errors).\n"
+               "--probe: with --check, also connects to the engine and tells when no AGWPE engine answers.\n"
                "-q: no traffic view (frames heard and sent, engine status) on standard output.\n"
                "SIGTERM or SIGINT shuts it down; SIGUSR1 prints the about text; SIGHUP is ignored.\n",
                out);
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
     bool quiet = false;
     std::string configFile;
     bool check = false;
+    bool probe = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             usage(stdout);
@@ -75,6 +77,10 @@ int main(int argc, char** argv)
             check = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--probe") == 0) {
+            probe = true;
+            continue;
+        }
         if (argv[i][0] == '-' && (std::strcmp(argv[i], "-C") == 0 || std::strcmp(argv[i], "-c") == 0))
             std::fprintf(stderr, "kestrel: option %s needs an argument\n", argv[i]);
         else if (argv[i][0] == '-')
@@ -99,7 +105,7 @@ int main(int argc, char** argv)
             return 2;
     }
     if (check)
-        return kestrel::CheckConfiguration(configFile, stdout, stderr);
+        return kestrel::CheckConfiguration(configFile, stdout, stderr, probe);
 
     const bool terminal = isatty(2) != 0;
     kestrel::EventLoop loop;

@@ -72,6 +72,8 @@ public:
     // The findings not on standard error yet, one "Configuration: ..." line each, each handed to
     // alsoTo as well when it is given (the traffic view).
     void ShowFindings(const std::function<void(std::string_view)>& alsoTo = {}) const;
+    // The line the key is on in the file read, 0 when it is not there.
+    std::size_t LineOf(std::string_view section, std::string_view key) const { return keyLine(section, key); }
 
     // Why the file cannot be read (a directory, a FIFO, missing, no permission), or nothing.
     static std::optional<std::string> UnreadableReason(const std::string& path);

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "host/EngineProbe.h"
 #include "log/Logger.h"
 #include "node/NodeTables.h"
 #include "platform/IniFile.h"
@@ -187,7 +188,7 @@ void CheckValue(const SettingRow& row, const std::string& value, std::size_t lin
         findings.push_back({line, true, "MODE " + value + " is not NORMAL, BRUTUS or SMART, NORMAL used"});
 }
 
-int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* err)
+int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* err, bool probe)
 {
     // The logger writes only to files: the block goes to one in memory, so nothing is left behind.
     const int memory = ::memfd_create("kestrel-check", MFD_CLOEXEC);
@@ -228,9 +229,15 @@ int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* er
     }
     ::close(memory);
 
+    std::vector<Finding> findings = configuration.Findings();
+    if (probe) {
+        const Settings& values = configuration.Values();
+        if (const auto problem = ProbeEngine(values.ipAddress, values.tcpPort))
+            findings.push_back({configuration.LineOf("KESTREL", "TCP_PORT"), true, *problem});
+    }
     int errors = 0;
     int warnings = 0;
-    for (const Finding& finding : configuration.Findings()) {
+    for (const Finding& finding : findings) {
         std::fprintf(out, "%s\n", finding.Describe().c_str());
         ++(finding.error ? errors : warnings);
     }

@@ -33,7 +33,8 @@ std::optional<std::string> NearestName(std::string_view name, const std::vector<
 // a log: the INI file given, or KESTREL.INI of the current directory. Prints the configuration
 // block as the log shows it (without time stamps and the lines of refused values, which are
 // findings) and every finding to out, each once. 0 without errors, 1
-// with, 2 when there is no file to read (said on err).
-int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* err);
+// with, 2 when there is no file to read (said on err). With probe it also connects to the engine's
+// address and tells, as an error at TCP_PORT's line, when no AGWPE engine answers there.
+int CheckConfiguration(const std::string& iniFile, std::FILE* out, std::FILE* err, bool probe = false);
 
 }  // namespace kestrel

@@ -243,6 +243,22 @@ TEST_P(KestrelCheckRun, PrintsAndEnds)
 INSTANTIATE_TEST_SUITE_P(Cases, KestrelCheckRun, ::testing::ValuesIn(checkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With --probe the check connects to the engine's address: nothing listening there is an error at
+// TCP_PORT's line; without it the check connects nowhere.
+TEST_F(KestrelCheck, TheProbeTellsThatNoEngineAnswers)
+{
+    asio::ip::tcp::socket bound(context);
+    bound.open(asio::ip::tcp::v4());
+    bound.bind({asio::ip::make_address("127.0.0.1"), 0});
+    const std::string port = std::to_string(bound.local_endpoint().port());
+    write("KESTREL.INI",
+          "[KESTREL]\nIP_ADDRESS=127.0.0.1\nTCP_PORT=" + port + "\nCALLSIGN=N1ABC-10\n[LISTENER]\nRELAY=1,1,RELAY\n");
+    ASSERT_EQ(run({"-C", directory.string(), "--check"}), 0) << node->Stdout();
+    ASSERT_EQ(run({"-C", directory.string(), "--check", "--probe"}), 1) << node->Stdout();
+    EXPECT_THAT(stdoutLines(),
+                ::testing::Contains("line 3: cannot reach the engine at 127.0.0.1:" + port + ": Connection refused"));
+}
+
 TEST_F(KestrelCheck, AFileNamedThatCannotBeReadEndsTheNode)
 {
     fs::create_directory(directory / "dir.ini");

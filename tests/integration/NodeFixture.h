@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agwsim/AgwSim.h"
@@ -56,10 +57,20 @@ public:
     }
 
     std::vector<std::string> Log() const { return LoggedMessages((directory / "KESTREL.LOG").string()); }
+    // The node writes a turn's lines when the turn of its loop ends, just after what the test saw
+    // that turn do (a close, a frame): a line not there yet is looked for again for a moment (kept
+    // short, as a test's wait may ask it again and again while its loop runs).
     bool Logged(const std::string& line) const
     {
-        const auto lines = Log();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        for (;;) {
+            const auto lines = Log();
+            if (std::find(lines.begin(), lines.end(), line) != lines.end())
+                return true;
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     int CountLogged(const std::string& line) const
     {
