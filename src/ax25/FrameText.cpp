@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -196,12 +197,55 @@ void appendEscape(std::string& out, unsigned char byte)
     out.append(escape, sizeof escape);
 }
 
+// "-N" of an address whose SSID is not 0, written at to; returns its end.
+char* putSsid(char* to, std::string_view address)
+{
+    const int ssid = (static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F;
+    if (ssid != 0) {
+        *to++ = '-';
+        if (ssid >= 10)
+            *to++ = '1';
+        *to++ = static_cast<char>('0' + ssid % 10);
+    }
+    return to;
+}
+
 // The most an address's text takes: six escaped characters, "-15", and a ',' and a '*' around it.
 constexpr std::size_t MaxCallText = 6 * 6 + 3 + 2;
 
-// callOf's text, escaped, written at to; returns its end.
+// Whether any of eight bytes is below 0x20 or above 0x7E (each test sets a byte's high bit).
+bool anyEscaped(std::uint64_t bytes)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = ones * 0x80;
+    const std::uint64_t below = (bytes - ones * 0x20) & ~bytes;
+    const std::uint64_t above = bytes | (bytes + ones * 0x01);
+    return ((below | above) & highs) != 0;
+}
+
+// callOf's text, escaped, written at to (with 8 bytes of room past the text); returns its end.
 char* putCall(char* to, std::string_view address)
 {
+    // The usual call: six bytes of letters and digits, blanks only at its end. Taken eight bytes
+    // at a time: each byte shifted down, the blanks found, and the call stored in one go.
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t sevens = 0x7F7F7F7F7F7F7F7Full;
+        constexpr std::uint64_t callHighs = 0x0000808080808080ull;
+        std::uint64_t word = 0;
+        std::memcpy(&word, address.data(), 6);
+        const std::uint64_t chars = (word >> 1) & 0x00007F7F7F7F7F7Full;
+        // A byte's high bit set where the character is a blank; exact, as no carry crosses a byte.
+        const std::uint64_t flipped = chars ^ 0x0000202020202020ull;
+        const std::uint64_t blanks = ~(((flipped & sevens) + sevens) | flipped | sevens) & callHighs;
+        const std::size_t length = blanks == 0 ? 6 : static_cast<std::size_t>(std::countr_zero(blanks)) / 8;
+        const std::uint64_t trailing = blanks == 0 ? 0 : callHighs & (~0ull << (length * 8));
+        // The two bytes past the call stand in as plain letters for the test.
+        if (blanks == trailing && !anyEscaped(chars | 0x4141000000000000ull)) {
+            std::memcpy(to, &chars, sizeof chars);
+            to += length;
+            return putSsid(to, address);
+        }
+    }
     for (std::size_t i = 0; i < 6; ++i) {
         const auto c = static_cast<unsigned char>(static_cast<std::uint8_t>(address[i]) >> 1);
         if (c == ' ')
@@ -217,14 +261,7 @@ char* putCall(char* to, std::string_view address)
             *to++ = static_cast<char>(c);
         }
     }
-    const int ssid = (static_cast<std::uint8_t>(address[6]) >> 1) & 0x0F;
-    if (ssid != 0) {
-        *to++ = '-';
-        if (ssid >= 10)
-            *to++ = '1';
-        *to++ = static_cast<char>('0' + ssid % 10);
-    }
-    return to;
+    return putSsid(to, address);
 }
 
 void appendNumber(std::string& out, std::size_t number)
@@ -232,20 +269,6 @@ void appendNumber(std::string& out, std::size_t number)
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     out.append(digits, end);
-}
-
-}  // namespace
-
-namespace {
-
-// Whether any of eight bytes is below 0x20 or above 0x7E (each test sets a byte's high bit).
-bool anyEscaped(std::uint64_t bytes)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = ones * 0x80;
-    const std::uint64_t below = (bytes - ones * 0x20) & ~bytes;
-    const std::uint64_t above = bytes | (bytes + ones * 0x01);
-    return ((below | above) & highs) != 0;
 }
 
 }  // namespace
@@ -297,7 +320,7 @@ void AppendMonitorText(std::string& out, std::string_view frame)
         if ((static_cast<std::uint8_t>(frame[i * AddressLength + 6]) & RepeatedBit) != 0)
             lastRepeated = i;
     // The calls are put together on the stack and added at once.
-    char calls[(2 + MaxDigipeaters) * MaxCallText];
+    char calls[(2 + MaxDigipeaters) * MaxCallText + 8];
     char* end = putCall(calls, frame.substr(AddressLength, AddressLength));
     *end++ = '>';
     end = putCall(end, frame.substr(0, AddressLength));
